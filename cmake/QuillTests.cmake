@@ -1,0 +1,29 @@
+include(GoogleTest)
+
+# One test program per area: every *Test.cpp under the folder is part of it.
+# Test names carry the area label as their prefix. MAIN names a library that
+# provides main(); without it GoogleTest's own is used.
+function(quill_add_test_area label folder)
+  cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*Test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN GTest::gtest_main)
+  endif()
+  set(target ${label}_tests)
+  add_executable(${target} ${sources})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  quill_warnings(${target})
+  target_include_directories(${target} PRIVATE ${folder} ${CMAKE_SOURCE_DIR}/tests/common)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${ARG_MAIN} GTest::gmock GTest::gtest)
+  target_compile_definitions(${target} PRIVATE
+    QUILL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
+    QUILL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    QUILL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${label}."
+    PROPERTIES LABELS ${label}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
