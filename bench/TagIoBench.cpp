@@ -1,0 +1,95 @@
+// Throughput of integer and tag reading and writing through CKadMemFile, the
+// path every Kad packet takes.
+
+#include "files/KadMemFile.h"
+#include "tags/Tag.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const int valuesPerRound = 1024;
+
+void WriteUInt32s(benchmark::State& state)
+{
+	for (auto _ : state) {
+		CKadMemFile file(4096);
+		for (int i = 0; i < valuesPerRound; ++i) {
+			file.WriteUInt32(uint32(i));
+		}
+		benchmark::DoNotOptimize(file.GetBuffer());
+	}
+	state.SetBytesProcessed(state.iterations() * valuesPerRound * 4);
+}
+BENCHMARK(WriteUInt32s);
+
+void ReadUInt32s(benchmark::State& state)
+{
+	CKadMemFile source(4096);
+	for (int i = 0; i < valuesPerRound; ++i) {
+		source.WriteUInt32(uint32(i));
+	}
+	for (auto _ : state) {
+		CKadMemFile file(source.GetBuffer(), uint32(source.GetLength()));
+		uint32 sum = 0;
+		for (int i = 0; i < valuesPerRound; ++i) {
+			sum += file.ReadUInt32();
+		}
+		benchmark::DoNotOptimize(sum);
+	}
+	state.SetBytesProcessed(state.iterations() * valuesPerRound * 4);
+}
+BENCHMARK(ReadUInt32s);
+
+// A keyword result's typical tags: name, size, type, sources.
+std::vector<std::unique_ptr<CTag>> ResultTags()
+{
+	std::vector<std::unique_ptr<CTag>> tags;
+	tags.emplace_back(new CTagString(0x01, wxT("Some.Movie.Title.2009.DVDRip.XviD-GROUP.avi")));
+	tags.emplace_back(new CTagVarInt(0x02, 734003200));
+	tags.emplace_back(new CTagString(0x03, wxT("Video")));
+	tags.emplace_back(new CTagVarInt(0x15, 42));
+	return tags;
+}
+
+void WriteTags(benchmark::State& state)
+{
+	const std::vector<std::unique_ptr<CTag>> tags = ResultTags();
+	uint64 bytes = 0;
+	for (auto _ : state) {
+		CKadMemFile file(1024);
+		for (int i = 0; i < 64; ++i) {
+			for (const auto& tag : tags) {
+				file.WriteTag(*tag);
+			}
+		}
+		bytes += file.GetLength();
+		benchmark::DoNotOptimize(file.GetBuffer());
+	}
+	state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(WriteTags);
+
+void ReadTags(benchmark::State& state)
+{
+	const std::vector<std::unique_ptr<CTag>> tags = ResultTags();
+	CKadMemFile source(1024);
+	for (int i = 0; i < 64; ++i) {
+		for (const auto& tag : tags) {
+			source.WriteTag(*tag);
+		}
+	}
+	for (auto _ : state) {
+		CKadMemFile file(source.GetBuffer(), uint32(source.GetLength()));
+		while (!file.Eof()) {
+			benchmark::DoNotOptimize(file.ReadTag(false));
+		}
+	}
+	state.SetBytesProcessed(int64_t(state.iterations() * source.GetLength()));
+}
+BENCHMARK(ReadTags);
+
+} // namespace

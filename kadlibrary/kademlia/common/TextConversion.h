@@ -1,0 +1,16 @@
+#ifndef KAD_COMMON_TEXTCONVERSION_H
+#define KAD_COMMON_TEXTCONVERSION_H
+
+// Wide text to the system's 8-bit code page, which is UTF-8 here.
+
+#include <wx/string.h>
+
+#include <string>
+
+// The whole text when every character can be encoded; otherwise character by
+// character, with "?" for each that cannot (a surrogate or a value beyond
+// U+10FFFF). c_str() of the result is the zero-terminated buffer; size()
+// counts its bytes.
+std::string WideToCharBuffer(const wxString& text);
+
+#endif

@@ -1,0 +1,492 @@
+#include "files/FileDataIO.h"
+
+#include "common/Format.h"
+#include "common/KadException.h"
+#include "common/KadPlainText.h"
+#include "files/IOCheck.h"
+#include "tags/Tag.h"
+
+#include <cstring>
+
+namespace {
+
+const char utf8Bom[] = "\xEF\xBB\xBF";
+const size_t utf8BomLength = 3;
+const uint64 maxShortStringLength = 0xFFFF;
+
+// Strict UTF-8: no surrogates, nothing above U+10FFFF. False on failure.
+bool EncodeUtf8(const wxString& text, std::string& out)
+{
+	out.clear();
+	out.reserve(text.length());
+	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+		const uint32 c = uint32((*it).GetValue());
+		if (c < 0x80) {
+			out += char(c);
+		} else if (c < 0x800) {
+			out += char(0xC0 | (c >> 6));
+			out += char(0x80 | (c & 0x3F));
+		} else if (c >= 0xD800 && c <= 0xDFFF) {
+			return false;
+		} else if (c < 0x10000) {
+			out += char(0xE0 | (c >> 12));
+			out += char(0x80 | ((c >> 6) & 0x3F));
+			out += char(0x80 | (c & 0x3F));
+		} else if (c <= 0x10FFFF) {
+			out += char(0xF0 | (c >> 18));
+			out += char(0x80 | ((c >> 12) & 0x3F));
+			out += char(0x80 | ((c >> 6) & 0x3F));
+			out += char(0x80 | (c & 0x3F));
+		} else {
+			return false;
+		}
+	}
+	return true;
+}
+
+// Strict UTF-8 decoding (no overlong forms, surrogates or values above
+// U+10FFFF); an invalid sequence gives the empty text.
+wxString DecodeUtf8(const byte* p, size_t length)
+{
+	wxString text;
+	text.reserve(length);
+	size_t i = 0;
+	while (i < length) {
+		const byte lead = p[i];
+		uint32 c;
+		size_t extra;
+		uint32 minimum;
+		if (lead < 0x80) {
+			c = lead;
+			extra = 0;
+			minimum = 0;
+		} else if ((lead & 0xE0) == 0xC0) {
+			c = lead & 0x1F;
+			extra = 1;
+			minimum = 0x80;
+		} else if ((lead & 0xF0) == 0xE0) {
+			c = lead & 0x0F;
+			extra = 2;
+			minimum = 0x800;
+		} else if ((lead & 0xF8) == 0xF0) {
+			c = lead & 0x07;
+			extra = 3;
+			minimum = 0x10000;
+		} else {
+			return wxString();
+		}
+		if (extra > length - i - 1) {
+			return wxString();
+		}
+		for (size_t k = 1; k <= extra; ++k) {
+			const byte next = p[i + k];
+			if ((next & 0xC0) != 0x80) {
+				return wxString();
+			}
+			c = (c << 6) | (next & 0x3F);
+		}
+		if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+			return wxString();
+		}
+		text += wxUniChar(c);
+		i += extra + 1;
+	}
+	return text;
+}
+
+wxString DecodeLatin1(const byte* p, size_t length)
+{
+	wxString text;
+	text.reserve(length);
+	for (size_t i = 0; i < length; ++i) {
+		text += wxUniChar(uint32(p[i]));
+	}
+	return text;
+}
+
+// False when a character lies above U+00FF.
+bool EncodeLatin1(const wxString& text, std::string& out)
+{
+	out.clear();
+	out.reserve(text.length());
+	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+		const uint32 c = uint32((*it).GetValue());
+		if (c > 0xFF) {
+			out.clear();
+			return false;
+		}
+		out += char(c);
+	}
+	return true;
+}
+
+// Length of the longest prefix of at most limit bytes that ends on a
+// character boundary.
+size_t Utf8CutPoint(const std::string& bytes, size_t limit)
+{
+	while (limit > 0 && limit < bytes.size() && (byte(bytes[limit]) & 0xC0) == 0x80) {
+		--limit;
+	}
+	return limit;
+}
+
+size_t NulTerminatedLength(const byte* p, size_t length)
+{
+	const void* nul = std::memchr(p, 0, length);
+	return nul ? size_t(static_cast<const byte*>(nul) - p) : length;
+}
+
+} // namespace
+
+bool CFileDataIO::Eof() const
+{
+	return GetPosition() >= GetLength();
+}
+
+uint64 CFileDataIO::Seek(sint64 offset, wxSeekMode from)
+{
+	sint64 base = 0;
+	switch (from) {
+	case wxFromStart:
+		break;
+	case wxFromCurrent:
+		base = sint64(GetPosition());
+		break;
+	case wxFromEnd:
+		base = sint64(GetLength());
+		break;
+	default:
+		KAD_CHECK_THROW(false, CInvalidParamsEx, wxT("Invalid seek-mode specified."));
+	}
+	sint64 target = 0;
+	const bool overflow = __builtin_add_overflow(base, offset, &target);
+	KAD_CHECK_THROW(!overflow, CInvalidParamsEx, wxT("Position after seeking would be out of range."));
+	KAD_CHECK_THROW(target >= 0, CInvalidParamsEx, wxT("Position after seeking would be less than zero!"));
+
+	const sint64 newpos = doSeek(target);
+	KAD_CHECK_THROW(newpos >= 0, CInvalidStateEx, wxT("Seeking resulted in invalid offset."));
+	KAD_CHECK_THROW(newpos == target, CInvalidStateEx, wxT("Target position and actual position disagree."));
+	return uint64(newpos);
+}
+
+void CFileDataIO::Read(void* buffer, size_t count)
+{
+	KAD_CHECK_THROW(buffer != nullptr, CInvalidParamsEx, wxT("Attempting to write to NULL buffer."));
+	const size_t read = doRead(buffer, count);
+	if (read != count) {
+		if (Eof()) {
+			throw CEOFException(wxT("Attempt to read past end of file."));
+		}
+		throw CIOFailureException(wxT("Read error, failed to read from file."));
+	}
+}
+
+void CFileDataIO::Write(const void* buffer, size_t count)
+{
+	KAD_CHECK_THROW(buffer != nullptr, CInvalidParamsEx, wxT("Attempting to read from NULL buffer."));
+	if (doWrite(buffer, count) != count) {
+		throw CIOFailureException(wxT("Write error, failed to write to file."));
+	}
+}
+
+uint64 CFileDataIO::BytesLeft() const
+{
+	const uint64 position = GetPosition();
+	const uint64 length = GetLength();
+	return position < length ? length - position : 0;
+}
+
+uint8 CFileDataIO::ReadUInt8()
+{
+	byte b;
+	Read(&b, 1);
+	return b;
+}
+
+uint16 CFileDataIO::ReadUInt16()
+{
+	byte b[2];
+	Read(b, sizeof(b));
+	return uint16(b[0] | (b[1] << 8));
+}
+
+uint32 CFileDataIO::ReadUInt32()
+{
+	byte b[4];
+	Read(b, sizeof(b));
+	return uint32(b[0]) | (uint32(b[1]) << 8) | (uint32(b[2]) << 16) | (uint32(b[3]) << 24);
+}
+
+uint64 CFileDataIO::ReadUInt64()
+{
+	byte b[8];
+	Read(b, sizeof(b));
+	uint64 value = 0;
+	for (int i = 7; i >= 0; --i) {
+		value = (value << 8) | b[i];
+	}
+	return value;
+}
+
+Kademlia::CUInt128 CFileDataIO::ReadUInt128()
+{
+	Kademlia::CUInt128 value;
+	for (unsigned chunk = 0; chunk < 4; ++chunk) {
+		value.Set32BitChunk(chunk, ReadUInt32());
+	}
+	return value;
+}
+
+CMD4Hash CFileDataIO::ReadHash()
+{
+	byte b[MD4HASH_LENGTH];
+	Read(b, sizeof(b));
+	return CMD4Hash(b);
+}
+
+float CFileDataIO::ReadFloat()
+{
+	const uint32 bits = ReadUInt32();
+	float value;
+	std::memcpy(&value, &bits, sizeof(value));
+	return value;
+}
+
+std::unique_ptr<byte[]> CFileDataIO::ReadBsob(uint8& size)
+{
+	size = ReadUInt8();
+	if (size > BytesLeft()) {
+		throw CEOFException(wxT("Attempt to read past end of file."));
+	}
+	std::unique_ptr<byte[]> bsob(new byte[size]);
+	Read(bsob.get(), size);
+	return bsob;
+}
+
+wxString CFileDataIO::ReadString(bool optUtf8, uint8 sizeLen, bool safeRead)
+{
+	uint64 length = 0;
+	switch (sizeLen) {
+	case 2:
+		length = ReadUInt16();
+		break;
+	case 4:
+		length = ReadUInt32();
+		break;
+	default:
+		KAD_CHECK_THROW(false, CInvalidParamsEx, wxT("Invalid SizeLen value in ReadString"));
+	}
+	if (safeRead && length > BytesLeft()) {
+		length = BytesLeft();
+	}
+	return ReadStringBytes(optUtf8, length);
+}
+
+wxString CFileDataIO::ReadFixedString(bool optUtf8, uint16 length)
+{
+	return ReadStringBytes(optUtf8, length);
+}
+
+wxString CFileDataIO::ReadStringBytes(bool optUtf8, uint64 length)
+{
+	// A length from the stream sizes the buffer: refuse it before allocating
+	// when the stream cannot hold that many bytes.
+	if (length > BytesLeft()) {
+		throw CEOFException(wxT("Attempt to read past end of file."));
+	}
+	std::unique_ptr<byte[]> bytes(new byte[size_t(length) + 1]);
+	Read(bytes.get(), size_t(length));
+	bytes[length] = 0;
+
+	const byte* p = bytes.get();
+	const size_t n = size_t(length);
+	if (n >= utf8BomLength && std::memcmp(p, utf8Bom, utf8BomLength) == 0) {
+		const byte* text = p + utf8BomLength;
+		return DecodeUtf8(text, NulTerminatedLength(text, n - utf8BomLength));
+	}
+	if (optUtf8) {
+		const wxString text = DecodeUtf8(p, NulTerminatedLength(p, n));
+		if (!text.empty()) {
+			return text;
+		}
+	}
+	return DecodeLatin1(p, n);
+}
+
+void CFileDataIO::WriteUInt8(uint8 value)
+{
+	Write(&value, 1);
+}
+
+void CFileDataIO::WriteUInt16(uint16 value)
+{
+	const byte b[2] = {byte(value), byte(value >> 8)};
+	Write(b, sizeof(b));
+}
+
+void CFileDataIO::WriteUInt32(uint32 value)
+{
+	const byte b[4] = {byte(value), byte(value >> 8), byte(value >> 16), byte(value >> 24)};
+	Write(b, sizeof(b));
+}
+
+void CFileDataIO::WriteUInt64(uint64 value)
+{
+	byte b[8];
+	for (int i = 0; i < 8; ++i) {
+		b[i] = byte(value >> (8 * i));
+	}
+	Write(b, sizeof(b));
+}
+
+void CFileDataIO::WriteUInt128(const Kademlia::CUInt128& value)
+{
+	for (unsigned chunk = 0; chunk < 4; ++chunk) {
+		WriteUInt32(value.Get32BitChunk(chunk));
+	}
+}
+
+void CFileDataIO::WriteHash(const CMD4Hash& value)
+{
+	Write(value.GetHash(), MD4HASH_LENGTH);
+}
+
+void CFileDataIO::WriteFloat(float value)
+{
+	uint32 bits;
+	std::memcpy(&bits, &value, sizeof(bits));
+	WriteUInt32(bits);
+}
+
+void CFileDataIO::WriteBsob(const byte* value, uint8 size)
+{
+	WriteUInt8(size);
+	Write(value, size);
+}
+
+void CFileDataIO::WriteString(const wxString& str, EStringEncoding encoding, uint8 sizeLen)
+{
+	std::string bytes;
+	if (encoding == encUtf8WithBom || encoding == encUtf8) {
+		if (EncodeUtf8(str, bytes)) {
+			WriteStringCore(bytes, encoding, sizeLen);
+			return;
+		}
+	}
+	// Latin-1; a character above U+00FF leaves the text empty.
+	EncodeLatin1(str, bytes);
+	WriteStringCore(bytes, encLatin1, sizeLen);
+}
+
+void CFileDataIO::WriteStringCore(const std::string& bytes, EStringEncoding encoding, uint8 sizeLen)
+{
+	KAD_CHECK_THROW(sizeLen == 0 || sizeLen == 2 || sizeLen == 4, CInvalidParamsEx,
+		wxT("Invalid length for string-length field."));
+
+	const size_t signature = (encoding == encUtf8WithBom) ? utf8BomLength : 0;
+	size_t textLength = bytes.size();
+	if (sizeLen == 2 && signature + textLength > maxShortStringLength) {
+		wxFAIL_MSG(wxT("String is too long to be saved"));
+		textLength = size_t(maxShortStringLength) - signature;
+		if (encoding != encLatin1) {
+			textLength = Utf8CutPoint(bytes, textLength);
+		}
+	}
+
+	const uint64 total = signature + textLength;
+	if (sizeLen == 2) {
+		WriteUInt16(uint16(total));
+	} else if (sizeLen == 4) {
+		WriteUInt32(uint32(total));
+	}
+	if (signature) {
+		Write(utf8Bom, signature);
+	}
+	Write(bytes.data(), textLength);
+}
+
+std::unique_ptr<CTag> CFileDataIO::ReadTag(bool optUtf8)
+{
+	const uint8 type = ReadUInt8();
+	const wxString name = ReadString(false);
+
+	switch (type) {
+	case TAGTYPE_HASH16:
+		return std::unique_ptr<CTag>(new CTagHash(name, ReadHash()));
+	case TAGTYPE_STRING:
+		return std::unique_ptr<CTag>(new CTagString(name, ReadString(optUtf8)));
+	case TAGTYPE_UINT32:
+		return std::unique_ptr<CTag>(new CTagInt32(name, ReadUInt32()));
+	case TAGTYPE_UINT16:
+		return std::unique_ptr<CTag>(new CTagInt16(name, ReadUInt16()));
+	case TAGTYPE_UINT8:
+		return std::unique_ptr<CTag>(new CTagInt8(name, ReadUInt8()));
+	case TAGTYPE_UINT64:
+		return std::unique_ptr<CTag>(new CTagInt64(name, ReadUInt64()));
+	case TAGTYPE_FLOAT32:
+		return std::unique_ptr<CTag>(new CTagFloat(name, ReadFloat()));
+	case TAGTYPE_BSOB: {
+		uint8 size = 0;
+		const std::unique_ptr<byte[]> value = ReadBsob(size);
+		return std::unique_ptr<CTag>(new CTagBsob(name, value.get(), size));
+	}
+	default:
+		throw CKadPlainText((CFormat(wxT("Invalid Kad tag type; type=0x%02x name=%s\n"))
+			% unsigned(type) % name).GetString());
+	}
+}
+
+void CFileDataIO::ReadTagPtrList(TagPtrList* taglist)
+{
+	KAD_CHECK_THROW(taglist != nullptr, CInvalidParamsEx, wxT("NULL pointer argument in ReadTagPtrList"));
+	const uint8 count = ReadUInt8();
+	taglist->reserve(taglist->size() + count);
+	for (uint8 i = 0; i < count; ++i) {
+		taglist->push_back(ReadTag(true).release());
+	}
+}
+
+void CFileDataIO::WriteTag(const CTag& tag)
+{
+	WriteUInt8(tag.GetType());
+	if (tag.GetNameID() != 0) {
+		WriteUInt16(1);
+		WriteUInt8(tag.GetNameID());
+	} else {
+		WriteString(tag.GetName(), encLatin1);
+	}
+
+	switch (tag.GetType()) {
+	case TAGTYPE_HASH16:
+		WriteHash(tag.GetHash());
+		break;
+	case TAGTYPE_STRING:
+		WriteString(tag.GetStr(), encUtf8);
+		break;
+	case TAGTYPE_UINT32:
+		WriteUInt32(uint32(tag.GetInt()));
+		break;
+	case TAGTYPE_UINT16:
+		WriteUInt16(uint16(tag.GetInt()));
+		break;
+	case TAGTYPE_UINT8:
+		WriteUInt8(uint8(tag.GetInt()));
+		break;
+	case TAGTYPE_UINT64:
+		WriteUInt64(tag.GetInt());
+		break;
+	case TAGTYPE_FLOAT32:
+		WriteFloat(tag.GetFloat());
+		break;
+	case TAGTYPE_BLOB:
+		WriteUInt32(tag.GetBlobSize());
+		Write(tag.GetBlob(), tag.GetBlobSize());
+		break;
+	case TAGTYPE_BSOB:
+		WriteBsob(tag.GetBsob(), tag.GetBsobSize());
+		break;
+	default:
+		wxFAIL_MSG(wxT("CFileDataIO::WriteTag: unknown tag type"));
+		break;
+	}
+}

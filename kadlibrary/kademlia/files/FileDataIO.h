@@ -1,0 +1,91 @@
+#ifndef KAD_FILES_FILEDATAIO_H
+#define KAD_FILES_FILEDATAIO_H
+
+// CFileDataIO: a positioned byte stream with typed little-endian readers and
+// writers (integers, 128-bit ids, hashes, floats, short blobs, length-prefixed
+// text, tags). Implementations supply doRead, doWrite, doSeek, GetPosition and
+// GetLength; everything else is built on them once, so packets and files are
+// parsed by the same code. Every failure throws (common/KadException.h); no
+// reader returns a partial value. Lengths read from the stream are checked
+// against the bytes left before anything is allocated for them.
+
+#include "defines/Types.h"
+#include "tags/TagPtrList.h"
+#include "utils/MD4Hash.h"
+#include "utils/UInt128.h"
+
+#include <wx/filefn.h>
+#include <wx/string.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+enum EStringEncoding {
+	encLatin1 = 0,      // one byte per character
+	encUtf8WithBom = 1, // EF BB BF, then UTF-8
+	encUtf8 = 2         // UTF-8, no signature
+};
+
+class CFileDataIO {
+public:
+	virtual ~CFileDataIO() = default;
+
+	virtual uint64 GetPosition() const = 0;
+	virtual uint64 GetLength() const = 0;
+	virtual bool Eof() const;
+
+	// Origins wxFromStart, wxFromCurrent, wxFromEnd; returns the new position.
+	virtual uint64 Seek(sint64 offset, wxSeekMode from = wxFromStart);
+
+	// A short read throws CEOFException at the end, else CIOFailureException;
+	// the bytes copied and the advanced position stay.
+	virtual void Read(void* buffer, size_t count);
+	virtual void Write(const void* buffer, size_t count);
+
+	virtual uint8 ReadUInt8();
+	virtual uint16 ReadUInt16();
+	virtual uint32 ReadUInt32();
+	virtual uint64 ReadUInt64();
+	virtual Kademlia::CUInt128 ReadUInt128();
+	virtual CMD4Hash ReadHash();
+	virtual float ReadFloat();
+	// One length byte (stored in size), then that many bytes.
+	virtual std::unique_ptr<byte[]> ReadBsob(uint8& size);
+	// Length field of sizeLen bytes (2 or 4); safeRead lowers the length to
+	// the bytes left.
+	virtual wxString ReadString(bool optUtf8, uint8 sizeLen = 2, bool safeRead = false);
+	virtual wxString ReadFixedString(bool optUtf8, uint16 length);
+
+	virtual void WriteUInt8(uint8 value);
+	virtual void WriteUInt16(uint16 value);
+	virtual void WriteUInt32(uint32 value);
+	virtual void WriteUInt64(uint64 value);
+	virtual void WriteUInt128(const Kademlia::CUInt128& value);
+	virtual void WriteHash(const CMD4Hash& value);
+	virtual void WriteFloat(float value);
+	virtual void WriteBsob(const byte* value, uint8 size);
+	// Length field of sizeLen bytes (0, 2 or 4). With 2, a longer string is
+	// cut to 65535 bytes (UTF-8 at a character boundary).
+	virtual void WriteString(const wxString& str, EStringEncoding encoding = encUtf8, uint8 sizeLen = 2);
+
+	// Kad form of a tag; the caller owns the result.
+	std::unique_ptr<CTag> ReadTag(bool optUtf8 = false);
+	// A count byte, then that many tags (UTF-8 strings), appended to the list.
+	void ReadTagPtrList(TagPtrList* taglist);
+	void WriteTag(const CTag& tag);
+
+protected:
+	// Each returns the number of bytes moved.
+	virtual size_t doRead(void* buffer, size_t count) = 0;
+	virtual size_t doWrite(const void* buffer, size_t count) = 0;
+	// Absolute offset; returns the resulting position.
+	virtual sint64 doSeek(sint64 offset) = 0;
+
+private:
+	void WriteStringCore(const std::string& bytes, EStringEncoding encoding, uint8 sizeLen);
+	wxString ReadStringBytes(bool optUtf8, uint64 length);
+	uint64 BytesLeft() const;
+};
+
+#endif

@@ -1,0 +1,186 @@
+#include "files/KadFile.h"
+
+#include "common/KadException.h"
+#include "files/IOCheck.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+wxString SystemErrorText(int error)
+{
+	return wxString::FromUTF8(std::strerror(error));
+}
+
+int OpenFlags(CKadFile::EOpenMode mode, const wxString& path)
+{
+	switch (mode) {
+	case CKadFile::modeRead:
+		return O_RDONLY;
+	case CKadFile::modeReadWrite:
+		return O_RDWR;
+	case CKadFile::modeAppend:
+		if (access(path.utf8_str(), F_OK) == 0) {
+			return O_WRONLY | O_APPEND;
+		}
+		return O_WRONLY | O_CREAT | O_TRUNC;
+	case CKadFile::modeWriteExcl:
+		return O_WRONLY | O_CREAT | O_EXCL;
+	case CKadFile::modeWrite:
+	case CKadFile::modeWriteSafe:
+	default:
+		return O_WRONLY | O_CREAT | O_TRUNC;
+	}
+}
+
+// Makes a completed rename durable; failure only weakens crash safety.
+void SyncFolderOf(const wxString& path)
+{
+	wxString folder = path.BeforeLast(wxT('/'));
+	if (folder.empty()) {
+		folder = path.StartsWith(wxT("/")) ? wxString(wxT("/")) : wxString(wxT("."));
+	}
+	const int fd = open(folder.utf8_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd != -1) {
+		fsync(fd);
+		close(fd);
+	}
+}
+
+} // namespace
+
+CKadFile::~CKadFile()
+{
+	if (IsOpened()) {
+		// Not closed explicitly: leave the temporary file, keep the target.
+		m_safeWrite = false;
+		close(m_fd);
+		m_fd = -1;
+	}
+}
+
+bool CKadFile::Open(const wxString& fileName, EOpenMode mode)
+{
+	KAD_CHECK_THROW(fileName.Length(), CInvalidParamsEx, wxT("CKadFile: Cannot open, empty path."));
+	return Open(CPath(fileName), mode);
+}
+
+bool CKadFile::Open(const CPath& fileName, EOpenMode mode)
+{
+	KAD_CHECK_THROW(fileName.IsOk(), CInvalidParamsEx, wxT("CKadFile: Cannot open, empty path."));
+	if (IsOpened()) {
+		Close();
+	}
+	m_safeWrite = false;
+	m_filePath = fileName;
+	if (mode == modeWriteSafe) {
+		m_filePath = fileName.AppendExt(wxT(".new"));
+		m_safeWrite = true;
+	}
+	const wxString& path = m_filePath.GetRaw();
+	m_fd = open(path.utf8_str(), OpenFlags(mode, path) | O_CLOEXEC, 0666);
+	return IsOpened();
+}
+
+bool CKadFile::Close()
+{
+	KAD_CHECK_THROW(IsOpened(), CInvalidStateEx, wxT("CKadFile: Cannot close closed file."));
+	// The new data must be on disk before they replace the old file.
+	bool ok = !m_safeWrite || fsync(m_fd) == 0;
+	ok = (close(m_fd) == 0) && ok;
+	m_fd = -1;
+	if (m_safeWrite) {
+		m_safeWrite = false;
+		const CPath temporary = m_filePath;
+		m_filePath = m_filePath.RemoveExt();
+		if (ok) {
+			ok = std::rename(temporary.GetRaw().utf8_str(), m_filePath.GetRaw().utf8_str()) == 0;
+			if (ok) {
+				SyncFolderOf(m_filePath.GetRaw());
+			}
+		}
+	}
+	return ok;
+}
+
+uint64 CKadFile::GetPosition() const
+{
+	KAD_CHECK_THROW(IsOpened(), CInvalidStateEx, wxT("Cannot get position in closed file."));
+	const off_t position = lseek(m_fd, 0, SEEK_CUR);
+	if (position == -1) {
+		throw CSeekFailureException(wxT("Failed to retrieve position in file: ") + SystemErrorText(errno));
+	}
+	return uint64(position);
+}
+
+uint64 CKadFile::GetLength() const
+{
+	KAD_CHECK_THROW(IsOpened(), CInvalidStateEx, wxT("CKadFile: Cannot get length of closed file."));
+	struct stat status;
+	if (fstat(m_fd, &status) != 0) {
+		throw CIOFailureException(wxT("Failed to retrieve length of file: ") + SystemErrorText(errno));
+	}
+	return uint64(status.st_size);
+}
+
+uint64 CKadFile::GetAvailable() const
+{
+	const uint64 length = GetLength();
+	const uint64 position = GetPosition();
+	return position < length ? length - position : 0;
+}
+
+size_t CKadFile::doRead(void* buffer, size_t count)
+{
+	KAD_CHECK_THROW(buffer != nullptr, CInvalidParamsEx, wxT("CKadFile: Invalid buffer in read operation."));
+	KAD_CHECK_THROW(IsOpened(), CInvalidStateEx, wxT("CKadFile: Cannot read from closed file."));
+	size_t done = 0;
+	while (done < count) {
+		const ssize_t n = read(m_fd, static_cast<char*>(buffer) + done, count - done);
+		if (n == -1) {
+			if (errno == EINTR) {
+				continue;
+			}
+			throw CIOFailureException(wxT("Error reading from file: ") + SystemErrorText(errno));
+		}
+		if (n == 0) {
+			break;
+		}
+		done += size_t(n);
+	}
+	return done;
+}
+
+size_t CKadFile::doWrite(const void* buffer, size_t count)
+{
+	KAD_CHECK_THROW(buffer != nullptr, CInvalidParamsEx, wxT("CKadFile: Invalid buffer in write operation."));
+	KAD_CHECK_THROW(IsOpened(), CInvalidStateEx, wxT("CKadFile: Cannot write to closed file."));
+	ssize_t n;
+	do {
+		n = write(m_fd, buffer, count);
+	} while (n == -1 && errno == EINTR);
+	if (n != ssize_t(count)) {
+		const int error = (n == -1) ? errno : ENOSPC;
+		throw CIOFailureException(wxT("Error writing to file: ") + SystemErrorText(error));
+	}
+	return count;
+}
+
+sint64 CKadFile::doSeek(sint64 offset)
+{
+	KAD_CHECK_THROW(IsOpened(), CInvalidStateEx, wxT("Cannot seek on closed file."));
+	KAD_CHECK_THROW(offset >= 0, CInvalidParamsEx, wxT("Invalid position, must be positive."));
+	const off_t result = lseek(m_fd, off_t(offset), SEEK_SET);
+	if (result == -1) {
+		throw CSeekFailureException(wxT("Seeking failed: ") + SystemErrorText(errno));
+	}
+	if (sint64(result) != offset) {
+		throw CSeekFailureException(wxT("Seeking returned incorrect position"));
+	}
+	return result;
+}

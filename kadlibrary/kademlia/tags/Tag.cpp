@@ -1,0 +1,448 @@
+#include "tags/Tag.h"
+
+#include "common/Format.h"
+#include "common/KadException.h"
+#include "common/KadPlainText.h"
+#include "files/FileDataIO.h"
+
+#include <wx/debug.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+byte* CopyBytes(const byte* data, uint32 size)
+{
+	byte* copy = new byte[size];
+	if (size) {
+		std::memcpy(copy, data, size);
+	}
+	return copy;
+}
+
+} // namespace
+
+CTag::CTag(const wxString& name, uint8 type)
+	: m_type(type), m_int(0), m_size(0), m_nameId(0), m_name(name)
+{
+}
+
+CTag::CTag(uint8 nameId, uint8 type)
+	: m_type(type), m_int(0), m_size(0), m_nameId(nameId)
+{
+}
+
+CTag::CTag(const CTag& other)
+	: m_type(0), m_int(0), m_size(0), m_nameId(other.m_nameId), m_name(other.m_name)
+{
+	CopyValue(other, "CTag::CTag");
+}
+
+CTag& CTag::operator=(const CTag& other)
+{
+	if (this != &other) {
+		ReleaseValue();
+		m_nameId = other.m_nameId;
+		m_name = other.m_name;
+		CopyValue(other, "CTag::operator =");
+	}
+	return *this;
+}
+
+CTag::~CTag()
+{
+	ReleaseValue();
+}
+
+void CTag::CopyValue(const CTag& other, const char* operation)
+{
+	switch (other.m_type) {
+	case TAGTYPE_HASH16:
+		m_hash = new CMD4Hash(*other.m_hash);
+		break;
+	case TAGTYPE_STRING:
+		m_string = new wxString(*other.m_string);
+		break;
+	case TAGTYPE_FLOAT32:
+		m_float = other.m_float;
+		break;
+	case TAGTYPE_UINT8:
+	case TAGTYPE_UINT16:
+	case TAGTYPE_UINT32:
+	case TAGTYPE_UINT64:
+		m_int = other.m_int;
+		break;
+	case TAGTYPE_BLOB:
+	case TAGTYPE_BSOB:
+		m_data = CopyBytes(other.m_data, other.m_size);
+		m_size = other.m_size;
+		break;
+	default:
+		wxFAIL_MSG(wxString(operation) + wxT(": unsupported tag type"));
+		m_int = 0;
+		m_size = 0;
+		break;
+	}
+	m_type = other.m_type;
+}
+
+void CTag::ReleaseValue()
+{
+	switch (m_type) {
+	case TAGTYPE_HASH16:
+		delete m_hash;
+		break;
+	case TAGTYPE_STRING:
+		delete m_string;
+		break;
+	case TAGTYPE_BLOB:
+	case TAGTYPE_BSOB:
+		delete[] m_data;
+		break;
+	default:
+		break;
+	}
+	m_type = 0;
+	m_int = 0;
+	m_size = 0;
+}
+
+void CTag::SetString(const wxString& text)
+{
+	m_string = new wxString(text);
+	m_type = TAGTYPE_STRING;
+}
+
+void CTag::SetHash(const CMD4Hash& hash)
+{
+	m_hash = new CMD4Hash(hash);
+	m_type = TAGTYPE_HASH16;
+}
+
+void CTag::SetData(const byte* data, uint32 size)
+{
+	m_data = CopyBytes(data, size);
+	m_size = size;
+}
+
+CTag::CTag(CFileDataIO& data, bool optUtf8)
+	: m_type(0), m_int(0), m_size(0), m_nameId(0)
+{
+	uint8 type = data.ReadUInt8();
+	if (type & 0x80) {
+		type &= 0x7F;
+		m_nameId = data.ReadUInt8();
+	} else {
+		const uint16 length = data.ReadUInt16();
+		if (length == 1) {
+			m_nameId = data.ReadUInt8();
+		} else {
+			m_name = data.ReadFixedString(false, length);
+		}
+	}
+	ReadFileFormValue(data, type, optUtf8);
+}
+
+// The value and its type are stored only once complete, so a throw leaves
+// nothing owned behind.
+void CTag::ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8)
+{
+	switch (type) {
+	case TAGTYPE_HASH16:
+		SetHash(data.ReadHash());
+		break;
+	case TAGTYPE_STRING:
+		SetString(data.ReadString(optUtf8));
+		break;
+	case TAGTYPE_UINT32:
+		m_int = data.ReadUInt32();
+		m_type = type;
+		break;
+	case TAGTYPE_FLOAT32:
+		m_float = data.ReadFloat();
+		m_type = type;
+		break;
+	case TAGTYPE_BOOL:
+		std::printf("***NOTE: %s; Reading BOOL tag\n", "CTag::CTag");
+		data.Seek(1, wxFromCurrent);
+		m_type = type;
+		break;
+	case TAGTYPE_BOOLARRAY: {
+		std::printf("***NOTE: %s; Reading BOOL Array tag\n", "CTag::CTag");
+		const uint16 bits = data.ReadUInt16();
+		data.Seek(bits / 8 + 1, wxFromCurrent);
+		m_type = type;
+		break;
+	}
+	case TAGTYPE_BLOB: {
+		const uint32 size = data.ReadUInt32();
+		const uint64 position = data.GetPosition();
+		const uint64 length = data.GetLength();
+		if (position > length || size > length - position) {
+			throw CInvalidPacket(wxT("Malformed tag"));
+		}
+		std::unique_ptr<byte[]> blob(new byte[size]);
+		data.Read(blob.get(), size);
+		m_data = blob.release();
+		m_size = size;
+		m_type = type;
+		break;
+	}
+	case TAGTYPE_UINT16:
+		m_int = data.ReadUInt16();
+		m_type = TAGTYPE_UINT32;
+		break;
+	case TAGTYPE_UINT8:
+		m_int = data.ReadUInt8();
+		m_type = TAGTYPE_UINT32;
+		break;
+	case TAGTYPE_UINT64:
+		m_int = data.ReadUInt64();
+		m_type = type;
+		break;
+	default:
+		if (type >= TAGTYPE_STR1 && type <= TAGTYPE_STR16) {
+			SetString(data.ReadFixedString(optUtf8, type - TAGTYPE_STR1 + 1));
+			break;
+		}
+		throw CInvalidPacket((CFormat(wxT("Unknown tag type encounted %x, cannot proceed!"))
+			% unsigned(type)).GetString());
+	}
+}
+
+bool CTag::IsInt() const
+{
+	return m_type == TAGTYPE_UINT32 || m_type == TAGTYPE_UINT16 || m_type == TAGTYPE_UINT8
+		|| m_type == TAGTYPE_UINT64;
+}
+
+uint64 CTag::GetInt() const
+{
+	if (!IsInt()) {
+		throw CInvalidPacket(wxT("Integer tag expected, but found ") + Describe());
+	}
+	return m_int;
+}
+
+const wxString& CTag::GetStr() const
+{
+	if (!IsStr()) {
+		throw CInvalidPacket(wxT("String tag expected, but found ") + Describe());
+	}
+	return *m_string;
+}
+
+float CTag::GetFloat() const
+{
+	if (!IsFloat()) {
+		throw CInvalidPacket(wxT("Float tag expected, but found ") + Describe());
+	}
+	return m_float;
+}
+
+const CMD4Hash& CTag::GetHash() const
+{
+	if (!IsHash()) {
+		throw CInvalidPacket(wxT("Hash tag expected, but found ") + Describe());
+	}
+	return *m_hash;
+}
+
+uint32 CTag::GetBlobSize() const
+{
+	if (!IsBlob()) {
+		throw CInvalidPacket(wxT("Blob tag expected, but found ") + Describe());
+	}
+	return m_size;
+}
+
+const byte* CTag::GetBlob() const
+{
+	if (!IsBlob()) {
+		throw CInvalidPacket(wxT("Blob tag expected, but found ") + Describe());
+	}
+	return m_data;
+}
+
+uint32 CTag::GetBsobSize() const
+{
+	if (!IsBsob()) {
+		throw CInvalidPacket(wxT("Bsob tag expected, but found ") + Describe());
+	}
+	return m_size;
+}
+
+const byte* CTag::GetBsob() const
+{
+	if (!IsBsob()) {
+		throw CInvalidPacket(wxT("Bsob tag expected, but found ") + Describe());
+	}
+	return m_data;
+}
+
+bool CTag::WriteTagToFile(CFileDataIO* file) const
+{
+	switch (m_type) {
+	case TAGTYPE_STRING:
+	case TAGTYPE_UINT32:
+	case TAGTYPE_FLOAT32:
+	case TAGTYPE_BLOB:
+	case TAGTYPE_UINT16:
+	case TAGTYPE_UINT8:
+	case TAGTYPE_UINT64:
+		file->WriteTag(*this);
+		return true;
+	default:
+		std::printf("%s; Ignored tag with unknown type=0x%02X\n", "CTag::WriteTagToFile", unsigned(m_type));
+		return false;
+	}
+}
+
+wxString CTag::Describe() const
+{
+	wxString text;
+	if (m_nameId != 0 || m_name.empty()) {
+		text = (CFormat(wxT("0x%02X")) % unsigned(m_nameId)).GetString();
+	} else if (m_name.length() == 1) {
+		text = (CFormat(wxT("0x%02X")) % wxChar(m_name[0].GetValue())).GetString();
+	} else {
+		text = wxT("\"") + m_name + wxT("\"");
+	}
+	text += wxT("=");
+
+	switch (m_type) {
+	case TAGTYPE_STRING:
+		text += wxT("\"") + *m_string + wxT("\"");
+		break;
+	case TAGTYPE_UINT32:
+		text += (CFormat(wxT("(Int32)%u")) % m_int).GetString();
+		break;
+	case TAGTYPE_UINT16:
+		text += (CFormat(wxT("(Int16)%u")) % m_int).GetString();
+		break;
+	case TAGTYPE_UINT8:
+		text += (CFormat(wxT("(Int8)%u")) % m_int).GetString();
+		break;
+	case TAGTYPE_UINT64:
+		text += (CFormat(wxT("(Int64)%u")) % m_int).GetString();
+		break;
+	case TAGTYPE_FLOAT32:
+		text += (CFormat(wxT("(Float32)%f")) % double(m_float)).GetString();
+		break;
+	case TAGTYPE_BLOB:
+		text += (CFormat(wxT("(Blob)%u")) % m_size).GetString();
+		break;
+	case TAGTYPE_BSOB:
+		text += (CFormat(wxT("(Bsob)%u")) % m_size).GetString();
+		break;
+	default:
+		text += (CFormat(wxT("Type=%u")) % unsigned(m_type)).GetString();
+		break;
+	}
+	return text;
+}
+
+CTagIntSized::CTagIntSized(const wxString& name, uint64 value, uint8 bitsize)
+	: CTag(name, 0)
+{
+	Init(value, bitsize);
+}
+
+CTagIntSized::CTagIntSized(uint8 nameId, uint64 value, uint8 bitsize)
+	: CTag(nameId, 0)
+{
+	Init(value, bitsize);
+}
+
+void CTagIntSized::Init(uint64 value, uint8 bitsize)
+{
+	switch (bitsize) {
+	case 8:
+		wxASSERT(value <= 0xFF);
+		m_type = TAGTYPE_UINT8;
+		break;
+	case 16:
+		wxASSERT(value <= 0xFFFF);
+		m_type = TAGTYPE_UINT16;
+		break;
+	case 32:
+		wxASSERT(value <= 0xFFFFFFFF);
+		m_type = TAGTYPE_UINT32;
+		break;
+	case 64:
+		m_type = TAGTYPE_UINT64;
+		break;
+	default:
+		throw CKadPlainText(wxT("Invalid bitsize on int tag"));
+	}
+	m_int = value;
+}
+
+namespace {
+
+uint8 SmallestBitsize(uint64 value)
+{
+	if (value < 0x100) {
+		return 8;
+	}
+	if (value <= 0xFFFF) {
+		return 16;
+	}
+	if (value <= 0xFFFFFFFF) {
+		return 32;
+	}
+	return 64;
+}
+
+} // namespace
+
+CTagVarInt::CTagVarInt(const wxString& name, uint64 value)
+	: CTagIntSized(name, value, SmallestBitsize(value))
+{
+}
+
+CTagVarInt::CTagVarInt(uint8 nameId, uint64 value)
+	: CTagIntSized(nameId, value, SmallestBitsize(value))
+{
+}
+
+CTagString::CTagString(const wxString& name, const wxString& value)
+	: CTag(name, 0)
+{
+	SetString(value);
+}
+
+CTagString::CTagString(uint8 nameId, const wxString& value)
+	: CTag(nameId, 0)
+{
+	SetString(value);
+}
+
+CTagFloat::CTagFloat(const wxString& name, float value)
+	: CTag(name, TAGTYPE_FLOAT32)
+{
+	m_float = value;
+}
+
+CTagBsob::CTagBsob(const wxString& name, const byte* value, uint8 size)
+	: CTag(name, 0)
+{
+	SetData(value, size);
+	m_type = TAGTYPE_BSOB;
+}
+
+CTagHash::CTagHash(const wxString& name, const CMD4Hash& value)
+	: CTag(name, 0)
+{
+	SetHash(value);
+}
+
+void FreeTagPtrList(TagPtrList& taglist)
+{
+	for (CTag* tag : taglist) {
+		delete tag;
+	}
+	taglist.clear();
+}

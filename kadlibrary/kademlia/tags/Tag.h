@@ -1,0 +1,164 @@
+#ifndef KAD_TAGS_TAG_H
+#define KAD_TAGS_TAG_H
+
+// CTag: a typed name/value pair of the Kad tag scheme. The name is either a
+// one-byte id or a text; the value is a hash, text, float, integer, blob or
+// bsob, chosen by the type code. The subclasses only construct.
+//
+// Two wire forms exist: the Kad form (CFileDataIO::ReadTag/WriteTag) and the
+// file form (the stream constructor and WriteTagToFile), which also accepts
+// compact encodings (name id in the type byte, short strings). In memory a
+// short string is always stored as TAGTYPE_STRING.
+
+#include "defines/Types.h"
+#include "tags/TagPtrList.h"
+#include "utils/MD4Hash.h"
+
+#include <wx/string.h>
+
+class CFileDataIO;
+
+enum ETagType : uint8 {
+	TAGTYPE_HASH16 = 0x01,
+	TAGTYPE_STRING = 0x02,
+	TAGTYPE_UINT32 = 0x03,
+	TAGTYPE_FLOAT32 = 0x04,
+	TAGTYPE_BOOL = 0x05,
+	TAGTYPE_BOOLARRAY = 0x06,
+	TAGTYPE_BLOB = 0x07,
+	TAGTYPE_UINT16 = 0x08,
+	TAGTYPE_UINT8 = 0x09,
+	TAGTYPE_BSOB = 0x0A,
+	TAGTYPE_UINT64 = 0x0B,
+	TAGTYPE_STR1 = 0x11,
+	TAGTYPE_STR16 = 0x20
+};
+
+class CTag {
+public:
+	// File form reader; throws CInvalidPacket on a malformed tag and the
+	// stream's exceptions on a truncated one.
+	CTag(CFileDataIO& data, bool optUtf8);
+	CTag(const CTag& other);
+	CTag& operator=(const CTag& other);
+	virtual ~CTag();
+
+	uint8 GetType() const { return m_type; }
+	uint8 GetNameID() const { return m_nameId; }
+	const wxString& GetName() const { return m_name; }
+
+	bool IsInt() const;
+	bool IsStr() const { return m_type == TAGTYPE_STRING; }
+	bool IsFloat() const { return m_type == TAGTYPE_FLOAT32; }
+	bool IsHash() const { return m_type == TAGTYPE_HASH16; }
+	bool IsBlob() const { return m_type == TAGTYPE_BLOB; }
+	bool IsBsob() const { return m_type == TAGTYPE_BSOB; }
+
+	// Each getter throws CInvalidPacket when the tag holds another type.
+	uint64 GetInt() const;
+	const wxString& GetStr() const;
+	float GetFloat() const;
+	const CMD4Hash& GetHash() const;
+	uint32 GetBlobSize() const;
+	const byte* GetBlob() const;
+	uint32 GetBsobSize() const;
+	const byte* GetBsob() const;
+
+	// File form writer: string, integer, float and blob tags only (never the
+	// compact encodings); returns whether the tag was written.
+	bool WriteTagToFile(CFileDataIO* file) const;
+
+	// One line: name, "=", value.
+	wxString Describe() const;
+
+protected:
+	CTag(const wxString& name, uint8 type);
+	CTag(uint8 nameId, uint8 type);
+
+	// Ownership of the value follows m_type.
+	void SetString(const wxString& text);
+	void SetHash(const CMD4Hash& hash);
+	void SetData(const byte* data, uint32 size);
+
+	uint8 m_type;
+	union {
+		wxString* m_string; // TAGTYPE_STRING
+		CMD4Hash* m_hash;   // TAGTYPE_HASH16
+		float m_float;      // TAGTYPE_FLOAT32
+		uint64 m_int;       // integer types
+		byte* m_data;       // TAGTYPE_BLOB, TAGTYPE_BSOB
+	};
+	uint32 m_size;
+
+private:
+	void CopyValue(const CTag& other, const char* operation);
+	void ReleaseValue();
+	void ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8);
+
+	uint8 m_nameId;
+	wxString m_name;
+};
+
+// Integer tag of a fixed width (8, 16, 32 or 64 bits).
+class CTagIntSized : public CTag {
+public:
+	CTagIntSized(const wxString& name, uint64 value, uint8 bitsize);
+	CTagIntSized(uint8 nameId, uint64 value, uint8 bitsize);
+
+protected:
+	void Init(uint64 value, uint8 bitsize);
+};
+
+class CTagInt8 : public CTagIntSized {
+public:
+	CTagInt8(const wxString& name, uint8 value) : CTagIntSized(name, value, 8) {}
+	CTagInt8(uint8 nameId, uint8 value) : CTagIntSized(nameId, value, 8) {}
+};
+
+class CTagInt16 : public CTagIntSized {
+public:
+	CTagInt16(const wxString& name, uint16 value) : CTagIntSized(name, value, 16) {}
+	CTagInt16(uint8 nameId, uint16 value) : CTagIntSized(nameId, value, 16) {}
+};
+
+class CTagInt32 : public CTagIntSized {
+public:
+	CTagInt32(const wxString& name, uint32 value) : CTagIntSized(name, value, 32) {}
+	CTagInt32(uint8 nameId, uint32 value) : CTagIntSized(nameId, value, 32) {}
+};
+
+class CTagInt64 : public CTagIntSized {
+public:
+	CTagInt64(const wxString& name, uint64 value) : CTagIntSized(name, value, 64) {}
+	CTagInt64(uint8 nameId, uint64 value) : CTagIntSized(nameId, value, 64) {}
+};
+
+// Integer tag of the smallest width that holds the value.
+class CTagVarInt : public CTagIntSized {
+public:
+	CTagVarInt(const wxString& name, uint64 value);
+	CTagVarInt(uint8 nameId, uint64 value);
+};
+
+class CTagString : public CTag {
+public:
+	CTagString(const wxString& name, const wxString& value);
+	CTagString(uint8 nameId, const wxString& value);
+};
+
+class CTagFloat : public CTag {
+public:
+	CTagFloat(const wxString& name, float value);
+};
+
+class CTagBsob : public CTag {
+public:
+	CTagBsob(const wxString& name, const byte* value, uint8 size);
+};
+
+class CTagHash : public CTag {
+public:
+	CTagHash(const wxString& name, const CMD4Hash& value);
+};
+
+#endif

@@ -1,0 +1,29 @@
+#ifndef KAD_UTILS_NETWORKFUNCTIONS_H
+#define KAD_UTILS_NETWORKFUNCTIONS_H
+
+// IPv4 helpers shared by the sockets, the proxy clients and the Kad engine.
+// Every address here is a uint32 in network byte order: the first octet is in
+// the lowest byte (1.2.3.4 has 1 in its lowest byte). Callers holding host
+// order swap the bytes first.
+
+#include "defines/Types.h"
+
+#include <wx/string.h>
+
+// "a.b.c.d", first octet first, no leading zeros.
+wxString Uint32ToDottedIP(uint32 ip);
+
+// Accepts four decimal groups of value 0-255 joined by three dots, blanks
+// around the whole text allowed, leading zeros decimal ("010" is 10). On
+// failure ip is left as it was.
+bool ParseDottedIP(const wxString& text, uint32& ip);
+
+// False for an address in a reserved range (unspecified, loopback,
+// link-local, documentation, multicast, ...). The private LAN ranges count as
+// reserved only when filterLAN is set.
+bool IsRoutableIP(bool filterLAN, uint32 ip);
+
+// True for 10/8, 172.16/12 and 192.168/16.
+bool IsPrivateIP(uint32 ip);
+
+#endif
