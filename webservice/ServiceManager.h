@@ -1,0 +1,73 @@
+#ifndef WEBSERVICE_SERVICEMANAGER_H
+#define WEBSERVICE_SERVICEMANAGER_H
+
+// The desktop client's one way to the makers' web service. It lives on a
+// worker thread: each slot, invoked there by a queued call, makes one
+// blocking call through the program's shared ServiceProxy and emits its
+// signal only when the call succeeded and its reply decoded; a failure of any
+// kind emits nothing. Text fields travel field-encoded in both directions.
+//
+// Construct it on the GUI thread: the constructor takes the screen values
+// the system description needs and sets up the shared proxy before any call.
+
+#include "platform/ServiceSettings.h"
+#include "webservice/FieldCoding.h"
+#include "webservice/ServiceProxy.h"
+#include "webservice/SystemInfo.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace webservice {
+
+// Where the service is and what the requests say about this machine.
+struct ServiceSetup {
+	platform::ServiceSettings settings;
+	std::function<QString()> macText;           // the adapter address text
+	std::function<QString()> systemDescription; // the one-line description
+
+	// service.ini beside the executable, the screen of the calling (GUI)
+	// thread and the live system queries.
+	static ServiceSetup FromSystem();
+};
+
+class ServiceManager : public QObject {
+	Q_OBJECT
+
+public:
+	explicit ServiceManager(QObject* parent = nullptr);
+	explicit ServiceManager(ServiceSetup setup, QObject* parent = nullptr);
+	~ServiceManager() override;
+
+signals:
+	void getSystemMessage(QString message);
+	void getSensitiveWords(QStringList sensitiveWords);
+	void getHotEd2ks(QStringList hotEd2ks);
+	void getHotWords(QStringList hotWords);
+	void setSearchLog(QString key);
+	void setFeedback(QString version, int type, QString content);
+
+public slots:
+	void GetSystemMessage(QString version);
+	void GetSensitiveWords();
+	void GetHotEd2ks();
+	void GetHotWords();
+	void SetSearchLog(QString key);
+	void SetFeedback(QString version, int type, QString content);
+
+private:
+	// Runs one fetch whose result is a list; emits `signal` with it.
+	void fetchList(CallResult (ServiceProxy::*fetch)(), void (ServiceManager::*signal)(QStringList));
+
+	ServiceSetup m_setup;
+	std::optional<FieldCodec> m_codec; // none: the settings cannot code fields
+	ServiceProxy& m_proxy;
+};
+
+} // namespace webservice
+
+#endif
