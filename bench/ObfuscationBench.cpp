@@ -1,0 +1,120 @@
+// Cost of the Kad datagram path per datagram: obfuscating and de-obfuscating
+// for each key kind, and packing and unpacking payloads.
+
+#include "files/KadMemFile.h"
+#include "sockets/EncryptedDatagramSocket.h"
+#include "sockets/KadNodeSettings.h"
+#include "sockets/Packet.h"
+
+#include <benchmark/benchmark.h>
+
+#include <zlib.h>
+
+#include <vector>
+
+namespace {
+
+const uint32 PEER_IP = 0x0100007F;
+
+struct BenchNode : CKadNodeSettings {
+	bool IsUDPEnabled() const override { return true; }
+	uint16 GetMaxUpload() const override { return 0; }
+	bool IsClientCryptLayerSupported() const override { return true; }
+	uint32 GetPublicIP() const override { return PEER_IP; }
+	CMD4Hash GetUserHash() const override { return hash; }
+	bool HasKadPreferences() const override { return true; }
+	Kademlia::CUInt128 GetKadID() const override { return id; }
+	uint32 ComputeUdpVerifyKey(uint32 ip) const override { return ip * 2654435761u | 1u; }
+
+	CMD4Hash hash;
+	Kademlia::CUInt128 id{0x01020304u};
+};
+
+std::vector<byte> PlainDatagram(size_t payload)
+{
+	std::vector<byte> d = {KAD_PROTOCOL, 0x21};
+	for (size_t i = 0; i < payload; ++i) {
+		d.push_back(byte(i * 31 + 7));
+	}
+	return d;
+}
+
+// range(0): payload bytes; range(1): 0 Kad ID, 1 verify key, 2 user hash.
+void BM_ObfuscateAndDeobfuscate(benchmark::State& state)
+{
+	const BenchNode node;
+	const std::vector<byte> plain = PlainDatagram(size_t(state.range(0)));
+	const int kind = int(state.range(1));
+	byte id[16];
+	node.id.StoreCryptValue(id);
+	const byte zero[16] = {};
+	const byte* target = kind == 0 ? id : kind == 1 ? zero : node.hash.GetHash();
+	const bool kad = kind != 2;
+	const uint32 key = kad ? node.ComputeUdpVerifyKey(PEER_IP) : 0;
+
+	std::vector<byte> buffer;
+	for (auto _ : state) {
+		buffer = plain;
+		CEncryptedDatagramSocket::EncryptSendClient(node, buffer, target, kad, key, key);
+		byte* payload = nullptr;
+		uint32 rk = 0;
+		uint32 sk = 0;
+		const int n = CEncryptedDatagramSocket::DecryptReceivedClient(node, buffer.data(), int(buffer.size()),
+			PEER_IP, &payload, &rk, &sk);
+		benchmark::DoNotOptimize(n);
+		benchmark::DoNotOptimize(payload);
+	}
+	state.counters["datagrams/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
+}
+BENCHMARK(BM_ObfuscateAndDeobfuscate)->ArgNames({"payload", "kind"})->ArgsProduct({{100, 1000}, {0, 1, 2}});
+
+std::vector<byte> TextPayload(size_t n)
+{
+	static const char* const words[] = {"kad ", "node ", "search ", "file ", "hash ", "zone ", "bin ", "key "};
+	std::vector<byte> data;
+	unsigned seed = 1;
+	while (data.size() < n) {
+		seed = seed * 1103515245u + 12345u;
+		for (const char* c = words[(seed >> 16) % 8]; *c && data.size() < n; ++c) {
+			data.push_back(byte(*c));
+		}
+	}
+	return data;
+}
+
+void BM_PackPacket(benchmark::State& state)
+{
+	const std::vector<byte> payload = TextPayload(size_t(state.range(0)));
+	CKadMemFile data;
+	data.Write(payload.data(), payload.size());
+	for (auto _ : state) {
+		CPacket packet(data, KAD_PROTOCOL, 0x3B);
+		packet.PackPacket();
+		benchmark::DoNotOptimize(packet.GetPacketSize());
+	}
+	state.counters["packets/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PackPacket)->ArgName("payload")->Arg(300)->Arg(1000)->Arg(4000);
+
+void BM_UnpackPacket(benchmark::State& state)
+{
+	const std::vector<byte> payload = TextPayload(size_t(state.range(0)));
+	CKadMemFile data;
+	data.Write(payload.data(), payload.size());
+	CPacket packet(data, KAD_PROTOCOL, 0x3B);
+	packet.PackPacket();
+	const uint32 n = packet.GetPacketSize() + 2;
+	for (auto _ : state) {
+		// As the receiver does: room for ten times the datagram.
+		std::vector<byte> inflated(size_t(n) * 10 + 300);
+		uLongf size = uLongf(n) * 10 + 298;
+		const int rc = uncompress(inflated.data() + 2, &size, packet.GetDataBuffer(), packet.GetPacketSize());
+		benchmark::DoNotOptimize(rc);
+		benchmark::DoNotOptimize(inflated.data());
+	}
+	state.counters["packets/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_UnpackPacket)->ArgName("payload")->Arg(300)->Arg(1000)->Arg(4000);
+
+} // namespace

@@ -1,0 +1,3 @@
+#include "common/TimerEvent.h"
+
+wxDEFINE_EVENT(KAD_EVT_TIMER, CTimerEvent);

@@ -1,0 +1,124 @@
+#ifndef KAD_SOCKETS_KADUDPSOCKET_H
+#define KAD_SOCKETS_KADUDPSOCKET_H
+
+// CKadUDPSocket: the Kad node's UDP socket layer. Outgoing packets wait in a
+// send queue that the send throttler drains at its pace (SendQueued, on the
+// throttler's thread), obfuscated just before they are sent; entries older
+// than 30 s are dropped unsent. Received datagrams are read one per input
+// notification on the owning thread and handed to OnPacketReceived.
+//
+// The host routes the datagram socket's events (id KAD_UDP_SOCKET_EVENT_ID,
+// client data this object) to OnReceive, OnSend and OnLost. A lost socket,
+// or one that failed, is re-created on the same address and port.
+//
+// The mutex guards the datagram socket, the busy flag and the send queue.
+// Lock order: throttler send lock, this mutex, throttler queue lock.
+
+#include "sockets/KadIPV4Address.h"
+#include "sockets/ThrottledControlSocket.h"
+
+#include <wx/event.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include <list>
+#include <memory>
+#include <vector>
+
+class CEncryptedDatagramSocket;
+class CKadNodeSettings;
+class CKadPacketEntry;
+class CKadPeerBans;
+class CPacket;
+class CProxySettings;
+class ThrottledSocketQueue;
+
+namespace Kademlia {
+class CUInt128;
+}
+
+const int KAD_UDP_SOCKET_EVENT_ID = 6126;
+
+// The node and host services the socket layer works with; all outlive the
+// socket.
+struct CKadSocketContext {
+	const CKadNodeSettings& settings;
+	const CKadPeerBans& bans;
+	CKadPacketEntry& engine;
+	ThrottledSocketQueue& throttler;
+	// Receives the socket events.
+	wxEvtHandler& host;
+};
+
+class CKadUDPSocket : public ThrottledControlSocket {
+public:
+	CKadUDPSocket(const wxString& name, const CKadIPV4Address& address,
+		const CProxySettings* proxy, const CKadSocketContext& context);
+	~CKadUDPSocket() override;
+
+	SentBytes SendQueued(uint32 maxBytes, uint32 minFragment) override;
+
+	virtual void OnSend(int errorCode);
+	virtual void OnReceive(int errorCode);
+	virtual void OnReceiveFailed(int errorCode, uint32 ip, uint16 port);
+	virtual void OnLost(int errorCode);
+	// ip in network byte order.
+	virtual void OnPacketReceived(uint32 ip, uint16 port, byte* buffer, size_t length) = 0;
+
+	// Owning thread. The socket owns the packet from here on. ip in network
+	// byte order; targetID is the receiver's Kad ID (or null). The datagram
+	// is obfuscated when a target ID or a receiver key is given.
+	void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
+		const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey);
+
+	// The caller holds GetMutex(). Opens the datagram socket; when it cannot
+	// bind, the socket stays closed, silently.
+	void CreateSocket();
+	// Takes the mutex itself.
+	void DestroySocket();
+
+	wxMutex& GetMutex() { return m_mutex; }
+	const wxString& GetName() const { return m_name; }
+	int GetEventId() const { return m_id; }
+	// The bound address; after the first bind its port is the one in use.
+	const CKadIPV4Address& GetAddress() const { return m_addr; }
+	bool IsOk();
+
+protected:
+	const CKadSocketContext& Context() const { return m_context; }
+	// The datagram socket to open on the address.
+	virtual std::unique_ptr<CEncryptedDatagramSocket> NewDatagramSocket(
+		const CKadIPV4Address& address, const CProxySettings* proxy);
+
+private:
+	struct QueuedDatagram {
+		std::unique_ptr<CPacket> packet;
+		uint32 time;
+		uint32 ip;
+		uint16 port;
+		bool obfuscate;
+		bool kad;
+		uint32 receiverVerifyKey;
+		byte targetID[16];
+	};
+
+	// Caller holds the mutex. True when the datagram counts as sent.
+	bool SendTo(const std::vector<byte>& datagram, uint32 ip, uint16 port);
+	std::vector<byte> BuildDatagram(QueuedDatagram& entry);
+	// Caller holds the mutex.
+	void DestroySocketLocked();
+	void WatchInputAgain();
+
+	bool m_busy = false;
+	wxString m_name;
+	int m_id = KAD_UDP_SOCKET_EVENT_ID;
+	CKadIPV4Address m_addr;
+	const CProxySettings* m_proxy;
+	CKadSocketContext m_context;
+	wxMutex m_mutex;
+	std::unique_ptr<CEncryptedDatagramSocket> m_socket;
+	std::list<QueuedDatagram> m_queue;
+	std::vector<byte> m_receiveBuffer;
+};
+
+#endif

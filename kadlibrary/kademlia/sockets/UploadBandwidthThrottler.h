@@ -1,0 +1,54 @@
+#ifndef KAD_SOCKETS_UPLOADBANDWIDTHTHROTTLER_H
+#define KAD_SOCKETS_UPLOADBANDWIDTHTHROTTLER_H
+
+// UploadBandwidthThrottler: the thread that paces everything the node sends.
+// Sockets with data ask to be served (QueueControlSocket, any thread); each
+// cycle the thread earns an allowance at the upload rate (CThrottleBudget)
+// and calls the waiting sockets' SendQueued, oldest request first, while it
+// lasts. A socket may stand in the queues several times; each entry earns it
+// one call. The thread holds the send lock across a whole cycle, so a socket
+// that removes itself under that lock is never being served.
+//
+// Destruction ends the thread and empties the queues without calling the
+// sockets; after that QueueControlSocket and RemoveSocket do nothing.
+
+#include "defines/Types.h"
+#include "sockets/ThrottledSocketQueue.h"
+
+#include <wx/thread.h>
+
+#include <atomic>
+#include <deque>
+
+class CKadNodeSettings;
+
+class UploadBandwidthThrottler : public wxThread, public ThrottledSocketQueue {
+public:
+	// Starts the thread. The settings give the maximum upload rate, read
+	// each cycle; they outlive the throttler.
+	explicit UploadBandwidthThrottler(const CKadNodeSettings& settings);
+	~UploadBandwidthThrottler() override;
+
+	void QueueControlSocket(ThrottledControlSocket* socket) override;
+	wxMutex& GetSendLocker() override { return m_sendLocker; }
+	void RemoveSocket(ThrottledControlSocket* socket) override;
+
+protected:
+	ExitCode Entry() override;
+
+private:
+	// Sleeps; a shutdown ends the sleep early.
+	void Pause(uint32 ms);
+	// Caller holds the send lock.
+	void MovePendingToControlQueue();
+
+	const CKadNodeSettings& m_settings;
+	std::atomic<bool> m_running{true};
+	wxMutex m_sendLocker;
+	wxMutex m_queueLocker;
+	wxSemaphore m_wake;
+	std::deque<ThrottledControlSocket*> m_controlQueue; // under the send lock
+	std::deque<ThrottledControlSocket*> m_pendingQueue; // under the queue lock
+};
+
+#endif
