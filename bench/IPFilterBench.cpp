@@ -1,0 +1,170 @@
+// IP filter: how long the background load of a list takes, from queuing the
+// load to the result taken over on the owning thread, and how many look-ups
+// a loaded filter answers per second. The load is timed with a real file in
+// a temporary data folder.
+
+#include "common/KadEventLoop.h"
+#include "common/ThreadScheduler.h"
+#include "utils/IPFilter.h"
+#include "utils/KadEngineStarter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <wx/init.h>
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+class NoHost : public CKadEngineStarter {
+public:
+	void StartEngineWhenReady() override {}
+};
+
+class DataFolder {
+public:
+	DataFolder()
+	{
+		static const bool wxReady = wxInitialize();
+		(void)wxReady;
+		char name[] = "/tmp/quill-ipfilter-bench-XXXXXX";
+		if (mkdtemp(name)) {
+			m_path = name;
+		}
+	}
+	~DataFolder()
+	{
+		std::error_code ignored;
+		std::filesystem::remove_all(m_path, ignored);
+	}
+
+	bool IsOk() const { return !m_path.empty(); }
+	void WriteList(const std::string& content) const
+	{
+		std::ofstream(m_path + "/ipfilter.dat", std::ios::binary | std::ios::trunc) << content;
+	}
+
+	CIPFilterSettings Settings() const
+	{
+		CIPFilterSettings settings;
+		settings.dataDir = wxString::FromUTF8(m_path.c_str());
+		settings.useProgramDirFile = false;
+		return settings;
+	}
+
+private:
+	std::string m_path;
+};
+
+std::string ReadFile(const std::string& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// n ranges of 16 addresses, 32 apart, in the text form.
+std::string GeneratedList(size_t n)
+{
+	std::string text;
+	text.reserve(n * 48);
+	char line[96];
+	for (size_t i = 0; i < n; ++i) {
+		const uint32_t start = 0x01000000 + uint32_t(i) * 32;
+		const uint32_t end = start + 15;
+		std::snprintf(line, sizeof(line), "%u.%u.%u.%u - %u.%u.%u.%u , 0 , generated\n", start >> 24,
+			(start >> 16) & 0xFF, (start >> 8) & 0xFF, start & 0xFF, end >> 24, (end >> 16) & 0xFF,
+			(end >> 8) & 0xFF, end & 0xFF);
+		text += line;
+	}
+	return text;
+}
+
+// A loaded filter; null when the load did not finish in time.
+std::unique_ptr<CIPFilter> LoadFilter(const DataFolder& folder, NoHost& host, CKadEventLoop& loop)
+{
+	CThreadScheduler scheduler;
+	auto filter = std::make_unique<CIPFilter>(folder.Settings(), host, &scheduler);
+	scheduler.StartRunning();
+	if (!loop.RunUntil([&] { return filter->IsReady(); }, std::chrono::seconds(60))) {
+		return nullptr;
+	}
+	return filter;
+}
+
+void RunLoad(benchmark::State& state, const std::string& list, size_t ranges)
+{
+	DataFolder folder;
+	if (!folder.IsOk()) {
+		state.SkipWithError("no temporary folder");
+		return;
+	}
+	folder.WriteList(list); // a text list is read, never rewritten
+	NoHost host;
+	CKadEventLoop loop;
+	for (auto _ : state) {
+		if (!LoadFilter(folder, host, loop)) {
+			state.SkipWithError("load did not finish");
+			return;
+		}
+	}
+	state.SetItemsProcessed(int64_t(state.iterations() * ranges));
+	state.SetBytesProcessed(int64_t(state.iterations() * list.size()));
+}
+
+void BM_LoadPublicList(benchmark::State& state)
+{
+	const std::string list = ReadFile(QUILL_TESTDATA_DIR "/ipfilter-public.dat");
+	if (list.empty()) {
+		state.SkipWithError("test data ipfilter-public.dat is absent");
+		return;
+	}
+	RunLoad(state, list, 29665);
+}
+BENCHMARK(BM_LoadPublicList)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadGenerated300k(benchmark::State& state)
+{
+	RunLoad(state, GeneratedList(300000), 300000);
+}
+BENCHMARK(BM_LoadGenerated300k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LookUp(benchmark::State& state)
+{
+	DataFolder folder;
+	if (!folder.IsOk()) {
+		state.SkipWithError("no temporary folder");
+		return;
+	}
+	folder.WriteList(GeneratedList(300000));
+	NoHost host;
+	CKadEventLoop loop;
+	auto filter = LoadFilter(folder, host, loop);
+	if (!filter) {
+		state.SkipWithError("load did not finish");
+		return;
+	}
+	// Addresses spread over the listed block and beyond it, half of them hits.
+	std::mt19937 random(7);
+	std::vector<uint32_t> addresses(4096);
+	for (uint32_t& a : addresses) {
+		a = htonl(0x01000000 + uint32_t(random() % (300000u * 32u * 2u)));
+	}
+	size_t i = 0;
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(filter->IsBlockedIP(addresses[i++ & 4095]));
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_LookUp);
+
+} // namespace

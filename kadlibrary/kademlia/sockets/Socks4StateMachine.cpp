@@ -1,0 +1,135 @@
+#include "sockets/Socks4StateMachine.h"
+
+#include "common/TextConversion.h"
+#include "utils/NetworkFunctions.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const byte SOCKS4_VERSION = 4;
+const byte SOCKS4_REPLY_VERSION = 0;
+const byte SOCKS4_GRANTED = 0x5A;
+const uint32 SOCKS4_REPLY_LENGTH = 8;
+// 0.0.0.1 in network byte order: "the proxy resolves the name".
+const uint32 SOCKS4A_MARKER_IP = 0x01000000;
+
+bool WholeReply(const byte*, uint32 length)
+{
+	return length >= SOCKS4_REPLY_LENGTH;
+}
+
+} // namespace
+
+CSocks4StateMachine::CSocks4StateMachine(const CProxySettings& settings, int command)
+	: CProxyStateMachine(wxT("Socks4"), NUMBER_OF_STATES, settings, command)
+{
+}
+
+const wxChar* CSocks4StateMachine::StateName(int state)
+{
+	static const wxChar* const names[NUMBER_OF_STATES] = {
+		wxT("process_start"),
+		wxT("process_end"),
+		wxT("process_send_command_request"),
+		wxT("process_receive_command_reply"),
+		wxT("process_process_command_reply"),
+	};
+	return state >= 0 && state < NUMBER_OF_STATES ? names[state] : wxT("");
+}
+
+int CSocks4StateMachine::ComputeNextState(int event)
+{
+	const int next = HandleEvent(event);
+	switch (GetState()) {
+	case PROCESS_START:
+		return IsConnected() && !IsLost() && CanSend() ? PROCESS_SEND_COMMAND_REQUEST : next;
+	case PROCESS_END:
+		return next;
+	case PROCESS_SEND_COMMAND_REQUEST:
+		return !IsOk() ? PROCESS_END : CanReceive() ? PROCESS_RECEIVE_COMMAND_REPLY : next;
+	case PROCESS_RECEIVE_COMMAND_REPLY:
+		return !IsOk() ? PROCESS_END : IsReplyComplete() ? PROCESS_PROCESS_COMMAND_REPLY : next;
+	case PROCESS_PROCESS_COMMAND_REPLY:
+		return PROCESS_END;
+	}
+	return next;
+}
+
+void CSocks4StateMachine::RunState(int state, bool entry)
+{
+	switch (state) {
+	case PROCESS_START: break;
+	case PROCESS_END: ReactivateSocket(); break;
+	case PROCESS_SEND_COMMAND_REQUEST: SendCommandRequest(entry); break;
+	case PROCESS_RECEIVE_COMMAND_REPLY: CollectReply(entry, &WholeReply); break;
+	case PROCESS_PROCESS_COMMAND_REPLY: ProcessCommandReply(entry); break;
+	}
+}
+
+void CSocks4StateMachine::SendCommandRequest(bool entry)
+{
+	if (!entry) {
+		return;
+	}
+	const bool socks4a = Settings().m_type == CProxySettings::TypeSocks4a;
+	const std::string user = WideToCharBuffer(Settings().m_user);
+	const std::string host = socks4a ? WideToCharBuffer(PeerAddress().IPAddress()) : std::string();
+	byte code = 0;
+	switch (GetCommand()) {
+	case PROXY_CMD_CONNECT: code = 1; break;
+	case PROXY_CMD_BIND: code = 2; break;
+	default: break; // SOCKS4 has no UDP association
+	}
+	if (code == 0 || user.size() > PROXY_MAX_NAME_LENGTH || host.size() > PROXY_MAX_NAME_LENGTH) {
+		SetOk(false);
+		SelfClock();
+		return;
+	}
+
+	uint32 ip = 0;
+	ParseDottedIP(PeerAddress().IPAddress(), ip);
+	if (socks4a) {
+		ip = SOCKS4A_MARKER_IP;
+	}
+	const uint16 port = PeerAddress().Service();
+	byte* buffer = Buffer();
+	uint32 length = 0;
+	buffer[length++] = SOCKS4_VERSION;
+	buffer[length++] = code;
+	buffer[length++] = byte(port >> 8);
+	buffer[length++] = byte(port);
+	buffer[length++] = byte(ip);
+	buffer[length++] = byte(ip >> 8);
+	buffer[length++] = byte(ip >> 16);
+	buffer[length++] = byte(ip >> 24);
+	std::memcpy(buffer + length, user.data(), user.size());
+	length += uint32(user.size());
+	buffer[length++] = 0;
+	if (socks4a) {
+		std::memcpy(buffer + length, host.data(), host.size());
+		length += uint32(host.size());
+		buffer[length++] = 0;
+	}
+	ProxyWrite(length);
+}
+
+void CSocks4StateMachine::ProcessCommandReply(bool entry)
+{
+	ProcessReply(entry, [this] {
+		const byte* reply = Buffer();
+		if (GetReplyLength() < SOCKS4_REPLY_LENGTH) {
+			SetOk(false);
+			return;
+		}
+		SetLastReply(reply[1]);
+		if (!IsOk() || reply[0] != SOCKS4_REPLY_VERSION || reply[1] != SOCKS4_GRANTED) {
+			SetOk(false);
+			return;
+		}
+		const uint16 port = uint16(reply[2] << 8 | reply[3]);
+		const uint32 ip = uint32(reply[4]) | uint32(reply[5]) << 8 | uint32(reply[6]) << 16 | uint32(reply[7]) << 24;
+		SetOk(SetProxyBoundAddress(ip, port));
+	});
+}
