@@ -79,7 +79,7 @@ uint32_t HASH_HashKey(const void* key, uint32_t length)
 KeyHashTable* HASH_Create(uint32_t n)
 {
 	const uint32_t count = HASH_NextPrime(n == 0 ? HASH_DEFAULT_SIZE : n);
-	if (count == 0 || count > (SIZE_MAX - sizeof(KeyHashTable)) / sizeof(KeyHashEntry*)) {
+	if (count == 0 || size_t(count) > (SIZE_MAX - sizeof(KeyHashTable)) / sizeof(KeyHashEntry*)) {
 		return nullptr;
 	}
 	void* block = std::calloc(1, sizeof(KeyHashTable) + size_t(count) * sizeof(KeyHashEntry*));

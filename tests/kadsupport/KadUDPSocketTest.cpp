@@ -15,6 +15,7 @@
 #include "sockets/ThrottledSocketQueue.h"
 #include "sockets/UploadBandwidthThrottler.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -103,8 +104,10 @@ std::vector<byte> Wordy(size_t n, unsigned seed)
 
 std::vector<byte> Datagram(uint8 protocol, uint8 opcode, const std::vector<byte>& payload)
 {
-	std::vector<byte> d = {protocol, opcode};
-	d.insert(d.end(), payload.begin(), payload.end());
+	std::vector<byte> d(2 + payload.size());
+	d[0] = protocol;
+	d[1] = opcode;
+	std::copy(payload.begin(), payload.end(), d.begin() + 2);
 	return d;
 }
 

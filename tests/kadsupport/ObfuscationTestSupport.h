@@ -9,6 +9,7 @@
 #include "encryption/MD5Helper.h"
 #include "encryption/RC4EncryptableBuffer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -70,8 +71,11 @@ inline std::vector<byte> HandObfuscated(const std::vector<byte>& material, byte 
 	body.insert(body.end(), plain.begin(), plain.end());
 	rc4.RC4Crypt(body.data(), body.data(), uint32(body.size()));
 
-	std::vector<byte> out = {marker, byte(keyPart), byte(keyPart >> 8)};
-	out.insert(out.end(), body.begin(), body.end());
+	std::vector<byte> out(3 + body.size());
+	out[0] = marker;
+	out[1] = byte(keyPart);
+	out[2] = byte(keyPart >> 8);
+	std::copy(body.begin(), body.end(), out.begin() + 3);
 	return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/KadAssert.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -103,8 +104,8 @@ TEST(RC4, NullInputSkipsStreamBytesAndLeavesOutputAlone)
 TEST(RC4, SkippingTenBytesEqualsCipheringThemAndIgnoringThem)
 {
 	const std::string text = "datagram body after the padding";
-	std::vector<byte> padded(10, 0x77);
-	padded.insert(padded.end(), text.begin(), text.end());
+	std::vector<byte> padded(10 + text.size(), 0x77);
+	std::copy(text.begin(), text.end(), padded.begin() + 10);
 
 	CRC4EncryptableBuffer whole;
 	whole.SetKey(kKey);
