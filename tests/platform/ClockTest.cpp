@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 TEST(Clock, RealClocksAdvanceTogether)
 {
 	const uint64_t ms = platform::BootTimeMs();
@@ -24,4 +26,37 @@ TEST(Clock, FakeClocksAreSteppedIndependently)
 		EXPECT_EQ(platform::BootTimeSeconds(), 105u);
 	}
 	EXPECT_GT(platform::BootTimeMs(), 0u);
+}
+
+TEST(Clock, RealWallClockIsUnixTime)
+{
+	const uint64_t before = uint64_t(std::time(nullptr));
+	const uint64_t wall = platform::WallTimeSeconds();
+	EXPECT_GE(wall, before);
+	EXPECT_LE(wall, uint64_t(std::time(nullptr)));
+}
+
+TEST(Clock, FakeWallClockFollowsBootSecondsUntilSet)
+{
+	{
+		platform::ScopedFakeClocks fake(0, 1000);
+		EXPECT_EQ(platform::WallTimeSeconds(), 1000u);
+		fake.AdvanceSeconds(30);
+		EXPECT_EQ(platform::WallTimeSeconds(), 1030u);
+
+		fake.AdvanceWallSeconds(5);
+		EXPECT_EQ(platform::WallTimeSeconds(), 1035u);
+		fake.SetWallSeconds(1700000000u);
+		fake.AdvanceSeconds(10);
+		EXPECT_EQ(platform::WallTimeSeconds(), 1700000000u);
+		EXPECT_EQ(platform::BootTimeSeconds(), 1040u);
+		fake.AdvanceWallSeconds(60);
+		EXPECT_EQ(platform::WallTimeSeconds(), 1700000060u);
+	}
+	{
+		// A new fake starts with the wall value following the boot seconds again.
+		platform::ScopedFakeClocks fake(0, 7);
+		EXPECT_EQ(platform::WallTimeSeconds(), 7u);
+	}
+	EXPECT_GT(platform::WallTimeSeconds(), 1000000000u);
 }

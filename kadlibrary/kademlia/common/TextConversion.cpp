@@ -2,6 +2,9 @@
 
 #include <wx/strconv.h>
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace {
 
 // wx's UTF-8 converter writes surrogates through as bytes that no UTF-8
@@ -31,6 +34,13 @@ std::string Encode(const wxChar* text, size_t length)
 	return std::string(bytes.data(), bytes.length());
 }
 
+// Created once and never freed: it lives as long as the process.
+locale_t LowerCaseLocale()
+{
+	static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+	return locale;
+}
+
 } // namespace
 
 std::string WideToCharBuffer(const wxString& text)
@@ -43,6 +53,25 @@ std::string WideToCharBuffer(const wxString& text)
 	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
 		const wxChar c = static_cast<wxChar>(*it);
 		result += IsEncodable(c) ? Encode(&c, 1) : std::string("?");
+	}
+	return result;
+}
+
+wxString KadLowerCase(const wxString& text)
+{
+	const locale_t locale = LowerCaseLocale();
+	wxString result;
+	result.reserve(text.length());
+	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+		const wint_t c = static_cast<wint_t>(static_cast<wxChar>(*it));
+		if (c > 0xFFFF) {
+			result += static_cast<wxChar>(c);
+		} else if (locale != static_cast<locale_t>(0)) {
+			result += static_cast<wxChar>(towlower_l(c, locale));
+		} else {
+			// No C.UTF-8 locale on this system: plain ASCII rather than the process locale.
+			result += static_cast<wxChar>(c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c);
+		}
 	}
 	return result;
 }

@@ -13,4 +13,11 @@
 // counts its bytes.
 std::string WideToCharBuffer(const wxString& text);
 
+// Lower case as every node computes it, whatever the process locale: each
+// character that fits one UTF-16 unit (up to U+FFFF) goes through the C.UTF-8
+// wide-character mapping, as the other nodes lower-case one UTF-16 unit at a
+// time; characters beyond stay as they are. Keyword hashes, file-type codes
+// and the index's name matching use it.
+wxString KadLowerCase(const wxString& text);
+
 #endif

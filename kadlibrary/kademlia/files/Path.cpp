@@ -83,6 +83,10 @@ CPath CPath::RemoveExt() const
 
 bool CPath::IsSamePath(const CPath& other) const
 {
+	// Equal texts normalise alike; skip the costly normalisation for them.
+	if (m_filesystem == other.m_filesystem) {
+		return true;
+	}
 	return Normalised(m_filesystem) == Normalised(other.m_filesystem);
 }
 

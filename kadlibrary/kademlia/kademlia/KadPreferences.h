@@ -54,6 +54,8 @@ public:
 	// Seconds of GetKadTimeSeconds; 0 = never contacted.
 	sint64 GetLastContact() const { return m_lastContact; }
 	void SetLastContact();
+	// Puts back an earlier value (a datagram that turned out bad).
+	void SetLastContact(sint64 when) { m_lastContact = when; }
 
 	// Host byte order.
 	uint32 GetIPAddress() const { return m_ipAddress; }

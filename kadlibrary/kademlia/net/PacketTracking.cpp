@@ -18,6 +18,9 @@ constexpr uint32 kPurgePeriod = 720000;
 // Above this many records the purge runs as often as once a second, so that
 // spoofed sources cannot grow the map faster than their records expire.
 constexpr size_t kIncomingPurgeCap = 8192;
+// Requests kept at most: spoofed hellos make us send tracked requests to
+// any address, so the oldest go first beyond this.
+constexpr size_t kRequestCap = 8192;
 constexpr uint32 kCapPurgePeriod = 1000;
 
 uint32 Now()
@@ -108,7 +111,8 @@ void CPacketTracking::TrackOutgoingRequest(uint32 ip, uint8 opcode)
 	}
 	const uint32 now = Now();
 	m_requests.push_back({ip, now, opcode});
-	while (!m_requests.empty() && now - m_requests.front().sent > kRequestLifetime) {
+	while (!m_requests.empty()
+		&& (now - m_requests.front().sent > kRequestLifetime || m_requests.size() > kRequestCap)) {
 		m_requests.pop_front();
 	}
 }

@@ -35,6 +35,8 @@ public:
 	void TrackOutgoingRequest(uint32 ip, uint8 opcode);
 	// True consumes the oldest live request of that IP and opcode.
 	bool TakeTrackedRequest(uint32 ip, uint8 opcode);
+	// Live and expired requests held (at most 8192).
+	size_t GetTrackedRequestCount() const { return m_requests.size(); }
 
 	// Flood limit of every received datagram; false means drop it.
 	bool AdmitIncoming(uint32 ip, uint8 opcode);

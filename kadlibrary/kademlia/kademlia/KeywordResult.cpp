@@ -1,0 +1,164 @@
+#include "kademlia/KeywordResult.h"
+
+#include "common/TextConversion.h"
+#include "tags/Tag.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace Kademlia {
+
+namespace {
+
+// One-character tag names of keyword answers.
+const uint16 TAG_FILENAME = 0x01;
+const uint16 TAG_FILESIZE = 0x02;
+const uint16 TAG_FILETYPE = 0x03;
+const uint16 TAG_FILEFORMAT = 0x04;
+const uint16 TAG_SOURCES = 0x15;
+const uint16 TAG_PUBLISHINFO = 0x33;
+const uint16 TAG_MEDIA_ARTIST = 0xD0;
+const uint16 TAG_MEDIA_ALBUM = 0xD1;
+const uint16 TAG_MEDIA_TITLE = 0xD2;
+const uint16 TAG_MEDIA_LENGTH = 0xD3;
+const uint16 TAG_MEDIA_BITRATE = 0xD4;
+const uint16 TAG_MEDIA_CODEC = 0xD5;
+const uint16 NO_TAG_NAME = 0x100;
+
+// Higher source counts are not believed.
+const uint32 MAX_BELIEVED_SOURCES = 65500;
+
+// Answers name their tags by one character; tags built here may carry an id.
+uint16 OneCharacterName(const CTag& tag)
+{
+	if (tag.GetNameID() != 0) {
+		return tag.GetNameID();
+	}
+	const wxString& name = tag.GetName();
+	if (name.length() != 1 || name[0].GetValue() > 0xFF) {
+		return NO_TAG_NAME;
+	}
+	return uint16(name[0].GetValue());
+}
+
+wxString TagName(uint16 id)
+{
+	return wxString(wxUniChar(id));
+}
+
+uint64 ReadSize(const CTag& tag)
+{
+	if (tag.IsBsob() && tag.GetBsobSize() == 8) {
+		const byte* bytes = tag.GetBsob();
+		uint64 value = 0;
+		for (int i = 7; i >= 0; --i) {
+			value = (value << 8) | bytes[i];
+		}
+		return value;
+	}
+	return tag.GetInt();
+}
+
+void AppendString(TagPtrList& out, uint16 id, const wxString& value)
+{
+	if (!value.empty()) {
+		std::unique_ptr<CTag> tag(new CTagString(TagName(id), value));
+		out.push_back(tag.get());
+		tag.release();
+	}
+}
+
+void AppendNumber(TagPtrList& out, uint16 id, uint32 value)
+{
+	if (value != 0) {
+		std::unique_ptr<CTag> tag(new CTagVarInt(TagName(id), value));
+		out.push_back(tag.get());
+		tag.release();
+	}
+}
+
+} // namespace
+
+CKeywordResult::CKeywordResult(const TagPtrList& tags)
+{
+	for (const CTag* tag : tags) {
+		if (tag != nullptr) {
+			Take(*tag);
+		}
+	}
+}
+
+void CKeywordResult::Take(const CTag& tag)
+{
+	switch (OneCharacterName(tag)) {
+	case TAG_FILENAME:
+		m_fileName = tag.GetStr();
+		break;
+	case TAG_FILESIZE:
+		m_fileSize = ReadSize(tag);
+		m_sized = true;
+		break;
+	case TAG_FILETYPE:
+		m_fileType = tag.GetStr();
+		break;
+	case TAG_FILEFORMAT:
+		m_fileFormat = tag.GetStr();
+		break;
+	case TAG_MEDIA_ARTIST:
+		m_mediaArtist = tag.GetStr();
+		break;
+	case TAG_MEDIA_ALBUM:
+		m_mediaAlbum = tag.GetStr();
+		break;
+	case TAG_MEDIA_TITLE:
+		m_mediaTitle = tag.GetStr();
+		break;
+	case TAG_MEDIA_LENGTH:
+		m_mediaLength = uint32(tag.GetInt());
+		break;
+	case TAG_MEDIA_BITRATE:
+		m_mediaBitrate = uint32(tag.GetInt());
+		break;
+	case TAG_MEDIA_CODEC:
+		tag.GetStr();
+		break;
+	case TAG_SOURCES: {
+		const uint32 sources = uint32(tag.GetInt());
+		m_sources = sources > MAX_BELIEVED_SOURCES ? 0 : sources;
+		break;
+	}
+	case TAG_PUBLISHINFO:
+		m_publishInfo = uint32(tag.GetInt());
+		break;
+	default:
+		break;
+	}
+}
+
+bool CKeywordResult::HasEveryWord(std::vector<wxString> nameWords, const std::vector<wxString>& keywordList)
+{
+	for (wxString& word : nameWords) {
+		word = KadLowerCase(word);
+	}
+	for (const wxString& keyword : keywordList) {
+		const auto found = std::find(nameWords.begin(), nameWords.end(), KadLowerCase(keyword));
+		if (found == nameWords.end()) {
+			return false;
+		}
+		nameWords.erase(found);
+	}
+	return true;
+}
+
+void CKeywordResult::AppendResultTags(TagPtrList& out) const
+{
+	AppendString(out, TAG_FILEFORMAT, m_fileFormat);
+	AppendString(out, TAG_MEDIA_ARTIST, m_mediaArtist);
+	AppendString(out, TAG_MEDIA_ALBUM, m_mediaAlbum);
+	AppendString(out, TAG_MEDIA_TITLE, m_mediaTitle);
+	AppendNumber(out, TAG_MEDIA_LENGTH, m_mediaLength);
+	AppendNumber(out, TAG_MEDIA_BITRATE, m_mediaBitrate);
+	AppendNumber(out, TAG_SOURCES, m_sources);
+}
+
+} // namespace Kademlia

@@ -1,0 +1,237 @@
+#include "kademlia/SearchFile.h"
+
+#include "common/Format.h"
+#include "common/KadException.h"
+#include "files/FileDataIO.h"
+#include "kademlia/Preferences.h"
+#include "utils/NetworkFunctions.h"
+
+#include <wx/debug.h>
+
+#include <algorithm>
+
+namespace {
+
+// Name ids of the file-form tags of a result record.
+const uint8 FT_FILENAME = 0x01;
+const uint8 FT_FILESIZE = 0x02;
+const uint8 FT_FILESIZE_HI = 0x3A;
+const uint8 FT_SOURCES = 0x15;
+const uint8 FT_COMPLETE_SOURCES = 0x30;
+const uint8 FT_FILERATING = 0xF7;
+
+uint32 HighPart(uint32 info) { return info >> 24; }
+uint32 MiddlePart(uint32 info) { return (info >> 16) & 0xFF; }
+uint32 LowPart(uint32 info) { return info & 0xFFFF; }
+
+uint32 JoinPublishInfo(uint32 high, uint32 middle, uint32 low)
+{
+	return (high << 24) | (middle << 16) | (low & 0xFFFF);
+}
+
+} // namespace
+
+CSearchFile::CSearchFile(CFileDataIO& record, bool optUtf8, uint32 searchID, const wxString& directory)
+	: m_searchId(searchID), m_directoryText(directory)
+{
+	m_hash = record.ReadHash();
+	const uint32 address = record.ReadUInt32();
+	const uint16 port = record.ReadUInt16();
+	if (address != 0 && port != 0 && IsRoutableIP(thePrefs::FilterLanIPs(), address)) {
+		m_clientAddress = address;
+		m_clientPort = port;
+	}
+	ReadTags(record, optUtf8);
+	if (!m_namePath.IsOk()) {
+		throw CInvalidPacket(wxT("No filename in search result"));
+	}
+}
+
+void CSearchFile::ReadTags(CFileDataIO& record, bool optUtf8)
+{
+	// Each tag takes at least three bytes, so a forged count ends at the
+	// stream's end instead of running on.
+	const uint32 count = record.ReadUInt32();
+	for (uint32 i = 0; i < count; ++i) {
+		const CTag tag(record, optUtf8);
+		switch (tag.GetNameID()) {
+		case FT_FILENAME:
+			SetName(CPath(tag.GetStr()));
+			break;
+		case FT_FILESIZE:
+			SetSize(tag.GetInt());
+			break;
+		case FT_FILESIZE_HI:
+			SetSize(m_byteSize + (uint64(uint32(tag.GetInt())) << 32));
+			break;
+		case FT_SOURCES:
+			m_sourceTotal = uint32(tag.GetInt());
+			break;
+		case FT_COMPLETE_SOURCES:
+			m_completeTotal = uint32(tag.GetInt());
+			break;
+		case FT_FILERATING:
+			m_resultRating = uint8((tag.GetInt() & 0x0F) / 3);
+			break;
+		default:
+			PutTag(tag);
+			break;
+		}
+	}
+}
+
+CSearchFile::CSearchFile(const CSearchFile& other)
+	: CAbstractFile(other),
+	  m_parent(other.m_parent),
+	  m_searchId(other.m_searchId),
+	  m_sourceTotal(other.m_sourceTotal),
+	  m_completeTotal(other.m_completeTotal),
+	  m_directoryText(other.m_directoryText),
+	  m_clients(other.m_clients),
+	  m_clientAddress(other.m_clientAddress),
+	  m_clientPort(other.m_clientPort),
+	  m_clientServerAddress(other.m_clientServerAddress),
+	  m_clientServerPort(other.m_clientServerPort),
+	  m_publishInfo(other.m_publishInfo)
+{
+	m_childList.reserve(other.m_childList.size());
+	for (const std::unique_ptr<CSearchFile>& child : other.m_childList) {
+		m_childList.emplace_back(new CSearchFile(*child));
+		m_childList.back()->m_parent = this;
+	}
+}
+
+CSearchFile::~CSearchFile() = default;
+
+void CSearchFile::AddClient(const ClientRecord& client)
+{
+	for (const ClientRecord& known : m_clients) {
+		if (known.ip == client.ip && known.port == client.port) {
+			return;
+		}
+	}
+	m_clients.push_back(client);
+}
+
+void CSearchFile::MergeDuplicate(const CSearchFile& duplicate)
+{
+	m_sourceTotal = std::max(m_sourceTotal, duplicate.m_sourceTotal);
+	m_completeTotal = std::max(m_completeTotal, duplicate.m_completeTotal);
+
+	const uint32 other = duplicate.m_publishInfo;
+	if (m_publishInfo != 0 && other != 0) {
+		m_publishInfo = JoinPublishInfo(std::max(HighPart(m_publishInfo), HighPart(other)),
+			std::max(MiddlePart(m_publishInfo), MiddlePart(other)),
+			(LowPart(m_publishInfo) + LowPart(other)) / 2);
+	} else if (other != 0) {
+		m_publishInfo = other;
+	}
+
+	if (duplicate.m_resultRating != 0) {
+		m_resultRating = m_resultRating != 0
+			? uint8((m_resultRating + duplicate.m_resultRating) / 2)
+			: duplicate.m_resultRating;
+	}
+}
+
+bool CSearchFile::IsChildAcceptable(const CSearchFile* file) const
+{
+	wxCHECK_MSG(file != nullptr, false, wxT("Not a valid child!"));
+	wxCHECK_MSG(file->m_parent == nullptr, false, wxT("Search-result can only be child of one other result"));
+	wxCHECK_MSG(!file->HasChildren(), false, wxT("Result already has children, cannot become child."));
+	wxCHECK_MSG(m_parent == nullptr, false, wxT("A child cannot have children of its own"));
+	wxCHECK_MSG(file->GetFileHash() == GetFileHash(), false, wxT("Mismatching child/parent hashes"));
+	wxCHECK_MSG(file->GetFileSize() == GetFileSize(), false, wxT("Mismatching child/parent sizes"));
+	return true;
+}
+
+void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
+{
+	if (!IsChildAcceptable(file.get())) {
+		if (file && file->m_parent != nullptr) {
+			// It belongs to that parent; deleting it here would free it twice.
+			file.release();
+		}
+		return;
+	}
+
+	if (m_childList.empty()) {
+		if (file->GetFileName().IsSamePath(GetFileName())) {
+			MergeDuplicate(*file);
+			return;
+		}
+		std::unique_ptr<CSearchFile> self(new CSearchFile(*this));
+		self->m_parent = this;
+		m_childList.push_back(std::move(self));
+	}
+
+	file->m_parent = this;
+	for (const std::unique_ptr<CSearchFile>& child : m_childList) {
+		if (file->GetFileName().IsSamePath(child->GetFileName())) {
+			child->MergeDuplicate(*file);
+			UpdateParent();
+			return;
+		}
+	}
+
+	if (m_childList.size() >= MAX_CHILDREN) {
+		return;
+	}
+	m_childList.push_back(std::move(file));
+	UpdateParent();
+}
+
+void CSearchFile::UpdateParent()
+{
+	wxCHECK_RET(m_parent == nullptr, wxT("UpdateParent called on child item"));
+
+	uint32 sources = 0;
+	uint32 complete = 0;
+	uint32 high = 0;
+	uint32 middle = 0;
+	uint64 lowSum = 0;
+	uint32 withInfo = 0;
+	uint32 ratingSum = 0;
+	uint32 rated = 0;
+	const CSearchFile* mostSources = nullptr;
+	for (const std::unique_ptr<CSearchFile>& child : m_childList) {
+		sources = std::max(sources, child->m_sourceTotal);
+		complete = std::max(complete, child->m_completeTotal);
+		if (child->m_publishInfo != 0) {
+			high = std::max(high, HighPart(child->m_publishInfo));
+			middle = std::max(middle, MiddlePart(child->m_publishInfo));
+			lowSum += LowPart(child->m_publishInfo);
+			++withInfo;
+		}
+		if (child->m_resultRating != 0) {
+			ratingSum += child->m_resultRating;
+			++rated;
+		}
+		if (child->m_clientAddress != 0 && child->m_clientPort != 0) {
+			AddClient(ClientRecord{child->m_clientAddress, child->m_clientPort,
+				child->m_clientServerAddress, child->m_clientServerPort});
+		}
+		for (const ClientRecord& client : child->m_clients) {
+			AddClient(client);
+		}
+		if (mostSources == nullptr || child->m_sourceTotal > mostSources->m_sourceTotal) {
+			mostSources = child.get();
+		}
+	}
+
+	m_sourceTotal = sources;
+	m_completeTotal = complete;
+	m_publishInfo = withInfo != 0 ? JoinPublishInfo(high, middle, uint32(lowSum / withInfo)) : 0;
+	m_resultRating = rated != 0 ? uint8(ratingSum / rated) : 0;
+	if (mostSources != nullptr) {
+		SetName(mostSources->GetFileName());
+	}
+}
+
+wxString CSearchFile::BuildEd2kLink() const
+{
+	wxString name = GetFileName().CleanupForLink().GetPrintable();
+	name.Replace(wxT("|"), wxT("%7C"));
+	return (CFormat(wxT("ed2k://|file|%s|%i|%s|/")) % name
+		% static_cast<unsigned long long>(GetFileSize()) % GetFileHash().ToHexString()).GetString();
+}

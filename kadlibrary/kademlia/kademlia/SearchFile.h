@@ -1,0 +1,99 @@
+#ifndef KAD_KADEMLIA_SEARCHFILE_H
+#define KAD_KADEMLIA_SEARCHFILE_H
+
+// CSearchFile: one found file of a keyword search, read from the result
+// record the search list writes. The search list stores the first file of
+// each (hash, size) pair and folds later copies into it with AddChild: a copy
+// with the same name is merged into it (the larger source counts, averaged
+// rating and publish information); copies with other names become children,
+// and a parent then takes its counts and its name from its children.
+// A parent owns its children. Engine thread only.
+
+#include "defines/Types.h"
+#include "kademlia/AbstractFile.h"
+
+#include <wx/string.h>
+
+#include <list>
+#include <memory>
+#include <vector>
+
+class CFileDataIO;
+
+class CSearchFile : public CAbstractFile {
+public:
+	struct ClientRecord {
+		uint32 ip;         // network byte order
+		uint16 port;
+		uint32 serverIP;
+		uint16 serverPort;
+	};
+
+	// Children kept per found file; later copies with yet other names are
+	// dropped, so crafted answers cannot grow a result without bound.
+	static constexpr size_t MAX_CHILDREN = 100;
+
+	// Reads hash, client address and port, then a uint32 count of file-form
+	// tags. Throws CInvalidPacket "No filename in search result" when the
+	// name is missing, CInvalidPacket for a tag of the wrong type and the
+	// stream's exceptions for a truncated record.
+	CSearchFile(CFileDataIO& record, bool optUtf8, uint32 searchID, const wxString& directory = wxString());
+	// Copies every field, the parent link included, and the children.
+	CSearchFile(const CSearchFile& other);
+	~CSearchFile() override;
+
+	CSearchFile* GetParent() const { return m_parent; }
+	bool HasChildren() const { return !m_childList.empty(); }
+	const std::vector<std::unique_ptr<CSearchFile>>& GetChildren() const { return m_childList; }
+
+	uint32 GetSearchID() const { return m_searchId; }
+	uint32 GetSourceCount() const { return m_sourceTotal; }
+	uint32 GetCompleteSourceCount() const { return m_completeTotal; }
+	const wxString& GetDirectory() const { return m_directoryText; }
+	// Bits 24-31 and 16-23 merge by maximum, bits 0-15 by average.
+	uint32 GetPublishInfo() const { return m_publishInfo; }
+	void SetPublishInfo(uint32 info) { m_publishInfo = info; }
+	// 0 when the record named none or a non-routable address.
+	uint32 GetClientID() const { return m_clientAddress; }
+	uint16 GetClientPort() const { return m_clientPort; }
+	uint32 GetClientServerIP() const { return m_clientServerAddress; }
+	uint16 GetClientServerPort() const { return m_clientServerPort; }
+	const std::list<ClientRecord>& GetClients() const { return m_clients; }
+
+	// Appends unless a record with the same address and port is there.
+	void AddClient(const ClientRecord& client);
+
+	// Folds another copy (same hash and size) into this top-level result.
+	// A broken precondition (null, a file with a parent or children, a
+	// receiver with a parent, other hash or size) is a programming error: it
+	// is reported, nothing changes here, and a file that has a parent is left
+	// to that parent.
+	void AddChild(std::unique_ptr<CSearchFile> file);
+	// Recomputes a parent's counts, rating, clients and name from its children.
+	void UpdateParent();
+
+	// "ed2k://|file|<name>|<size>|<HASH>|/": spaces as "%20", control
+	// characters and "/" dropped, "|" as "%7C" so that no name can change
+	// which size or hash the link names.
+	wxString BuildEd2kLink() const;
+
+private:
+	void ReadTags(CFileDataIO& record, bool optUtf8);
+	void MergeDuplicate(const CSearchFile& duplicate);
+	bool IsChildAcceptable(const CSearchFile* file) const;
+
+	CSearchFile* m_parent = nullptr;
+	std::vector<std::unique_ptr<CSearchFile>> m_childList;
+	uint32 m_searchId;
+	uint32 m_sourceTotal = 0;
+	uint32 m_completeTotal = 0;
+	wxString m_directoryText;
+	std::list<ClientRecord> m_clients;
+	uint32 m_clientAddress = 0;
+	uint16 m_clientPort = 0;
+	uint32 m_clientServerAddress = 0;
+	uint16 m_clientServerPort = 0;
+	uint32 m_publishInfo = 0;
+};
+
+#endif

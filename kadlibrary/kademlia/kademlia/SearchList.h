@@ -1,0 +1,77 @@
+#ifndef KAD_KADEMLIA_SEARCHLIST_H
+#define KAD_KADEMLIA_SEARCHLIST_H
+
+// CSearchList: the keyword searches as the host sees them. It starts a Kad
+// keyword search from a request, keeps the distinct found files of every
+// search id, folds files naming the same (hash, size) into the stored one
+// and hands each new file once to the host. Ending a search discards its
+// files together with the engine search. Search ids are uint32; 0xFFFFFFFF
+// stands for "none" (-1). Engine thread only.
+
+#include "defines/Types.h"
+#include "kademlia/KadSearchRequest.h"
+#include "tags/TagPtrList.h"
+
+#include <wx/string.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class CKadMemFile;
+class CSearchFile;
+class CSearchListHost;
+
+namespace Kademlia {
+class CUInt128;
+}
+
+class CSearchList {
+public:
+	// Distinct files kept per search; later new ones are dropped.
+	static constexpr size_t MAX_RESULTS_PER_SEARCH = 5000;
+	// Larger sizes are not believed.
+	static constexpr uint64 MAX_FILE_SIZE = 274877906944ULL;
+
+	// host (not owned) must outlive the list.
+	explicit CSearchList(CSearchListHost& host);
+	// Ends the last search started here and discards every stored file.
+	~CSearchList();
+
+	CSearchList(const CSearchList&) = delete;
+	CSearchList& operator=(const CSearchList&) = delete;
+
+	// Empty on success, with searchID set to the new search's id; otherwise
+	// the reason, and searchID unchanged. A searchID of 0xFFFFFFFF passed in
+	// ends the engine search with that id first.
+	wxString StartNewSearch(uint32& searchID, const KadSearchRequest& request);
+	// The search-terms expression for the request's filters (empty without
+	// any); used64 tells whether a size needed 64 bits.
+	static std::unique_ptr<CKadMemFile> CreateSearchData(const KadSearchRequest& request, bool allow64Bit,
+		bool& used64);
+	void EndSearch(uint32 searchID);
+
+	// One accepted keyword answer entry of a search. Throws CInvalidPacket
+	// when the file has no usable name; nothing is stored then.
+	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
+		uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags);
+	// Stores a new file and delivers it, or folds it into the stored file
+	// with its hash and size, or drops it (size 0 or too big, filtered type,
+	// search full).
+	void MergeResult(std::unique_ptr<CSearchFile> file);
+
+	// The stored files of a search (null when none).
+	const std::vector<std::unique_ptr<CSearchFile>>* GetResults(uint32 searchID) const;
+	uint32 GetCurrentSearchID() const { return m_currentSearchID; }
+
+private:
+	typedef std::map<uint32, std::vector<std::unique_ptr<CSearchFile>>> ResultMap;
+
+	CSearchListHost& m_host;
+	bool m_kadSearchStarted = false;
+	uint32 m_currentSearchID = 0xFFFFFFFF;
+	ResultMap m_results;
+	wxString m_resultTypeFilter;
+};
+
+#endif

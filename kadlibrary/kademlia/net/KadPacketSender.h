@@ -1,0 +1,31 @@
+#ifndef KAD_NET_KADPACKETSENDER_H
+#define KAD_NET_KADPACKETSENDER_H
+
+// CKadPacketSender: where the UDP listener hands every finished Kad packet:
+// the client UDP socket in the running node, a capturing fake in tests.
+// Engine thread only.
+
+#include "defines/Types.h"
+
+#include <memory>
+
+class CPacket;
+
+namespace Kademlia {
+
+class CUInt128;
+
+class CKadPacketSender {
+public:
+	virtual ~CKadPacketSender() = default;
+
+	// Takes the packet. ip in network byte order; targetID (or null) is the
+	// receiver's Kad ID; the datagram is obfuscated when a target ID or a
+	// non-zero receiver key is given.
+	virtual void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
+		const CUInt128* targetID, uint32 receiverVerifyKey) = 0;
+};
+
+} // namespace Kademlia
+
+#endif

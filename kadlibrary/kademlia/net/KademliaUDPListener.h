@@ -1,0 +1,137 @@
+#ifndef KAD_NET_KADEMLIAUDPLISTENER_H
+#define KAD_NET_KADEMLIAUDPLISTENER_H
+
+// Kademlia::CKademliaUDPListener: the Kad node's protocol endpoint and its
+// one send path.
+//
+// ProcessPacket takes a received datagram (protocol byte, opcode, payload),
+// drops port-53 senders without a key, admits it through the flood limits,
+// stamps the node's last contact and dispatches it by opcode. A malformed or
+// unrequested datagram throws (CKadPlainText, or the reader's end-of-data
+// exception) after its checks and before any side effect where possible; it
+// then leaves the last contact as it was. Unknown opcodes throw.
+//
+// SendKadPacket records outgoing requests for the answer checks, packs
+// payloads above 200 bytes and hands the packet to the socket.
+//
+// Addresses are host byte order unless said otherwise. Engine thread only.
+
+#include "net/KadHelloSender.h"
+#include "net/KadListenerContext.h"
+#include "net/KadUDPKey.h"
+#include "net/PacketTracking.h"
+#include "utils/UInt128.h"
+
+#include <cstddef>
+#include <list>
+#include <memory>
+
+class CKadMemFile;
+
+namespace Kademlia {
+
+// Version this node announces.
+const uint8 KAD_PROTOCOL_VERSION = 8;
+
+// One who waits for the Kad ID of a node known by address and TCP port.
+class CKadNodeIdRequester {
+public:
+	enum { STATUS_OK = 0, STATUS_FAILED = 2 };
+	virtual ~CKadNodeIdRequester() = default;
+	// id: 16 bytes, most significant first, on STATUS_OK; null otherwise.
+	virtual void OnNodeId(int status, const byte* id) = 0;
+};
+
+class CKademliaUDPListener : public CPacketTracking, public CKadHelloSender {
+public:
+	explicit CKademliaUDPListener(const CKadListenerContext& context);
+	// Every pending node-ID request is told that it failed.
+	~CKademliaUDPListener() override;
+
+	// data: length bytes from the protocol byte on. senderKey: the key the
+	// sender gave us with our public address at that time.
+	virtual void ProcessPacket(const byte* data, uint32 length, uint32 ip, uint16 port,
+		bool validReceiverKey, const CKadUDPKey& senderKey);
+
+	// targetID (or null): the receiver's Kad ID, for the obfuscation.
+	void SendKadPacket(const CKadMemFile& payload, uint8 opcode, uint32 ip, uint16 port,
+		const CKadUDPKey& receiverKey, const CUInt128* targetID);
+	void SendEmptyPacket(uint8 opcode, uint32 ip, uint16 port, const CKadUDPKey& receiverKey,
+		const CUInt128* targetID);
+	// Our node-details record as hello request (0x11) or answer (0x19);
+	// nothing for contacts of version 1 or below.
+	void SendMyDetails(uint8 opcode, uint32 ip, uint16 port, uint8 contactVersion,
+		const CKadUDPKey& receiverKey, const CUInt128* targetID, bool requestAck) override;
+
+	// Reads a node-details record and adds or refreshes the sender in the
+	// routing table; true when it was inserted or refreshed. udpPort comes
+	// back replaced by the record's UDP-port tag; ackRequested (may be null)
+	// tells whether the sender wants a 0x22.
+	bool AddContact2(const byte* data, uint32 length, uint32 ip, uint16& udpPort, uint8* outVersion,
+		const CKadUDPKey& senderKey, bool& ipVerified, bool* ackRequested, CUInt128* outContactID);
+
+	void Bootstrap(uint32 ip, uint16 port, uint8 contactVersion, const CUInt128* contactID);
+	// Asks the contact to report our address.
+	void SendFirewallCheck(uint32 ip, uint16 port, const CKadUDPKey& receiverKey, uint8 contactVersion);
+	// Proves the address of a contact below version 7 with a lookup whose
+	// target is random; nothing while one to that IP is pending.
+	void SendLegacyChallenge(uint32 ip, uint16 port, const CUInt128& contactID);
+
+	// Files a node-ID request; it fails timeoutMs from now unless a hello
+	// from ip with that TCP port names the ID first.
+	void RequestNodeId(std::unique_ptr<CKadNodeIdRequester> requester, uint32 ip, uint16 tcpPort,
+		uint32 timeoutMs);
+	void ExpireNodeIdRequests();
+	size_t GetNodeIdRequestCount() const { return m_nodeIdRequests.size(); }
+
+	bool IsLanMode() const override;
+
+private:
+	struct CNodeIdRequest {
+		std::unique_ptr<CKadNodeIdRequester> requester;
+		uint32 ip;
+		uint16 tcpPort;
+		uint64 deadline;
+	};
+
+	void Dispatch(uint8 opcode, const byte* data, uint32 length, uint32 ip, uint16 port,
+		bool validReceiverKey, const CKadUDPKey& senderKey);
+	void StartFirewallCheckOnContact();
+	bool IsFirewallCheckPending() const;
+	bool IsAcceptableEntry(uint32 ip, uint16 udpPort, uint8 version) const;
+	void DeliverNodeId(uint32 ip, uint16 tcpPort, const CUInt128& id);
+	void SendPing(uint32 ip, uint16 port, const CKadUDPKey& senderKey);
+
+	// Hello, bootstrap and node lookup.
+	void HandleBootstrapRequest(uint32 ip, uint16 port, const CKadUDPKey& senderKey);
+	void Process2BootstrapResponse(const byte* data, uint32 length, uint32 ip, uint16 port,
+		bool validReceiverKey, const CKadUDPKey& senderKey);
+	void Process2HelloRequest(const byte* data, uint32 length, uint32 ip, uint16 port,
+		bool validReceiverKey, const CKadUDPKey& senderKey);
+	void Process2HelloResponse(const byte* data, uint32 length, uint32 ip, uint16 port,
+		bool validReceiverKey, const CKadUDPKey& senderKey);
+	void Process2HelloResponseAck(const byte* data, uint32 length, uint32 ip, bool validReceiverKey);
+	void ProcessKademlia2Request(const byte* data, uint32 length, uint32 ip, uint16 port,
+		const CKadUDPKey& senderKey);
+	void ProcessKademlia2Response(const byte* data, uint32 length, uint32 ip, uint16 port);
+
+	// Firewall, buddy and ping.
+	void ProcessFirewalledRequest(uint32 length, uint32 ip, uint16 port, const CKadUDPKey& senderKey);
+	void ProcessFirewalled2Request(uint32 length, uint32 ip, uint16 port, const CKadUDPKey& senderKey);
+	void ProcessFirewalledResponse(const byte* data, uint32 length, uint32 ip);
+	void ProcessFindBuddyRequest(const byte* data, uint32 length, uint32 ip, uint16 port,
+		const CKadUDPKey& senderKey);
+	void ProcessFindBuddyResponse(const byte* data, uint32 length, uint32 ip);
+	void HandlePing(uint32 ip, uint16 port, const CKadUDPKey& senderKey);
+	void Process2Pong(const byte* data, uint32 length, uint32 ip);
+	void Process2FirewallUDP(const byte* data, uint32 length, uint32 ip);
+
+	CKadListenerContext m_context;
+	std::list<CNodeIdRequest> m_nodeIdRequests;
+	// Who sent the reported IP that the preferences hold (0: nobody yet).
+	uint32 m_lastReporter = 0;
+};
+
+} // namespace Kademlia
+
+#endif

@@ -1,0 +1,351 @@
+#include "kademlia/SearchList.h"
+
+#include "SearchTestSupport.h"
+#include "common/KadException.h"
+#include "tags/Tag.h"
+
+#include <gtest/gtest.h>
+
+using namespace searchtest;
+
+namespace {
+
+// Tags as keyword answers carry them: one-character names.
+CTag* StringTag(uint8 name, const wxString& value)
+{
+	return new CTagString(wxString(wxUniChar(name)), value);
+}
+
+CTag* IntTag(uint8 name, uint64 value)
+{
+	return new CTagVarInt(wxString(wxUniChar(name)), value);
+}
+
+class SearchListTest : public SearchFixture {
+protected:
+	SearchListTest() : list(new CSearchList(listHost)) { host.searchList = list.get(); }
+	~SearchListTest() override
+	{
+		host.searchList = nullptr;
+		list.reset();
+	}
+
+	uint32 StartSearch(const wxString& keyword, uint32 id = 1)
+	{
+		KadSearchRequest request;
+		request.keywordText = keyword;
+		EXPECT_EQ(list->StartNewSearch(id, request), wxString());
+		return id;
+	}
+
+	wxString Refusal(const wxString& keyword, uint32& id)
+	{
+		KadSearchRequest request;
+		request.keywordText = keyword;
+		return list->StartNewSearch(id, request);
+	}
+
+	void Result(uint32 searchID, const CUInt128& hash, const wxString& name, uint64 size, uint32 sources = 0)
+	{
+		TagPtrList tags;
+		if (sources > 0) {
+			tags.push_back(IntTag(0x15, sources));
+		}
+		list->ProcessKadKeywordResult(searchID, hash, name, size, wxString(), 0, tags);
+		FreeTagPtrList(tags);
+	}
+
+	size_t Stored(uint32 searchID) const
+	{
+		const auto* results = list->GetResults(searchID);
+		return results == nullptr ? 0 : results->size();
+	}
+
+	RecordingListHost listHost;
+	std::unique_ptr<CSearchList> list;
+};
+
+const CUInt128 HASH_A = MakeID(0xA0A0A0A0u, 1, 2, 3);
+const CUInt128 HASH_B = MakeID(0xB0B0B0B0u, 1, 2, 3);
+
+TEST_F(SearchListTest, RefusalTexts)
+{
+	uint32 id = 77;
+	listHost.running = false;
+	EXPECT_EQ(Refusal(wxT("movie"), id), wxT("Kad search can't be done if Kad is not running"));
+	EXPECT_EQ(id, 77u);
+	listHost.running = true;
+	EXPECT_EQ(Refusal(wxT("tv"), id), wxT("Unexpected error while attempting Kad search: Kademlia: search keyword too short"));
+	EXPECT_EQ(id, 77u);
+	StartSearch(wxT("Movie night"));
+	EXPECT_EQ(Refusal(wxT("movie"), id),
+		wxT("Unexpected error while attempting Kad search: Kademlia: Search keyword is already on search list: movie"));
+	EXPECT_EQ(id, 77u);
+}
+
+TEST_F(SearchListTest, StartHandsBackTheEngineSearchId)
+{
+	const uint32 id = StartSearch(wxT("handback"), 5);
+	const CSearch* search = CSearchManager::FindSearch(Kademlia::CKademlia::KeywordHash(wxT("handback")));
+	ASSERT_NE(search, nullptr);
+	EXPECT_EQ(search->GetSearchID(), id);
+	EXPECT_EQ(list->GetCurrentSearchID(), id);
+	EXPECT_EQ(search->GetSearchTermsLength(), 0u);
+}
+
+TEST_F(SearchListTest, MinusOneTwiceEndsTheFirstSearchFirst)
+{
+	EXPECT_EQ(StartSearch(wxT("again"), 0xFFFFFFFF), 0xFFFFFFFFu);
+	EXPECT_EQ(StartSearch(wxT("again"), 0xFFFFFFFF), 0xFFFFFFFFu);
+	EXPECT_EQ(CSearchManager::GetSearchCount(), 1u);
+}
+
+struct TermsCase {
+	const char* name;
+	KadSearchRequest request;
+	bool allow64;
+	std::vector<byte> bytes;
+	bool used64;
+};
+
+KadSearchRequest Request(const wxString& type, uint64 minSize, uint64 maxSize, uint32 sources, const wxString& ext)
+{
+	KadSearchRequest request;
+	request.keywordText = wxT("ignored");
+	request.typeName = type;
+	request.sizeMin = minSize;
+	request.sizeMax = maxSize;
+	request.minSources = sources;
+	request.extensionText = ext;
+	return request;
+}
+
+TEST(SearchDataTest, TermsInPrefixForm)
+{
+	const TermsCase cases[] = {
+		{"keyword only", Request(wxT(""), 0, 0, 0, wxT("")), true, {}, false},
+		{"type", Request(wxT("Video"), 0, 0, 0, wxT("")), true,
+			{0x02, 0x05, 0x00, 'V', 'i', 'd', 'e', 'o', 0x01, 0x00, 0x03}, false},
+		{"archive sent as program", Request(wxT("Arc"), 0, 0, 0, wxT("")), true,
+			{0x02, 0x03, 0x00, 'P', 'r', 'o', 0x01, 0x00, 0x03}, false},
+		{"min size", Request(wxT(""), 1000, 0, 0, wxT("")), true,
+			{0x03, 0xE8, 0x03, 0x00, 0x00, 0x01, 0x01, 0x00, 0x02}, false},
+		{"max size above 32 bits", Request(wxT(""), 0, 0x100000000ULL, 0, wxT("")), true,
+			{0x08, 0, 0, 0, 0, 1, 0, 0, 0, 0x02, 0x01, 0x00, 0x02}, true},
+		{"max size above 32 bits, 64 not allowed", Request(wxT(""), 0, 0x100000000ULL, 0, wxT("")), false,
+			{0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x01, 0x00, 0x02}, false},
+		{"sources and extension", Request(wxT(""), 0, 0, 5, wxT("avi")), true,
+			{0x00, 0x00, 0x03, 5, 0, 0, 0, 0x01, 0x01, 0x00, 0x15, 0x02, 0x03, 0x00, 'a', 'v', 'i', 0x01, 0x00, 0x04},
+			false},
+		{"three terms", Request(wxT("Iso"), 7, 9, 0, wxT("")), true,
+			{0x00, 0x00, 0x02, 0x03, 0x00, 'P', 'r', 'o', 0x01, 0x00, 0x03, 0x00, 0x00, 0x03, 7, 0, 0, 0, 0x01, 0x01,
+				0x00, 0x02, 0x03, 9, 0, 0, 0, 0x02, 0x01, 0x00, 0x02},
+			false},
+	};
+	for (const TermsCase& c : cases) {
+		bool used64 = !c.used64;
+		const std::unique_ptr<CKadMemFile> data = CSearchList::CreateSearchData(c.request, c.allow64, used64);
+		const std::vector<byte> bytes(data->GetBuffer(), data->GetBuffer() + data->GetLength());
+		EXPECT_EQ(bytes, c.bytes) << c.name;
+		EXPECT_EQ(used64, c.used64) << c.name;
+	}
+}
+
+TEST_F(SearchListTest, OneDeliveryPerHashAndSize)
+{
+	const uint32 id = StartSearch(wxT("merge"));
+	Result(id, HASH_A, wxT("merge.avi"), 700);
+	Result(id, HASH_A, wxT("merge.avi"), 701);
+	for (int i = 0; i < 10; ++i) {
+		Result(id, HASH_A, wxT("merge.avi"), 700, 10 + i);
+	}
+	Result(id, HASH_B, wxT("merge.avi"), 700);
+	ASSERT_EQ(listHost.delivered.size(), 3u);
+	EXPECT_EQ(listHost.delivered[0].size, 700u);
+	EXPECT_EQ(listHost.delivered[1].size, 701u);
+	EXPECT_EQ(Stored(id), 3u);
+	// Copies with the stored name merged into it: no children.
+	const CSearchFile& first = *list->GetResults(id)->front();
+	EXPECT_FALSE(first.HasChildren());
+	EXPECT_EQ(first.GetSourceCount(), 19u);
+}
+
+TEST_F(SearchListTest, CopiesWithOtherNamesBecomeChildren)
+{
+	const uint32 id = StartSearch(wxT("copies"));
+	Result(id, HASH_A, wxT("copies one.avi"), 1234, 3);
+	Result(id, HASH_A, wxT("copies two.avi"), 1234, 8);
+	ASSERT_EQ(listHost.delivered.size(), 1u);
+	EXPECT_EQ(listHost.delivered[0].name, wxT("copies one.avi"));
+	const CSearchFile& parent = *list->GetResults(id)->front();
+	EXPECT_EQ(parent.GetChildren().size(), 2u);
+	EXPECT_EQ(parent.GetFileName().GetPrintable(), wxT("copies two.avi"));
+}
+
+TEST_F(SearchListTest, SizeLimits)
+{
+	const uint32 id = StartSearch(wxT("sizes"));
+	struct Case {
+		uint64 size;
+		bool delivered;
+	};
+	const Case cases[] = {{0, false}, {1, true}, {274877906944ULL, true}, {274877906945ULL, false}};
+	uint32 n = 0;
+	for (const Case& c : cases) {
+		const size_t before = listHost.delivered.size();
+		Result(id, MakeID(0, 0, 0, ++n), wxT("sizes.bin"), c.size);
+		EXPECT_EQ(listHost.delivered.size() - before, c.delivered ? 1u : 0u) << c.size;
+	}
+}
+
+TEST_F(SearchListTest, TypeFilterKeepsOnlyThatType)
+{
+	KadSearchRequest request;
+	request.keywordText = wxT("filtered");
+	request.typeName = wxT("Video");
+	uint32 id = 1;
+	ASSERT_EQ(list->StartNewSearch(id, request), wxString());
+	Result(id, HASH_A, wxT("filtered.avi"), 100);
+	Result(id, HASH_B, wxT("filtered.mp3"), 100);
+	ASSERT_EQ(listHost.delivered.size(), 1u);
+	EXPECT_EQ(listHost.delivered[0].name, wxT("filtered.avi"));
+
+	// "Any" in any case and "Pro" filter nothing.
+	for (const wxChar* any : {wxT("aNy"), wxT("Pro")}) {
+		CSearchManager::EndAllSearches();
+		request.typeName = any;
+		ASSERT_EQ(list->StartNewSearch(id, request), wxString());
+		const size_t before = listHost.delivered.size();
+		Result(id, MakeID(1, 2, 3, 4), wxT("filtered.mp3"), 100);
+		EXPECT_EQ(listHost.delivered.size() - before, 1u) << any;
+	}
+}
+
+TEST_F(SearchListTest, RecordCarriesNameSizeTypeSourcesAndPublishInfo)
+{
+	const uint32 id = StartSearch(wxT("record"));
+	TagPtrList tags{IntTag(0x15, 42), StringTag(0x04, wxT("avi"))};
+	list->ProcessKadKeywordResult(id, HASH_A, wxT("record \xE6\x98\x9F.avi"), 0x123456789ULL, wxT("Video"), 0x05030064u,
+		tags);
+	FreeTagPtrList(tags);
+	ASSERT_EQ(Stored(id), 1u);
+	const CSearchFile& file = *list->GetResults(id)->front();
+	EXPECT_EQ(file.GetFileName().GetPrintable(), wxT("record \xE6\x98\x9F.avi"));
+	EXPECT_EQ(file.GetFileSize(), 0x123456789ULL);
+	EXPECT_EQ(file.GetSourceCount(), 42u);
+	EXPECT_EQ(file.GetPublishInfo(), 0x05030064u);
+	EXPECT_EQ(file.GetSearchID(), id);
+	byte hash[16];
+	HASH_A.ToByteArray(hash);
+	EXPECT_EQ(file.GetFileHash(), CMD4Hash(hash));
+}
+
+TEST_F(SearchListTest, NamelessRecordThrowsAndStoresNothing)
+{
+	const uint32 id = StartSearch(wxT("nameless"));
+	TagPtrList none;
+	EXPECT_THROW(list->ProcessKadKeywordResult(id, HASH_A, wxString(), 100, wxString(), 0, none), CInvalidPacket);
+	EXPECT_EQ(Stored(id), 0u);
+	EXPECT_TRUE(listHost.delivered.empty());
+}
+
+TEST_F(SearchListTest, ResultsPerSearchAreCapped)
+{
+	const uint32 id = StartSearch(wxT("capped"));
+	const uint32 total = uint32(CSearchList::MAX_RESULTS_PER_SEARCH) + 3;
+	for (uint32 n = 0; n < total; ++n) {
+		Result(id, MakeID(n, 0, 0, 7), wxT("capped.avi"), 100);
+	}
+	EXPECT_EQ(Stored(id), CSearchList::MAX_RESULTS_PER_SEARCH);
+	EXPECT_EQ(listHost.delivered.size(), CSearchList::MAX_RESULTS_PER_SEARCH);
+	// A copy of a stored one still merges.
+	Result(id, MakeID(0, 0, 0, 7), wxT("capped.avi"), 100, 9);
+	EXPECT_EQ(list->GetResults(id)->front()->GetSourceCount(), 9u);
+}
+
+TEST_F(SearchListTest, ReceiverMayEndTheSearchWhileADeliveryRuns)
+{
+	const uint32 id = StartSearch(wxT("reentrant"));
+	CSearch* search = CSearchManager::FindSearch(Kademlia::CKademlia::KeywordHash(wxT("reentrant")));
+	ASSERT_NE(search, nullptr);
+	wxString seen;
+	listHost.onDeliver = [&](const CSearchFile& file) {
+		seen = file.GetFileName().GetPrintable();
+		list->EndSearch(id);
+	};
+	TagPtrList tags{StringTag(0x01, wxT("reentrant.avi")), IntTag(0x02, 500)};
+	search->HandleResult(HASH_A, tags);
+	FreeTagPtrList(tags);
+	EXPECT_EQ(seen, wxT("reentrant.avi"));
+	EXPECT_EQ(Stored(id), 0u);
+	EXPECT_EQ(CSearchManager::GetSearchCount(), 0u);
+}
+
+TEST_F(SearchListTest, EndSearchDiscardsResultsAndTheEngineSearch)
+{
+	const uint32 id = StartSearch(wxT("discard"));
+	Result(id, HASH_A, wxT("discard.avi"), 100);
+	list->EndSearch(id);
+	EXPECT_EQ(Stored(id), 0u);
+	EXPECT_EQ(CSearchManager::FindSearch(Kademlia::CKademlia::KeywordHash(wxT("discard"))), nullptr);
+	EXPECT_EQ(list->GetCurrentSearchID(), id);
+}
+
+TEST_F(SearchListTest, DestructorEndsTheCurrentSearch)
+{
+	StartSearch(wxT("first"));
+	StartSearch(wxT("second"));
+	ASSERT_EQ(CSearchManager::GetSearchCount(), 2u);
+	host.searchList = nullptr;
+	list.reset();
+	EXPECT_EQ(CSearchManager::GetSearchCount(), 1u);
+	EXPECT_NE(CSearchManager::FindSearch(Kademlia::CKademlia::KeywordHash(wxT("first"))), nullptr);
+}
+
+struct MatchCase {
+	const char* keyword;
+	const char* name;
+	bool delivered;
+};
+
+TEST_F(SearchListTest, KeywordAnswersReachTheListOnlyWithEveryWord)
+{
+	const MatchCase cases[] = {
+		{"star wars", "Star.Wars.Episode.IV.avi", true},
+		{"star wars", "starwars.avi", false},
+		{"abc abc", "abc.def.avi", false},
+		{"abc abc", "abc abc.avi", true},
+		{"\xE6\x98\x9F\xE7\x90\x83", "\xE6\x98\x9F\xE7\x90\x83 \xE5\xA4\xA7\xE6\x88\x98.mkv", true},
+	};
+	uint32 n = 0;
+	for (const MatchCase& c : cases) {
+		CSearchManager::EndAllSearches();
+		const uint32 id = StartSearch(wxString::FromUTF8(c.keyword));
+		const wxString firstWord = CSearchManager::SplitKeywords(wxString::FromUTF8(c.keyword)).front();
+		CSearch* search = CSearchManager::FindSearch(Kademlia::CKademlia::KeywordHash(firstWord));
+		ASSERT_NE(search, nullptr) << c.keyword;
+		const size_t before = listHost.delivered.size();
+		TagPtrList tags{StringTag(0x01, wxString::FromUTF8(c.name)), IntTag(0x02, 1000)};
+		search->HandleResult(MakeID(++n, 0, 0, 0), tags);
+		FreeTagPtrList(tags);
+		EXPECT_EQ(listHost.delivered.size() - before, c.delivered ? 1u : 0u) << c.keyword << " / " << c.name;
+		EXPECT_EQ(search->GetAnswerCount(), c.delivered ? 1u : 0u);
+		if (c.delivered) {
+			EXPECT_EQ(listHost.delivered.back().searchID, id);
+		}
+	}
+}
+
+TEST_F(SearchListTest, LookupsIgnoreKeywordResults)
+{
+	std::unique_ptr<CSearch> lookup(new CSearch(host, HASH_A));
+	lookup->SetSearchKind(Kademlia::OWN_ID_LOOKUP);
+	lookup->SetKeywordList({wxT("abc")});
+	TagPtrList tags{StringTag(0x01, wxT("abc.avi")), IntTag(0x02, 1000)};
+	lookup->HandleResult(HASH_B, tags);
+	FreeTagPtrList(tags);
+	EXPECT_TRUE(listHost.delivered.empty());
+	EXPECT_EQ(lookup->GetAnswerCount(), 0u);
+}
+
+} // namespace
