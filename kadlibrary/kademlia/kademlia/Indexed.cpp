@@ -252,17 +252,8 @@ bool CIndexed::AddSources(const CUInt128& keyID, const CUInt128& sourceID, std::
 	}
 	const auto file = m_Sources_map.find(keyID);
 	if (file == m_Sources_map.end()) {
-		if (m_totalIndexSource >= m_limits.maxSourceEntries) {
-			load = 100;
-			return false;
-		}
-		SrcHash& created = m_Sources_map[keyID];
-		created.keyID = keyID;
-		created.sources.push_front(Source{sourceID, EntryList()});
-		created.sources.front().entries.push_front(std::move(entry));
-		++m_totalIndexSource;
-		load = 1;
-		return true;
+		return AddFirstSource(m_Sources_map, keyID, sourceID, entry, m_totalIndexSource,
+			m_limits.maxSourceEntries, load);
 	}
 	return AddToSourceList(file->second, sourceID, entry, load, false);
 }
@@ -283,19 +274,25 @@ bool CIndexed::AddNotes(const CUInt128& keyID, const CUInt128& sourceID, std::un
 	entry->m_tLifetime = GetKadTimeSeconds() + m_limits.notesLifetime;
 	const auto file = m_Notes_map.find(keyID);
 	if (file == m_Notes_map.end()) {
-		if (m_totalIndexNotes >= m_limits.maxNotes) {
-			load = 100;
-			return false;
-		}
-		SrcHash& created = m_Notes_map[keyID];
-		created.keyID = keyID;
-		created.sources.push_front(Source{sourceID, EntryList()});
-		created.sources.front().entries.push_front(std::move(entry));
-		++m_totalIndexNotes;
-		load = 1;
-		return true;
+		return AddFirstSource(m_Notes_map, keyID, sourceID, entry, m_totalIndexNotes, m_limits.maxNotes, load);
 	}
 	return AddToSourceList(file->second, sourceID, entry, load, true);
+}
+
+bool CIndexed::AddFirstSource(std::map<CUInt128, SrcHash>& map, const CUInt128& keyID,
+	const CUInt128& sourceID, std::unique_ptr<CEntry>& entry, uint32& total, uint32 cap, uint8& load)
+{
+	if (total >= cap) {
+		load = 100;
+		return false;
+	}
+	SrcHash& created = map[keyID];
+	created.keyID = keyID;
+	created.sources.push_front(Source{sourceID, EntryList()});
+	created.sources.front().entries.push_front(std::move(entry));
+	++total;
+	load = 1;
+	return true;
 }
 
 bool CIndexed::AddToSourceList(SrcHash& file, const CUInt128& sourceID, std::unique_ptr<CEntry>& entry,

@@ -102,6 +102,9 @@ private:
 		std::list<Source> sources; // newest first
 	};
 
+	// The first entry of a key not yet held, within the cap on such entries.
+	static bool AddFirstSource(std::map<CUInt128, SrcHash>& map, const CUInt128& keyID, const CUInt128& sourceID,
+		std::unique_ptr<CEntry>& entry, uint32& total, uint32 cap, uint8& load);
 	bool AddToSourceList(SrcHash& file, const CUInt128& sourceID, std::unique_ptr<CEntry>& entry, uint8& load,
 		bool notes);
 	void CleanKeywords(uint64 now, uint32& counted, uint32& removed);
