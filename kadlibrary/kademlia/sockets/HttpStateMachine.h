@@ -7,30 +7,15 @@
 // would not fit the buffer is refused. The proxy's reply is whole once its
 // header block has ended; it succeeds when its status is 200.
 
-#include "sockets/ProxyStateMachine.h"
+#include "sockets/CommandStateMachine.h"
 
-class CHttpStateMachine : public CProxyStateMachine {
+class CHttpStateMachine : public CCommandStateMachine {
 public:
-	enum State {
-		PROCESS_START = 0,
-		PROCESS_END,
-		PROCESS_SEND_COMMAND_REQUEST,
-		PROCESS_RECEIVE_COMMAND_REPLY,
-		PROCESS_PROCESS_COMMAND_REPLY,
-		NUMBER_OF_STATES
-	};
-
 	CHttpStateMachine(const CProxySettings& settings, int command);
 
-	static const wxChar* StateName(int state);
-
-protected:
-	int ComputeNextState(int event) override;
-	void RunState(int state, bool entry) override;
-
 private:
-	void SendCommandRequest(bool entry);
-	void ProcessCommandReply(bool entry);
+	void SendCommandRequest(bool entry) override;
+	void ProcessCommandReply(bool entry) override;
 };
 
 #endif

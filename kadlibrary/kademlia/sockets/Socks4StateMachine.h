@@ -7,30 +7,15 @@
 // host name longer than 255 bytes is refused. A granted request reports the
 // bound address; an address of 0 fails.
 
-#include "sockets/ProxyStateMachine.h"
+#include "sockets/CommandStateMachine.h"
 
-class CSocks4StateMachine : public CProxyStateMachine {
+class CSocks4StateMachine : public CCommandStateMachine {
 public:
-	enum State {
-		PROCESS_START = 0,
-		PROCESS_END,
-		PROCESS_SEND_COMMAND_REQUEST,
-		PROCESS_RECEIVE_COMMAND_REPLY,
-		PROCESS_PROCESS_COMMAND_REPLY,
-		NUMBER_OF_STATES
-	};
-
 	CSocks4StateMachine(const CProxySettings& settings, int command);
 
-	static const wxChar* StateName(int state);
-
-protected:
-	int ComputeNextState(int event) override;
-	void RunState(int state, bool entry) override;
-
 private:
-	void SendCommandRequest(bool entry);
-	void ProcessCommandReply(bool entry);
+	void SendCommandRequest(bool entry) override;
+	void ProcessCommandReply(bool entry) override;
 };
 
 #endif
