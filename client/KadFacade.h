@@ -1,0 +1,26 @@
+#ifndef CLIENT_KADFACADE_H
+#define CLIENT_KADFACADE_H
+
+// KadFacade: the Kad engine as the client's windows reach it. The program's
+// one is the process-wide KadLibrary; tests install their own before they
+// build a window. GUI thread only.
+
+#include "KadLibrary.h"
+
+class KadFacade {
+public:
+	virtual ~KadFacade() = default;
+
+	virtual void Init(SearchResultCallback callback) = 0;
+	virtual int Search(const char* keyword, void* resultWidget) = 0;
+	virtual void Stop(int searchId) = 0;
+	virtual bool Connect() = 0;
+	virtual void Close() = 0;
+};
+
+// The installed facade, or the program's KadLibrary when none is.
+KadFacade& kadFacade();
+// Not owned; null goes back to the program's KadLibrary.
+void setKadFacade(KadFacade* facade);
+
+#endif

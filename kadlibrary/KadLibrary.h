@@ -1,0 +1,58 @@
+#ifndef KADLIBRARY_KADLIBRARY_H
+#define KADLIBRARY_KADLIBRARY_H
+
+// KadLibrary: the whole Kad engine as the desktop client sees it. Init
+// starts the engine host once; Search and Stop run keyword searches whose
+// new distinct results come back through the callback; Connect only reports
+// whether the node has had contact recently; Close stops the node (writing
+// its files) and frees the host. Every call, and the callback, happen on the
+// thread that called Init, which drains the Kad event queue. Free of wx and
+// Qt, so the client includes it as it stands.
+
+#include <cstdint>
+#include <memory>
+
+class KadMain;
+
+// One found file, filled fresh for every callback: texts are UTF-16,
+// NUL-terminated, cut to 1023 units, and every unit after the NUL is 0.
+struct _SEARCHRESULT {
+	char16_t name[1024];
+	char16_t ed2kLink[1024];
+	char16_t hashHex[1024];
+	uint32_t sourceCount;
+	uint64_t fileSize;
+};
+
+// The record is valid only during the call; it must not call Close.
+extern "C" typedef void (*SearchResultCallback)(uint32_t searchId, const _SEARCHRESULT& result);
+
+class KadLibrary {
+public:
+	// Creates the host; nothing runs yet.
+	KadLibrary();
+	~KadLibrary();
+	KadLibrary(const KadLibrary&) = delete;
+	KadLibrary& operator=(const KadLibrary&) = delete;
+
+	// Once. Loads the settings, creates the managers, binds the socket and
+	// starts the node at once or when the IP filter has loaded.
+	void Init(SearchResultCallback callback);
+	// keyword is UTF-8; the second argument is ignored. The new search's id,
+	// or -1 when refused (no host, empty keyword, no recent contact, no
+	// network, or the search list refused it).
+	int Search(const char* keyword, void* resultWidget);
+	// Ends the search and discards its stored results.
+	void Stop(int searchId);
+	bool Connect();
+	// Stops the node, shuts the host down and frees it.
+	void Close();
+
+	// The host, null after Close; for tools that inspect the engine.
+	KadMain* Host() const { return m_host.get(); }
+
+private:
+	std::unique_ptr<KadMain> m_host;
+};
+
+#endif

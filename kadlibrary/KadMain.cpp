@@ -1,0 +1,1 @@
+#include "KadMain.h"
