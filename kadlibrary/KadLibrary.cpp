@@ -4,6 +4,8 @@
 
 KadLibrary::KadLibrary() : m_host(new KadMain) {}
 
+KadLibrary::KadLibrary(KadHostOptions) : m_host(new KadMain) {}
+
 KadLibrary::~KadLibrary() = default;
 
 void KadLibrary::Init(SearchResultCallback) {}

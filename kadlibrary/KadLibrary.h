@@ -9,6 +9,8 @@
 // thread that called Init, which drains the Kad event queue. Free of wx and
 // Qt, so the client includes it as it stands.
 
+#include "KadHostOptions.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -31,6 +33,7 @@ class KadLibrary {
 public:
 	// Creates the host; nothing runs yet.
 	KadLibrary();
+	explicit KadLibrary(KadHostOptions options);
 	~KadLibrary();
 	KadLibrary(const KadLibrary&) = delete;
 	KadLibrary& operator=(const KadLibrary&) = delete;
