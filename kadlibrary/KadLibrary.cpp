@@ -2,27 +2,56 @@
 
 #include "KadMain.h"
 
+#include "kademlia/SearchList.h"
+
+#include <wx/string.h>
+
 KadLibrary::KadLibrary() : m_host(new KadMain) {}
 
-KadLibrary::KadLibrary(KadHostOptions) : m_host(new KadMain) {}
+KadLibrary::KadLibrary(KadHostOptions options) : m_host(new KadMain(std::move(options))) {}
 
-KadLibrary::~KadLibrary() = default;
-
-void KadLibrary::Init(SearchResultCallback) {}
-
-int KadLibrary::Search(const char*, void*)
+// A library that was never closed still stops its node before the host goes.
+KadLibrary::~KadLibrary()
 {
-	return -1;
+	Close();
 }
 
-void KadLibrary::Stop(int) {}
+void KadLibrary::Init(SearchResultCallback callback)
+{
+	if (!m_host) {
+		return;
+	}
+	m_host->Init();
+	m_host->SetResultCallback(callback);
+}
+
+int KadLibrary::Search(const char* keyword, void* /*resultWidget*/)
+{
+	if (!m_host || keyword == nullptr) {
+		return -1;
+	}
+	return m_host->StartSearch(wxString::FromUTF8(keyword));
+}
+
+void KadLibrary::Stop(int searchId)
+{
+	if (!m_host || searchId < 0 || !m_host->GetSearchList()) {
+		return;
+	}
+	m_host->GetSearchList()->EndSearch(uint32_t(searchId));
+}
 
 bool KadLibrary::Connect()
 {
-	return false;
+	return m_host && m_host->IsConnected();
 }
 
 void KadLibrary::Close()
 {
+	if (!m_host) {
+		return;
+	}
+	// Stops the node first (it writes its files), then frees the managers.
+	m_host->Close();
 	m_host.reset();
 }

@@ -1,1 +1,416 @@
 #include "KadMain.h"
+
+#include "SearchResultRecord.h"
+
+#include "common/Format.h"
+#include "common/KadEventQueue.h"
+#include "common/ThreadScheduler.h"
+#include "common/Timer.h"
+#include "common/TimerEvent.h"
+#include "kademlia/Indexed.h"
+#include "kademlia/KadPreferences.h"
+#include "kademlia/Kademlia.h"
+#include "kademlia/PeerRegistry.h"
+#include "kademlia/Preferences.h"
+#include "kademlia/SearchFile.h"
+#include "kademlia/SearchList.h"
+#include "kademlia/SearchManager.h"
+#include "net/SearchPublishHandlers.h"
+#include "platform/NetworkAlive.h"
+#include "sockets/ClientUDPSocket.h"
+#include "sockets/KadIPV4Address.h"
+#include "sockets/UploadBandwidthThrottler.h"
+#include "utils/IPFilter.h"
+#include "utils/NetworkFunctions.h"
+#include "utils/TickCount.h"
+
+#include <wx/debug.h>
+#include <wx/init.h>
+#include <wx/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+using Kademlia::CKademlia;
+using Kademlia::CKadPreferences;
+
+namespace {
+
+const wxChar* const kEcPortClash =
+	wxT("Network configuration failed! You cannot use the same port\n")
+	wxT("for the main TCP port and the External Connections port.\n")
+	wxT("The EC port has been changed to avoid conflict, see the\n")
+	wxT("preferences for the new value.\n");
+
+const wxChar* const kUdpPortClash =
+	wxT("Network configuration failed! You set your UDP port to\n")
+	wxT("the value of the main TCP port plus 3.\n")
+	wxT("This port has been reserved for the Server-UDP port. The\n")
+	wxT("port value has been changed to avoid conflict, see the\n")
+	wxT("preferences for the new value\n");
+
+const wxChar* const kClientFamily = wxT("Quillmoor");
+
+// The port that must stay free for the server UDP port.
+uint16 ReservedServerUdpPort()
+{
+	return uint16(thePrefs::GetPort() + 3);
+}
+
+// A rand() draw of at least 1024 that differs from avoid.
+uint16 DrawPortAvoiding(uint16 avoid)
+{
+	uint16 port;
+	do {
+		port = uint16(std::rand() % 65536);
+	} while (port < 1024 || port == avoid);
+	return port;
+}
+
+// A free port that keeps the rule against the server UDP port.
+uint16 PickFreeClientUdpPort()
+{
+	uint16 port;
+	do {
+		port = PickFreeUdpPort();
+	} while (port == ReservedServerUdpPort());
+	return port;
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(KadMain, wxEvtHandler)
+	EVT_KAD_TIMER(KadMain::HEARTBEAT_TIMER_ID, KadMain::OnHeartbeatTimer)
+	EVT_SOCKET(KAD_UDP_SOCKET_EVENT_ID, KadMain::UDPSocket)
+wxEND_EVENT_TABLE()
+
+KadMain::KadMain(KadHostOptions options) : m_options(std::move(options)) {}
+
+KadMain::~KadMain()
+{
+	Close();
+	CKadEventQueue::Forget(this);
+}
+
+void KadMain::Init()
+{
+	if (m_initialised || m_closed) {
+		return;
+	}
+	m_initialised = true;
+	m_wxInitialised = wxInitialize();
+
+	if (m_options.dataDir.empty()) {
+		thePrefs::Load();
+	} else {
+		thePrefs::Load(wxString::FromUTF8(m_options.dataDir.c_str()));
+	}
+	if (m_options.udpPort != 0) {
+		thePrefs::SetUDPPort(m_options.udpPort);
+	}
+
+	m_peers.reset(new CPeerRegistry);
+	m_searchList.reset(new CSearchList(*this));
+	m_scheduler.reset(new CThreadScheduler);
+	CIPFilterSettings filterSettings;
+	filterSettings.enabled = thePrefs::IsIPFilterEnabled();
+	filterSettings.level = thePrefs::GetIPFilterLevel();
+	filterSettings.useProgramDirFile = thePrefs::UseIPFilterSystem();
+	filterSettings.dataDir = thePrefs::GetDataDir();
+	filterSettings.programDir = GetExecutableDir();
+	m_ipFilter.reset(new CIPFilter(filterSettings, *this, m_scheduler.get()));
+	m_ipBlockCheck.SetFilter(m_ipFilter.get());
+	m_throttler.reset(new UploadBandwidthThrottler(thePrefs::NodeSettings()));
+
+	Kademlia::CSearchPublishContext publish;
+	publish.index = [] {
+		return CKademlia::IsRunning() ? dynamic_cast<Kademlia::CIndexed*>(CKademlia::GetIndexed()) : nullptr;
+	};
+	publish.ownKadID = [] {
+		const CKadPreferences* prefs = CKademlia::GetPreferences();
+		return prefs ? prefs->GetKadID() : Kademlia::CUInt128();
+	};
+	publish.firewallTester = &m_firewallTest;
+	publish.searches = &m_searchAnswers;
+	m_searchPublish.reset(new Kademlia::CSearchPublishHandlers(publish));
+
+	m_services.socket = &m_packetSender;
+	m_services.ipFilter = &m_ipBlockCheck;
+	m_services.peers = m_peers.get();
+	m_services.searches = &Kademlia::CSearchManager::Service();
+	m_services.firewallLookups = &Kademlia::CSearchManager::FirewallCheckLookups();
+	m_services.searchList = m_searchList.get();
+	m_services.searchPublish = m_searchPublish.get();
+	m_services.createIndex = [] {
+		return std::unique_ptr<Kademlia::CKadIndexService>(
+			new Kademlia::CIndexed(thePrefs::GetDataDir(), CKademlia::GetPreferences()->GetKadID()));
+	};
+
+	OpenNetwork();
+	m_scheduler->StartRunning();
+	StartEngineWhenReady();
+
+	m_heartbeat.reset(new CTimer(this, HEARTBEAT_TIMER_ID));
+	m_heartbeat->Start(HEARTBEAT_PERIOD_MS);
+}
+
+void KadMain::Close()
+{
+	if (!m_initialised || m_closed) {
+		return;
+	}
+	m_closed = true;
+	CKademlia::Stop();
+
+	m_heartbeat.reset();
+	// Cancels the load and waits for a running one; its events go with it.
+	m_ipBlockCheck.SetFilter(nullptr);
+	m_ipFilter.reset();
+	m_scheduler.reset();
+	m_searchList.reset();
+	// The socket's destructor still uses the throttler and the registry.
+	DestroyClientSocket();
+	m_throttler.reset();
+	m_peers.reset();
+	m_searchPublish.reset();
+	m_services = Kademlia::CKadNodeServices();
+	m_callback = nullptr;
+
+	CKadEventQueue::Forget(this);
+	if (m_wxInitialised) {
+		wxUninitialize();
+		m_wxInitialised = false;
+	}
+}
+
+void KadMain::StartEngineWhenReady()
+{
+	if (CKademlia::IsRunning() || !thePrefs::IsKadEnabled() || !thePrefs::IsUDPEnabled() || !m_ipFilter) {
+		return;
+	}
+	if (m_ipFilter->IsReady()) {
+		LaunchKadEngine();
+	} else {
+		m_ipFilter->SetStartWhenReady(true);
+	}
+}
+
+void KadMain::LaunchKadEngine()
+{
+	CKademlia::Start(std::unique_ptr<CKadPreferences>(new CKadPreferences), m_services);
+}
+
+bool KadMain::ReinitializeNetwork(wxString& message)
+{
+	bool result = true;
+	if (thePrefs::GetECPort() == thePrefs::GetPort()) {
+		thePrefs::SetECPort(DrawPortAvoiding(thePrefs::GetPort()));
+		message += kEcPortClash;
+		result = false;
+	}
+	if (thePrefs::GetUDPPort() == ReservedServerUdpPort()) {
+		thePrefs::SetUDPPort(DrawPortAvoiding(ReservedServerUdpPort()));
+		message += kUdpPortClash;
+		result = false;
+	}
+
+	DestroyClientSocket();
+	uint32 ip = 0;
+	const wxString bindText = wxString::FromUTF8(m_options.bindAddress.c_str());
+	if (!bindText.empty() && (!ParseDottedIP(bindText, ip) || ip == 0)) {
+		message += (CFormat(wxT("The bind address \"%s\" is not an IPv4 address.\n")) % bindText).GetString();
+		return false;
+	}
+	const wxString addressText = ip != 0 ? Uint32ToDottedIP(ip) : wxString(wxT("0.0.0.0"));
+
+	// A fixed port is the user's choice: it is tried once.
+	const bool fixedPort = m_options.udpPort != 0;
+	for (int attempt = 1;; ++attempt) {
+		const uint16 port = thePrefs::GetUDPPort();
+		m_clientSocket = BindClientSocket(ip, port);
+		if (m_clientSocket) {
+			break;
+		}
+		message += (CFormat(wxT("Could not bind the client UDP socket to %s:%u.\n")) % addressText % unsigned(port))
+					   .GetString();
+		result = false;
+		if (fixedPort || attempt >= BIND_ATTEMPTS) {
+			break;
+		}
+		thePrefs::SetUDPPort(PickFreeClientUdpPort());
+	}
+	m_packetSender.SetSocket(m_clientSocket.get());
+
+	message += (CFormat(wxT("*** Client UDP socket (extended %s) at %s:%u\n")) % kClientFamily % addressText
+		% unsigned(thePrefs::GetUDPPort()))
+				   .GetString();
+	return result;
+}
+
+std::unique_ptr<CClientUDPSocket> KadMain::BindClientSocket(uint32 ip, uint16 port)
+{
+	CKadIPV4Address address;
+	if (ip != 0) {
+		address.Hostname(ip);
+	} else {
+		address.AnyAddress();
+	}
+	address.Service(port);
+	const CKadSocketContext context{
+		thePrefs::NodeSettings(), *m_peers, CKademlia::PacketEntry(), *m_throttler, *this};
+	std::unique_ptr<CClientUDPSocket> socket(new CClientUDPSocket(address, &thePrefs::GetProxyData(), context));
+	if (!socket->IsOk()) {
+		return nullptr;
+	}
+	return socket;
+}
+
+void KadMain::DestroyClientSocket()
+{
+	m_packetSender.SetSocket(nullptr);
+	m_clientSocket.reset();
+}
+
+void KadMain::OpenNetwork()
+{
+	wxString message;
+	if (!ReinitializeNetwork(message)) {
+		ReportStartupProblem(wxString::FromUTF8("ReinitializeNetwork 失败.\r\n") + message);
+	}
+}
+
+void KadMain::ReportStartupProblem(const wxString& messages) const
+{
+	const wxScopedCharBuffer utf8 = messages.utf8_str();
+	const std::string text(utf8.data(), utf8.length());
+	if (m_options.startupProblem) {
+		m_options.startupProblem(text);
+	} else {
+		std::fprintf(stderr, "%s\n", text.c_str());
+	}
+}
+
+bool KadMain::IsNetworkAliveCheck() const
+{
+	return m_options.networkAlive ? m_options.networkAlive() : platform::IsNetworkAlive();
+}
+
+bool KadMain::HasRecentContact()
+{
+	const CKadPreferences* prefs = CKademlia::GetPreferences();
+	if (!prefs) {
+		return false;
+	}
+	const sint64 lastContact = prefs->GetLastContact();
+	// A last contact in the future counts as recent.
+	return lastContact != 0 && sint64(GetKadTimeSeconds()) - lastContact < CONTACT_TIMEOUT_SECONDS;
+}
+
+bool KadMain::IsConnected() const
+{
+	return IsOpen() && HasRecentContact() && IsNetworkAliveCheck();
+}
+
+int KadMain::StartSearch(const wxString& keyword)
+{
+	// Counts refused calls too.
+	static uint32 s_callCount = 0;
+	++s_callCount;
+
+	if (keyword.empty() || !m_searchList || !HasRecentContact() || !IsNetworkAliveCheck()) {
+		return -1;
+	}
+	KadSearchRequest request;
+	request.keywordText = keyword;
+	uint32 searchID = s_callCount;
+	if (!m_searchList->StartNewSearch(searchID, request).empty()) {
+		return -1;
+	}
+	return int(searchID);
+}
+
+bool KadMain::IsKadRunning() const
+{
+	return CKademlia::IsRunning();
+}
+
+void KadMain::DeliverSearchResult(const CSearchFile& file)
+{
+	if (!m_callback) {
+		return;
+	}
+	// Read everything first: the callback may end the search, which frees
+	// the file.
+	_SEARCHRESULT record;
+	FillSearchResult(file, record);
+	const uint32 searchID = file.GetSearchID();
+	m_callback(searchID, record);
+}
+
+bool KadMain::IsSocketBound() const
+{
+	return m_clientSocket && m_clientSocket->IsOk();
+}
+
+uint16_t KadMain::GetBoundPort() const
+{
+	return IsSocketBound() ? m_clientSocket->GetAddress().Service() : 0;
+}
+
+void KadMain::UDPSocket(wxSocketEvent& event)
+{
+	void* owner = event.GetClientData();
+	if (owner == nullptr) {
+		wxFAIL_MSG(wxT("No socket owner specified."));
+		return;
+	}
+	CKadUDPSocket* socket = m_clientSocket.get();
+	// An event of a socket this host no longer holds.
+	if (socket == nullptr || owner != static_cast<void*>(socket) || !thePrefs::IsUDPEnabled()) {
+		return;
+	}
+	switch (event.GetSocketEvent()) {
+	case wxSOCKET_INPUT:
+		socket->OnReceive(0);
+		break;
+	case wxSOCKET_OUTPUT:
+		socket->OnSend(0);
+		break;
+	case wxSOCKET_LOST:
+		socket->OnLost(0);
+		break;
+	default:
+		wxFAIL_MSG(wxT("Invalid event received for UDPSocket."));
+		break;
+	}
+}
+
+void KadMain::OnHeartbeatTimer(CTimerEvent&)
+{
+	if (!CKademlia::IsRunning()) {
+		return;
+	}
+	CKademlia::Process();
+
+	const CKadPreferences* prefs = CKademlia::GetPreferences();
+	if (!prefs) {
+		return;
+	}
+	const sint64 lastContact = prefs->GetLastContact();
+	if (lastContact == 0 || sint64(GetKadTimeSeconds()) - lastContact < CONTACT_TIMEOUT_SECONDS) {
+		return;
+	}
+	RecoverFromContactLoss();
+}
+
+void KadMain::RecoverFromContactLoss()
+{
+	// Writes nodes.dat, the index files and preferencesKad.dat.
+	CKademlia::Stop();
+	OpenNetwork();
+	// The fresh node's last contact is 0: no second stop until it has had
+	// contact again.
+	if (IsSocketBound()) {
+		StartEngineWhenReady();
+	}
+}

@@ -27,6 +27,11 @@ struct AgeRow {
 	bool accepted;
 };
 
+void PrintTo(const AgeRow& row, std::ostream* os)
+{
+	*os << row.ageMs << "ms" << (row.accepted ? "Accepted" : "Refused");
+}
+
 class FirewallCheckAge : public PeerRegistryTest, public ::testing::WithParamInterface<AgeRow> {};
 
 // Only an answer within 180 s of its request counts.

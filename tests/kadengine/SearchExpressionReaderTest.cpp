@@ -178,6 +178,11 @@ struct ComparisonCase {
 	CSearchTerm::EType type;
 };
 
+void PrintTo(const ComparisonCase& c, std::ostream* os)
+{
+	*os << "Byte" << unsigned(c.byte) << "Type" << int(c.type);
+}
+
 class ComparisonTest : public ::testing::TestWithParam<ComparisonCase> {};
 
 TEST_P(ComparisonTest, ByteGivesNodeTypeWithIntegerTag)

@@ -104,6 +104,11 @@ struct CycleRow {
 	bool secondAnswer;
 };
 
+void PrintTo(const CycleRow& row, std::ostream* os)
+{
+	*os << row.elapsedMs << "ms" << (row.firstAnswer ? "Open" : "Firewalled") << (row.secondAnswer ? "Open" : "Firewalled");
+}
+
 class CycleTimeout : public UDPFirewallTesterTest, public ::testing::WithParamInterface<CycleRow> {};
 
 // The call that notices the time-out still answers the previous verdict; the

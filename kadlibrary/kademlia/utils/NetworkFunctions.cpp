@@ -2,6 +2,7 @@
 
 #include "common/Format.h"
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -10,7 +11,10 @@ struct ReservedRange {
 	uint32 address;
 	uint32 mask;
 	bool isLAN;
+	bool isLoopback;
 };
+
+std::atomic<bool> s_loopbackRoutable{false};
 
 // Reserved ranges in lookup order; the first match wins.
 std::vector<ReservedRange> InitReservedIPRanges()
@@ -35,12 +39,13 @@ std::vector<ReservedRange> InitReservedIPRanges()
 	};
 	std::vector<ReservedRange> ranges;
 	for (const auto& row : rows) {
-		ReservedRange range{0, 0, row.isLAN};
+		ReservedRange range{0, 0, row.isLAN, false};
 		const bool parsed = ParseDottedIP(row.address, range.address);
 		wxASSERT(parsed);
 		(void)parsed;
 		const uint32 hostBits = uint32((uint64(1) << (32 - row.prefixBits)) - 1);
 		range.mask = __builtin_bswap32(~hostBits);
+		range.isLoopback = row.address == wxString(wxT("127.0.0.0"));
 		ranges.push_back(range);
 	}
 	return ranges;
@@ -100,9 +105,23 @@ bool ParseDottedIP(const wxString& text, uint32& ip)
 	return true;
 }
 
+void SetLoopbackRoutable(bool routable)
+{
+	s_loopbackRoutable = routable;
+}
+
+bool IsLoopbackRoutable()
+{
+	return s_loopbackRoutable;
+}
+
 bool IsRoutableIP(bool filterLAN, uint32 ip)
 {
+	const bool loopbackRoutable = s_loopbackRoutable;
 	for (const ReservedRange& range : ReservedIPRanges()) {
+		if (range.isLoopback && loopbackRoutable) {
+			continue;
+		}
 		if ((filterLAN || !range.isLAN) && InRange(range, ip)) {
 			return false;
 		}

@@ -23,6 +23,12 @@ bool ParseDottedIP(const wxString& text, uint32& ip);
 // reserved only when filterLAN is set.
 bool IsRoutableIP(bool filterLAN, uint32 ip);
 
+// For test networks on loopback: while set, 127.0.0.0/8 counts as routable
+// (and not LAN) in IsRoutableIP. Process-wide, off by default; the desktop
+// program never sets it.
+void SetLoopbackRoutable(bool routable);
+bool IsLoopbackRoutable();
+
 // True for 10/8, 172.16/12 and 192.168/16.
 bool IsPrivateIP(uint32 ip);
 

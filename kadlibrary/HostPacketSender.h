@@ -1,0 +1,24 @@
+#ifndef KADLIBRARY_HOSTPACKETSENDER_H
+#define KADLIBRARY_HOSTPACKETSENDER_H
+
+// CHostPacketSender: the node's way out, over whichever client UDP socket the
+// host holds at the time (the host re-creates it). Without a socket the
+// packet is dropped. Engine thread only.
+
+#include "net/KadPacketSender.h"
+
+class CKadUDPSocket;
+
+class CHostPacketSender : public Kademlia::CKadPacketSender {
+public:
+	// Not owned; null: none.
+	void SetSocket(CKadUDPSocket* socket) { m_socket = socket; }
+
+	void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
+		const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey) override;
+
+private:
+	CKadUDPSocket* m_socket = nullptr;
+};
+
+#endif

@@ -1,0 +1,4 @@
+# CTest bounds for the end-to-end tests (read after test discovery). The
+# network test runs two 45-second searches and starts twenty nodes twice.
+set_tests_properties(e2e.KadNetworkTest.SearchFindsExactlyWhatTheClosestNodesStoredAndIndexesSurviveRestart
+  PROPERTIES TIMEOUT 240)

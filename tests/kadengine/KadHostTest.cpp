@@ -1,0 +1,617 @@
+// The engine host and its facade on loopback: a real client UDP socket on
+// 127.0.0.1, a peer socket of the test that sends real Kad datagrams, a
+// fresh data folder and the Kad events drained on the test thread.
+
+#include "KadLibrary.h"
+#include "KadMain.h"
+
+#include "common/KadAssert.h"
+#include "common/KadEventLoop.h"
+#include "common/KadEventQueue.h"
+#include "common/TimerEvent.h"
+#include "files/KadMemFile.h"
+#include "kademlia/KadPreferences.h"
+#include "kademlia/Kademlia.h"
+#include "kademlia/Preferences.h"
+#include "kademlia/SearchList.h"
+#include "net/Opcodes.h"
+#include "sockets/Packet.h"
+#include "platform/Clock.h"
+#include "sockets/ClientUDPSocket.h"
+#include "sockets/KadUDPSocket.h"
+#include "tags/Tag.h"
+#include "tags/TagPtrList.h"
+#include "utils/IPFilter.h"
+#include "utils/UInt128.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/socket.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Kademlia::CKademlia;
+using Kademlia::CUInt128;
+
+namespace {
+
+const std::chrono::seconds kWait(20);
+
+// A plain UDP socket on 127.0.0.1 (port 0: any free one).
+class PeerSocket {
+public:
+	explicit PeerSocket(uint16_t port = 0) : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+	{
+		sockaddr_in sa{};
+		sa.sin_family = AF_INET;
+		sa.sin_port = htons(port);
+		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		m_bound = m_fd >= 0 && bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0;
+	}
+	~PeerSocket()
+	{
+		if (m_fd >= 0) {
+			close(m_fd);
+		}
+	}
+	PeerSocket(const PeerSocket&) = delete;
+	PeerSocket& operator=(const PeerSocket&) = delete;
+
+	bool IsBound() const { return m_bound; }
+
+	uint16_t Port() const
+	{
+		sockaddr_in sa{};
+		socklen_t len = sizeof(sa);
+		getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
+		return ntohs(sa.sin_port);
+	}
+
+	void SendTo(uint16_t port, const std::vector<uint8_t>& datagram) const
+	{
+		sockaddr_in sa{};
+		sa.sin_family = AF_INET;
+		sa.sin_port = htons(port);
+		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
+	}
+
+private:
+	int m_fd;
+	bool m_bound = false;
+};
+
+// A Kad 2 hello request: protocol, opcode, sender ID, TCP port, version 8,
+// no tags.
+std::vector<uint8_t> HelloRequest()
+{
+	CKadMemFile payload(64);
+	payload.WriteUInt128(CUInt128(0x5A5A5A5Au));
+	payload.WriteUInt16(4662);
+	payload.WriteUInt8(8);
+	payload.WriteUInt8(0);
+	std::vector<uint8_t> datagram;
+	datagram.reserve(2 + payload.GetLength());
+	datagram.push_back(KAD_PROTOCOL);
+	datagram.push_back(Kademlia::KADEMLIA2_HELLO_REQUEST);
+	datagram.insert(datagram.end(), payload.GetBuffer(), payload.GetBuffer() + payload.GetLength());
+	return datagram;
+}
+
+struct Delivered {
+	uint32_t searchId;
+	std::u16string name;
+	std::u16string link;
+	std::u16string hash;
+	uint32_t sources;
+	uint64_t size;
+};
+
+std::vector<Delivered> g_delivered;
+
+extern "C" void RecordResult(uint32_t searchId, const _SEARCHRESULT& result)
+{
+	g_delivered.push_back({searchId, result.name, result.ed2kLink, result.hashHex, result.sourceCount, result.fileSize});
+}
+
+// Public: the tables of cases reach the fixture from lambdas.
+class KadHostTest : public ::testing::Test {
+public:
+	void SetUp() override
+	{
+		char folder[] = "/tmp/kadhost-XXXXXX";
+		ASSERT_NE(mkdtemp(folder), nullptr);
+		m_folder = folder;
+		g_delivered.clear();
+		options.dataDir = m_folder;
+		options.bindAddress = "127.0.0.1";
+		options.networkAlive = [this] { return networkUp.load(); };
+		options.startupProblem = [this](const std::string& text) { problems.push_back(text); };
+	}
+
+	void TearDown() override
+	{
+		library.reset();
+		loop.reset();
+		std::filesystem::remove_all(m_folder);
+	}
+
+	void StartLibrary()
+	{
+		loop.reset(new CKadEventLoop);
+		library.reset(new KadLibrary(options));
+		library->Init(&RecordResult);
+	}
+
+	KadMain& Host() { return *library->Host(); }
+
+	bool RunUntil(const std::function<bool()>& done) { return loop->RunUntil(done, kWait); }
+
+	bool WaitForNode()
+	{
+		return RunUntil([] { return CKademlia::IsRunning(); });
+	}
+
+	// A hello from the peer socket until the host counts as connected.
+	bool MakeContact()
+	{
+		peer.SendTo(Host().GetBoundPort(), HelloRequest());
+		return RunUntil([this] { return library->Connect(); });
+	}
+
+	// Delivers a heartbeat now, on the test thread.
+	void Heartbeat()
+	{
+		CKadEventQueue::Post(library->Host(), CTimerEvent(KadMain::HEARTBEAT_TIMER_ID));
+		CKadEventQueue::Drain();
+	}
+
+	std::string PathOf(const std::string& name) const { return m_folder + "/" + name; }
+	bool Exists(const std::string& name) const { return std::filesystem::exists(PathOf(name)); }
+	void Remove(const std::string& name) const { std::filesystem::remove(PathOf(name)); }
+
+	KadHostOptions options;
+	std::atomic<bool> networkUp{true};
+	std::vector<std::string> problems;
+	std::unique_ptr<CKadEventLoop> loop;
+	std::unique_ptr<KadLibrary> library;
+	PeerSocket peer;
+	std::string m_folder;
+};
+
+TEST_F(KadHostTest, NodeStartsOnceTheFilterHasLoadedAndConnectsOnAPeerDatagram)
+{
+	StartLibrary();
+	ASSERT_TRUE(Host().IsSocketBound());
+	EXPECT_EQ(Host().GetBoundPort(), thePrefs::GetUDPPort());
+	// Nothing has been drained: the filter's load result cannot be in yet.
+	EXPECT_FALSE(Host().GetIPFilter()->IsReady());
+	EXPECT_FALSE(CKademlia::IsRunning());
+	EXPECT_FALSE(library->Connect());
+	EXPECT_EQ(library->Search("keyword", nullptr), -1);
+
+	ASSERT_TRUE(RunUntil([this] { return Host().GetIPFilter()->IsReady(); }));
+	EXPECT_TRUE(CKademlia::IsRunning());
+	EXPECT_FALSE(library->Connect());
+	EXPECT_EQ(library->Search("keyword", nullptr), -1);
+
+	ASSERT_TRUE(MakeContact());
+	const int id = library->Search("keyword", nullptr);
+	EXPECT_GE(id, 0);
+	library->Stop(id);
+	EXPECT_TRUE(problems.empty());
+}
+
+
+// The client data the host's socket gives its events.
+void* OwnerOf(const CClientUDPSocket* socket)
+{
+	return static_cast<void*>(const_cast<CKadUDPSocket*>(static_cast<const CKadUDPSocket*>(socket)));
+}
+
+// Seconds and milliseconds move together, as they do on the real clocks.
+void Advance(platform::ScopedFakeClocks& clocks, uint64_t seconds)
+{
+	clocks.AdvanceSeconds(seconds);
+	clocks.AdvanceMs(seconds * 1000);
+}
+
+const char* const kNodeFiles[] = {"preferencesKad.dat", "key_index.dat", "src_index.dat", "load_index.dat"};
+
+TEST_F(KadHostTest, ContactLossStopsOnceWritingTheFilesAndStartsAFreshNode)
+{
+	platform::ScopedFakeClocks clocks(50000000, 50000);
+	StartLibrary();
+	ASSERT_TRUE(WaitForNode());
+	const CUInt128 kadID = CKademlia::GetPreferences()->GetKadID();
+	const uint16_t port = Host().GetBoundPort();
+	ASSERT_TRUE(MakeContact());
+	for (const char* name : kNodeFiles) {
+		Remove(name);
+	}
+
+	Advance(clocks, 1199);
+	Heartbeat();
+	EXPECT_TRUE(library->Connect());
+	for (const char* name : kNodeFiles) {
+		EXPECT_FALSE(Exists(name)) << name << " written before the contact was lost";
+	}
+
+	Advance(clocks, 1);
+	Heartbeat();
+	for (const char* name : kNodeFiles) {
+		EXPECT_TRUE(Exists(name)) << name << " not written by the stop";
+	}
+	ASSERT_TRUE(CKademlia::IsRunning());
+	EXPECT_EQ(CKademlia::GetPreferences()->GetLastContact(), 0);
+	EXPECT_EQ(CKademlia::GetPreferences()->GetKadID(), kadID);
+	EXPECT_TRUE(Host().IsSocketBound());
+	EXPECT_EQ(Host().GetBoundPort(), port);
+	EXPECT_FALSE(library->Connect());
+	EXPECT_EQ(library->Search("keyword", nullptr), -1);
+
+	// The network stays quiet: no second stop, no second write.
+	for (const char* name : kNodeFiles) {
+		Remove(name);
+	}
+	for (int i = 0; i < 4; ++i) {
+		Advance(clocks, 1200);
+		Heartbeat();
+	}
+	for (const char* name : kNodeFiles) {
+		EXPECT_FALSE(Exists(name)) << name << " written again while the network stayed down";
+	}
+	EXPECT_TRUE(CKademlia::IsRunning());
+
+	ASSERT_TRUE(MakeContact());
+	EXPECT_GE(library->Search("keyword", nullptr), 0);
+	EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(KadHostTest, PortClashesFoundWhenTheSocketIsRecreatedReachTheReceiverInOrder)
+{
+	platform::ScopedFakeClocks clocks(50000000, 50000);
+	StartLibrary();
+	ASSERT_TRUE(WaitForNode());
+	ASSERT_TRUE(MakeContact());
+	thePrefs::SetECPort(thePrefs::GetPort());
+	thePrefs::SetUDPPort(uint16_t(thePrefs::GetPort() + 3));
+
+	Advance(clocks, 1200);
+	Heartbeat();
+	ASSERT_EQ(problems.size(), 1u);
+	const std::string& text = problems[0];
+	EXPECT_EQ(text.rfind("ReinitializeNetwork 失败.\r\n", 0), 0u) << text;
+	const size_t ec = text.find("the main TCP port and the External Connections port.\n");
+	const size_t udp = text.find("the value of the main TCP port plus 3.\n");
+	const size_t line = text.find("*** Client UDP socket (extended ");
+	ASSERT_NE(ec, std::string::npos) << text;
+	ASSERT_NE(udp, std::string::npos) << text;
+	ASSERT_NE(line, std::string::npos) << text;
+	EXPECT_LT(ec, udp);
+	EXPECT_LT(udp, line);
+	EXPECT_NE(thePrefs::GetECPort(), thePrefs::GetPort());
+	EXPECT_NE(thePrefs::GetUDPPort(), uint16_t(thePrefs::GetPort() + 3));
+	EXPECT_TRUE(Host().IsSocketBound());
+	EXPECT_EQ(Host().GetBoundPort(), thePrefs::GetUDPPort());
+	EXPECT_TRUE(CKademlia::IsRunning());
+}
+
+TEST_F(KadHostTest, ReinitializeNetworkRepairsEachClashAndReportsItBeforeTheSocketLine)
+{
+	const struct {
+		const char* name;
+		bool ecClash;
+		bool udpClash;
+	} cases[] = {
+		{"no clash", false, false},
+		{"EC port = TCP port", true, false},
+		{"UDP port = TCP port + 3", false, true},
+		{"both", true, true},
+	};
+	const wxString ecText = wxT("You cannot use the same port\nfor the main TCP port and the External Connections port.\n");
+	const wxString udpText = wxT("This port has been reserved for the Server-UDP port.");
+	StartLibrary();
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.ecClash) {
+			thePrefs::SetECPort(thePrefs::GetPort());
+		}
+		if (c.udpClash) {
+			thePrefs::SetUDPPort(uint16_t(thePrefs::GetPort() + 3));
+		}
+		wxString message;
+		EXPECT_EQ(Host().ReinitializeNetwork(message), !c.ecClash && !c.udpClash);
+		const int ec = message.Find(ecText);
+		const int udp = message.Find(udpText);
+		const int line = message.Find(wxT("*** Client UDP socket (extended "));
+		EXPECT_EQ(ec != wxNOT_FOUND, c.ecClash) << message;
+		EXPECT_EQ(udp != wxNOT_FOUND, c.udpClash) << message;
+		ASSERT_NE(line, wxNOT_FOUND) << message;
+		EXPECT_LT(ec, line);
+		EXPECT_LT(udp, line);
+		if (c.ecClash && c.udpClash) {
+			EXPECT_LT(ec, udp);
+		}
+		EXPECT_NE(thePrefs::GetECPort(), thePrefs::GetPort());
+		EXPECT_GE(thePrefs::GetECPort(), 1024);
+		EXPECT_NE(thePrefs::GetUDPPort(), uint16_t(thePrefs::GetPort() + 3));
+		EXPECT_GE(thePrefs::GetUDPPort(), 1024);
+		EXPECT_TRUE(Host().IsSocketBound());
+		EXPECT_EQ(Host().GetBoundPort(), thePrefs::GetUDPPort());
+		EXPECT_TRUE(message.EndsWith(wxString::Format(wxT("127.0.0.1:%u\n"), unsigned(thePrefs::GetUDPPort()))))
+			<< message;
+	}
+}
+
+TEST_F(KadHostTest, APortHeldElsewhereIsReplacedByAFreeOneThatIsStoredAndAdvertised)
+{
+	StartLibrary();
+	PeerSocket holder;
+	ASSERT_TRUE(holder.IsBound());
+	thePrefs::SetUDPPort(holder.Port());
+
+	wxString message;
+	EXPECT_FALSE(Host().ReinitializeNetwork(message));
+	EXPECT_NE(message.Find(wxString::Format(wxT("Could not bind the client UDP socket to 127.0.0.1:%u."),
+				  unsigned(holder.Port()))),
+		wxNOT_FOUND)
+		<< message;
+	ASSERT_TRUE(Host().IsSocketBound());
+	EXPECT_NE(Host().GetBoundPort(), holder.Port());
+	EXPECT_EQ(Host().GetBoundPort(), thePrefs::GetUDPPort());
+	EXPECT_TRUE(message.EndsWith(wxString::Format(wxT("127.0.0.1:%u\n"), unsigned(Host().GetBoundPort()))));
+}
+
+TEST_F(KadHostTest, AFixedPortIsBoundAsGiven)
+{
+	uint16_t port;
+	{
+		PeerSocket probe;
+		port = probe.Port();
+	}
+	options.udpPort = port;
+	StartLibrary();
+	ASSERT_TRUE(Host().IsSocketBound());
+	EXPECT_EQ(Host().GetBoundPort(), port);
+	EXPECT_EQ(thePrefs::GetUDPPort(), port);
+	EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(KadHostTest, AFixedPortHeldElsewhereIsReportedOnceAndLeftUnbound)
+{
+	PeerSocket holder;
+	ASSERT_TRUE(holder.IsBound());
+	options.udpPort = holder.Port();
+	StartLibrary();
+	EXPECT_FALSE(Host().IsSocketBound());
+	EXPECT_EQ(Host().GetBoundPort(), 0);
+	ASSERT_EQ(problems.size(), 1u);
+	const std::string failure = "Could not bind the client UDP socket to 127.0.0.1:" + std::to_string(holder.Port());
+	const size_t first = problems[0].find(failure);
+	ASSERT_NE(first, std::string::npos) << problems[0];
+	EXPECT_EQ(problems[0].find("Could not bind", first + 1), std::string::npos) << "a fixed port was retried";
+	// Closing a host without a socket is as safe as any other.
+	library->Close();
+	EXPECT_TRUE(CKadEventQueue::IsEmpty());
+}
+
+TEST_F(KadHostTest, AnUnusableBindAddressIsReportedAndNothingIsBound)
+{
+	options.bindAddress = "not-an-address";
+	StartLibrary();
+	EXPECT_FALSE(Host().IsSocketBound());
+	ASSERT_EQ(problems.size(), 1u);
+	EXPECT_NE(problems[0].find("not-an-address"), std::string::npos) << problems[0];
+}
+
+TEST_F(KadHostTest, SocketEventsWithoutTheHostsSocketChangeNothing)
+{
+	StartLibrary();
+	ASSERT_TRUE(WaitForNode());
+	ASSERT_TRUE(MakeContact());
+	const uint16_t port = Host().GetBoundPort();
+	int elsewhere = 0;
+
+	const struct {
+		const char* name;
+		void* owner;
+		wxSocketNotify kind;
+		const char* report;
+	} cases[] = {
+		{"no owner", nullptr, wxSOCKET_INPUT, "No socket owner specified."},
+		{"a socket the host does not hold", &elsewhere, wxSOCKET_LOST, nullptr},
+		{"the connection kind", OwnerOf(Host().GetClientSocket()), wxSOCKET_CONNECTION,
+			"Invalid event received for UDPSocket."},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		CKadAssertCapture capture;
+		wxSocketEvent event(KAD_UDP_SOCKET_EVENT_ID);
+		event.m_event = c.kind;
+		event.m_clientData = c.owner;
+		CKadEventQueue::Post(library->Host(), event);
+		CKadEventQueue::Drain();
+		if (c.report) {
+			EXPECT_TRUE(capture.Saw(wxString::FromUTF8(c.report)));
+		}
+		EXPECT_TRUE(Host().IsSocketBound());
+		EXPECT_EQ(Host().GetBoundPort(), port);
+		EXPECT_TRUE(CKademlia::IsRunning());
+		EXPECT_TRUE(library->Connect());
+	}
+}
+
+TEST_F(KadHostTest, ConnectAndSearchFollowTheNetworkAliveCheck)
+{
+	StartLibrary();
+	ASSERT_TRUE(WaitForNode());
+	ASSERT_TRUE(MakeContact());
+	networkUp = false;
+	EXPECT_FALSE(library->Connect());
+	EXPECT_EQ(library->Search("keyword", nullptr), -1);
+	networkUp = true;
+	EXPECT_TRUE(library->Connect());
+	EXPECT_GE(library->Search("keyword", nullptr), 0);
+}
+
+TEST_F(KadHostTest, SearchRefusalsOfAConnectedHost)
+{
+	StartLibrary();
+	ASSERT_TRUE(WaitForNode());
+	ASSERT_TRUE(MakeContact());
+	EXPECT_EQ(library->Search("", nullptr), -1);
+	EXPECT_EQ(library->Search(nullptr, nullptr), -1);
+	// No word of three bytes.
+	EXPECT_EQ(library->Search("ab", nullptr), -1);
+	// Not valid UTF-8: nothing is left of it.
+	EXPECT_EQ(library->Search("\xff\xfe", nullptr), -1);
+	const int id = library->Search("keyword", nullptr);
+	EXPECT_GE(id, 0);
+	EXPECT_EQ(library->Search("keyword", nullptr), -1) << "the same keyword twice";
+	library->Stop(id);
+	EXPECT_GE(library->Search("keyword", nullptr), 0) << "a stopped keyword can be searched again";
+}
+
+TEST_F(KadHostTest, EachDistinctResultReachesTheCallbackOnceWithItsSearchId)
+{
+	StartLibrary();
+	ASSERT_TRUE(WaitForNode());
+	ASSERT_TRUE(MakeContact());
+	const int id = library->Search("keyword", nullptr);
+	ASSERT_GE(id, 0);
+
+	byte hashBytes[16] = {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89, 0x0A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78};
+	CUInt128 hash;
+	hash.SetValueBE(hashBytes);
+	CTagVarInt sources(0x15, 7);
+	TagPtrList tags{&sources};
+	const uint64_t size = (uint64_t(1) << 33) + 5;
+	CSearchList& list = *Host().GetSearchList();
+	list.ProcessKadKeywordResult(uint32_t(id), hash, wxT("keyword film.avi"), size, wxString(), 0, tags);
+	list.ProcessKadKeywordResult(uint32_t(id), hash, wxT("keyword film.avi"), size, wxString(), 0, tags);
+
+	ASSERT_EQ(g_delivered.size(), 1u);
+	const Delivered& d = g_delivered[0];
+	EXPECT_EQ(d.searchId, uint32_t(id));
+	EXPECT_EQ(d.name, u"keyword film.avi");
+	EXPECT_EQ(d.size, size);
+	EXPECT_EQ(d.sources, 7u);
+	EXPECT_EQ(d.hash, u"ABCDEF01234567890ABCDEF012345678");
+	EXPECT_EQ(d.link, u"ed2k://|file|keyword%20film.avi|8589934597|ABCDEF01234567890ABCDEF012345678|/");
+}
+
+std::string LargeFilterFile(unsigned ranges)
+{
+	std::string text;
+	for (unsigned n = 0; n < ranges; ++n) {
+		const unsigned a = 1 + n / 65536 % 200, b = n / 256 % 256, c = n % 256;
+		const std::string prefix = std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + ".";
+		text += prefix + "0 - " + prefix + "255 , 0 , range\n";
+	}
+	return text;
+}
+
+TEST_F(KadHostTest, CloseIsSafeAtEveryMoment)
+{
+	const struct {
+		const char* name;
+		// Runs after Init, before Close.
+		std::function<void(KadHostTest&)> before;
+	} cases[] = {
+		{"right after Init, the filter loading a long file",
+			[](KadHostTest&) {}},
+		{"with datagrams, heartbeats and socket events pending",
+			[](KadHostTest& t) {
+				ASSERT_TRUE(t.WaitForNode());
+				ASSERT_TRUE(t.MakeContact());
+				for (int i = 0; i < 20; ++i) {
+					t.peer.SendTo(t.Host().GetBoundPort(), HelloRequest());
+					CKadEventQueue::Post(t.library->Host(), CTimerEvent(KadMain::HEARTBEAT_TIMER_ID));
+				}
+				wxSocketEvent event(KAD_UDP_SOCKET_EVENT_ID);
+				event.m_event = wxSOCKET_INPUT;
+				event.m_clientData = nullptr;
+				CKadEventQueue::Post(t.library->Host(), event);
+				EXPECT_FALSE(CKadEventQueue::IsEmpty());
+			}},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		{
+			std::ofstream out(PathOf("ipfilter.dat"), std::ios::binary | std::ios::trunc);
+			out << LargeFilterFile(200000);
+		}
+		StartLibrary();
+		c.before(*this);
+		Remove("preferencesKad.dat");
+		const bool wasRunning = CKademlia::IsRunning();
+		library->Close();
+		EXPECT_EQ(library->Host(), nullptr);
+		EXPECT_FALSE(CKademlia::IsRunning());
+		EXPECT_TRUE(CKadEventQueue::IsEmpty());
+		EXPECT_EQ(CKadEventQueue::Drain(), 0u);
+		EXPECT_EQ(Exists("preferencesKad.dat"), wasRunning) << "the stopped node writes its preferences";
+		library.reset();
+		loop.reset();
+	}
+}
+
+// What the facade does outside its initialised life.
+TEST_F(KadHostTest, FacadeOutsideItsInitialisedLifeRefusesAndStaysHarmless)
+{
+	const struct {
+		const char* name;
+		std::function<void(KadHostTest&)> reach;
+	} cases[] = {
+		{"before Init", [](KadHostTest& t) { t.library.reset(new KadLibrary(t.options)); }},
+		{"after Close",
+			[](KadHostTest& t) {
+				t.StartLibrary();
+				ASSERT_TRUE(t.WaitForNode());
+				ASSERT_TRUE(t.MakeContact());
+				t.library->Close();
+			}},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		c.reach(*this);
+		EXPECT_EQ(library->Search("keyword", nullptr), -1);
+		EXPECT_EQ(library->Search("", nullptr), -1);
+		EXPECT_FALSE(library->Connect());
+		library->Stop(1);
+		library->Stop(-1);
+		library->Close();
+		library->Close();
+		EXPECT_EQ(library->Host(), nullptr);
+		EXPECT_FALSE(CKademlia::IsRunning());
+		library.reset();
+		loop.reset();
+	}
+}
+
+TEST_F(KadHostTest, ALibraryThatIsNeverClosedStopsItsNodeWhenDestroyed)
+{
+	StartLibrary();
+	ASSERT_TRUE(WaitForNode());
+	Remove("preferencesKad.dat");
+	library.reset();
+	EXPECT_FALSE(CKademlia::IsRunning());
+	EXPECT_TRUE(Exists("preferencesKad.dat"));
+	EXPECT_TRUE(CKadEventQueue::IsEmpty());
+}
+
+} // namespace
