@@ -1,11 +1,15 @@
 #include "KadFacade.h"
 
+#include "StartupMessage.h"
+
 namespace {
 
 // The program's one KadLibrary; built before main, its host runs nothing
 // until Init.
 class LibraryFacade : public KadFacade {
 public:
+	LibraryFacade() : m_library(programOptions()) {}
+
 	void Init(SearchResultCallback callback) override { m_library.Init(callback); }
 	int Search(const char* keyword, void* resultWidget) override { return m_library.Search(keyword, resultWidget); }
 	void Stop(int searchId) override { m_library.Stop(searchId); }
@@ -13,6 +17,14 @@ public:
 	void Close() override { m_library.Close(); }
 
 private:
+	// Default places; the host's start-up problems are shown in a box.
+	static KadHostOptions programOptions()
+	{
+		KadHostOptions options;
+		options.startupProblem = showStartupProblem;
+		return options;
+	}
+
 	KadLibrary m_library;
 };
 

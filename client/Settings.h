@@ -26,7 +26,9 @@ QString settingsFilePath();
 // Every value from the file; a missing key (or file) gives its default.
 void loadSettingsFile(const QString& path);
 // Every value back into the file, keeping its other sections and keys; the
-// file is replaced atomically. False when it could not be written.
+// file is replaced atomically. False when it could not be written; a file
+// that exists but cannot be read is left as it is (false), so that its other
+// sections are not lost.
 bool saveSettingsFile(const QString& path);
 
 #endif

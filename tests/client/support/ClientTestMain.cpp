@@ -10,7 +10,7 @@
 // LeakSanitizer those are not ours to report.
 extern "C" const char* __lsan_default_suppressions()
 {
-	return "leak:libQt5Gui\nleak:libQt5Core\nleak:libQt5Widgets\nleak:libfontconfig\n";
+	return "leak:libQt5Gui\nleak:libQt5Core\nleak:libQt5Widgets\nleak:libfontconfig\nleak:libQt5WebEngineCore\nleak:libdbus\n";
 }
 
 int main(int argc, char** argv)

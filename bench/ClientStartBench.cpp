@@ -1,0 +1,304 @@
+// The desktop program as a user meets it: the time from starting the
+// process to its main window being mapped on the X server, and the CPU it
+// uses while it sits idle. Runs the real program from a temporary install
+// folder (its web service pointed at a closed loopback port, a temporary
+// home), so it needs an X server: run under `xvfb-run -a`.
+
+#include <benchmark/benchmark.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A fresh install folder and home for the program, removed at the end.
+class Install {
+public:
+	Install()
+	{
+		char pattern[] = "/tmp/quill-start-XXXXXX";
+		const char* made = mkdtemp(pattern);
+		m_root = made ? made : "";
+		if (m_root.empty()) {
+			return;
+		}
+		mkdir((m_root + "/app").c_str(), 0755);
+		mkdir((m_root + "/home").c_str(), 0700);
+		mkdir((m_root + "/run").c_str(), 0700);
+		m_ok = copyFile(QUILL_PROGRAM, program());
+		chmod(program().c_str(), 0755);
+		// Port 9 on loopback: the service calls fail at once, nothing leaves the host.
+		writeFile(m_root + "/app/service.ini", "[Service]\nEndpointUrl=http://127.0.0.1:9/virelle.asmx\n");
+		// Not the first run: no desktop launcher.
+		writeFile(m_root + "/app/setting.ini", "[Option]\nFirstRun=0\n");
+	}
+	~Install()
+	{
+		if (!m_root.empty()) {
+			const std::string command = "rm -rf '" + m_root + "'";
+			if (std::system(command.c_str()) != 0) {
+				std::fprintf(stderr, "could not remove %s\n", m_root.c_str());
+			}
+		}
+	}
+
+	bool ok() const { return m_ok; }
+	std::string program() const { return m_root + "/app/Quillmoor"; }
+
+	// The program's environment: this one with the home and XDG folders moved.
+	std::vector<std::string> environment() const
+	{
+		std::vector<std::string> env;
+		for (char** e = environ; *e; ++e) {
+			const std::string entry = *e;
+			if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0) {
+				continue;
+			}
+			env.push_back(entry);
+		}
+		env.push_back("HOME=" + m_root + "/home");
+		env.push_back("XDG_CONFIG_HOME=" + m_root + "/home/.config");
+		env.push_back("XDG_DATA_HOME=" + m_root + "/home/.local/share");
+		env.push_back("XDG_RUNTIME_DIR=" + m_root + "/run");
+		env.push_back("QT_QPA_PLATFORM=xcb");
+		return env;
+	}
+
+private:
+	static bool copyFile(const std::string& from, const std::string& to)
+	{
+		std::ifstream in(from, std::ios::binary);
+		std::ofstream out(to, std::ios::binary);
+		out << in.rdbuf();
+		return in.good() && out.good();
+	}
+	static void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+	std::string m_root;
+	bool m_ok = false;
+};
+
+pid_t spawn(const Install& install)
+{
+	std::vector<std::string> env = install.environment();
+	std::vector<char*> envp;
+	for (std::string& e : env) {
+		envp.push_back(e.data());
+	}
+	envp.push_back(nullptr);
+	std::string path = install.program();
+	char* argv[] = {path.data(), nullptr};
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	// The program's warnings would drown the figures.
+	posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+	pid_t pid = -1;
+	if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+		pid = -1;
+	}
+	posix_spawn_file_actions_destroy(&actions);
+	return pid;
+}
+
+void stop(pid_t pid)
+{
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+}
+
+// Watches the X server for a mapped top-level window of one process.
+class WindowWatch {
+public:
+	WindowWatch() : m_connection(xcb_connect(nullptr, nullptr))
+	{
+		if (xcb_connection_has_error(m_connection)) {
+			return;
+		}
+		m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+		const char name[] = "_NET_WM_PID";
+		xcb_intern_atom_reply_t* atom =
+			xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
+		if (atom) {
+			m_pidAtom = atom->atom;
+			free(atom);
+		}
+	}
+	~WindowWatch() { xcb_disconnect(m_connection); }
+
+	bool ok() const { return !xcb_connection_has_error(m_connection) && m_pidAtom != XCB_ATOM_NONE; }
+
+	bool hasMappedWindowOf(pid_t pid)
+	{
+		xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+		if (!tree) {
+			return false;
+		}
+		bool found = false;
+		const xcb_window_t* children = xcb_query_tree_children(tree);
+		const int count = xcb_query_tree_children_length(tree);
+		for (int i = 0; i < count && !found; ++i) {
+			found = ownedBy(children[i], pid) && isViewable(children[i]);
+		}
+		free(tree);
+		return found;
+	}
+
+private:
+	bool ownedBy(xcb_window_t window, pid_t pid)
+	{
+		xcb_get_property_reply_t* property = xcb_get_property_reply(
+			m_connection, xcb_get_property(m_connection, 0, window, m_pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+		if (!property) {
+			return false;
+		}
+		const bool owned = xcb_get_property_value_length(property) == 4
+			&& *static_cast<const uint32_t*>(xcb_get_property_value(property)) == static_cast<uint32_t>(pid);
+		free(property);
+		return owned;
+	}
+	bool isViewable(xcb_window_t window)
+	{
+		xcb_get_window_attributes_reply_t* attributes =
+			xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+		if (!attributes) {
+			return false;
+		}
+		const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+		free(attributes);
+		return viewable;
+	}
+
+	xcb_connection_t* m_connection;
+	xcb_window_t m_root = 0;
+	xcb_atom_t m_pidAtom = XCB_ATOM_NONE;
+};
+
+// Waits (20 s at most) until the program's window is mapped; false if the
+// program died or never showed it.
+bool waitShown(WindowWatch& watch, pid_t pid)
+{
+	const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+	while (Clock::now() < deadline) {
+		if (watch.hasMappedWindowOf(pid)) {
+			return true;
+		}
+		if (waitpid(pid, nullptr, WNOHANG) == pid) {
+			return false;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	return false;
+}
+
+// User plus system CPU time of a process, in clock ticks.
+long cpuTicks(pid_t pid)
+{
+	std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+	std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	const size_t end = stat.rfind(')');
+	if (end == std::string::npos) {
+		return -1;
+	}
+	std::istringstream fields(stat.substr(end + 2));
+	std::string field;
+	long utime = 0;
+	long stime = 0;
+	// Fields after the name: state is the 3rd of the line, utime the 14th.
+	for (int i = 3; i <= 15 && fields >> field; ++i) {
+		if (i == 14) {
+			utime = std::stol(field);
+		} else if (i == 15) {
+			stime = std::stol(field);
+		}
+	}
+	return utime + stime;
+}
+
+bool ready(benchmark::State& state, const Install& install, WindowWatch& watch)
+{
+	if (!std::getenv("DISPLAY")) {
+		state.SkipWithError("needs an X server: run under xvfb-run -a");
+		return false;
+	}
+	if (!install.ok() || !watch.ok()) {
+		state.SkipWithError("could not set up the install folder or reach the X server");
+		return false;
+	}
+	return true;
+}
+
+void BM_StartToMainWindowShown(benchmark::State& state)
+{
+	Install install;
+	WindowWatch watch;
+	if (!ready(state, install, watch)) {
+		return;
+	}
+	for (auto _ : state) {
+		const Clock::time_point start = Clock::now();
+		const pid_t pid = spawn(install);
+		if (pid < 0 || !waitShown(watch, pid)) {
+			if (pid >= 0) {
+				stop(pid);
+			}
+			state.SkipWithError("the program did not show its window");
+			return;
+		}
+		state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+		stop(pid);
+	}
+}
+BENCHMARK(BM_StartToMainWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// CPU used over 5 s once the window shows (status poll, tickers, Kad host).
+void BM_IdleCpu(benchmark::State& state)
+{
+	Install install;
+	WindowWatch watch;
+	if (!ready(state, install, watch)) {
+		return;
+	}
+	const double seconds = 5.0;
+	double percent = 0;
+	for (auto _ : state) {
+		const pid_t pid = spawn(install);
+		if (pid < 0 || !waitShown(watch, pid)) {
+			if (pid >= 0) {
+				stop(pid);
+			}
+			state.SkipWithError("the program did not show its window");
+			return;
+		}
+		// Let start-up work settle first.
+		std::this_thread::sleep_for(std::chrono::seconds(1));
+		const long before = cpuTicks(pid);
+		std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+		const long after = cpuTicks(pid);
+		stop(pid);
+		percent = 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / seconds;
+	}
+	state.counters["cpu_percent"] = percent;
+}
+BENCHMARK(BM_IdleCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace

@@ -1,0 +1,142 @@
+#include "ClientFunctions.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <utility>
+#include <vector>
+
+const QString CategoryVideo = QStringLiteral("视频");
+const QString CategorySubtitle = QStringLiteral("字幕");
+const QString CategoryAudio = QStringLiteral("音频");
+const QString CategoryLyrics = QStringLiteral("歌词");
+const QString CategoryArchive = QStringLiteral("压缩包");
+const QString CategoryDiscImage = QStringLiteral("光盘镜像");
+const QString CategoryProgram = QStringLiteral("程序");
+const QString CategoryDocument = QStringLiteral("文档");
+const QString CategoryPicture = QStringLiteral("图片");
+const QString CategoryWebPage = QStringLiteral("网页");
+const QString CategoryEBook = QStringLiteral("电子书");
+const QString CategoryTorrent = QStringLiteral("BT种子");
+
+namespace {
+
+// Extension (lower case, with the dot) to category, in the order the
+// categories are listed; filled on the first lookup and never changed.
+struct ExtensionTable {
+	std::vector<std::pair<QString, QString>> entries;
+	QHash<QString, QString> byExtension;
+};
+
+ExtensionTable& extensionTable()
+{
+	static ExtensionTable table;
+	return table;
+}
+
+void fillExtensionTable(ExtensionTable& table)
+{
+	const std::pair<const QString*, const char*> groups[] = {
+		{&CategoryVideo, ".rm .rmvb .mp4 .mkv .mov .mpg .wmv .avi .3gp .flv .mpeg .asf .vob .ts"},
+		{&CategorySubtitle, ".srt .sub .ass .ssa"},
+		{&CategoryAudio, ".mp3 .wma .mid .wav .ape .flac .m4a"},
+		{&CategoryLyrics, ".lrc .qrc .krc"},
+		{&CategoryArchive, ".zip .rar .7z"},
+		{&CategoryDiscImage, ".iso .mdf .dmg"},
+		{&CategoryProgram, ".exe .com .bat .dll"},
+		{&CategoryDocument, ".txt .ini .pdf .chm .doc .xls .ppt"},
+		{&CategoryPicture, ".jpg .gif .bmp .png"},
+		{&CategoryWebPage, ".mht .htm .html"},
+		{&CategoryEBook, ".epub"},
+		{&CategoryTorrent, ".torrent"},
+	};
+	for (const auto& group : groups) {
+		const QStringList extensions = QString::fromLatin1(group.second).split(QLatin1Char(' '));
+		for (const QString& extension : extensions) {
+			table.entries.emplace_back(extension, *group.first);
+			table.byExtension.insert(extension, *group.first);
+		}
+	}
+}
+
+// Reads a whole file as UTF-8 text up to its first zero byte; empty when it
+// cannot be opened.
+QString readStyleFile(const QString& path)
+{
+	QFile file(path);
+	if (!file.open(QIODevice::ReadOnly)) {
+		return QString();
+	}
+	QByteArray content = file.readAll();
+	const int zero = content.indexOf('\0');
+	if (zero >= 0) {
+		content.truncate(zero);
+	}
+	return QString::fromUtf8(content);
+}
+
+} // namespace
+
+QString fileSizeText(uint64_t size)
+{
+	struct Unit {
+		uint64_t bytes;
+		const char* name;
+	};
+	static const Unit units[] = {
+		{uint64_t(1) << 40, "TB"},
+		{uint64_t(1) << 30, "GB"},
+		{uint64_t(1) << 20, "MB"},
+		{uint64_t(1) << 10, "KB"},
+	};
+	for (const Unit& unit : units) {
+		if (size > unit.bytes) {
+			const double value = double(size) / double(unit.bytes);
+			return QStringLiteral("%1 %2").arg(QString::number(value, 'f', 2), QLatin1String(unit.name));
+		}
+	}
+	return QStringLiteral("%1 Byte").arg(size);
+}
+
+QString fileCategory(const QString& name)
+{
+	ExtensionTable& table = extensionTable();
+	if (table.entries.empty()) {
+		fillExtensionTable(table);
+	}
+	const int dot = name.lastIndexOf(QLatin1Char('.'));
+	if (dot < 0) {
+		return QString();
+	}
+	return table.byExtension.value(name.mid(dot).toLower());
+}
+
+QStringList fileCategoryNames()
+{
+	QStringList names;
+	for (const auto& entry : extensionTable().entries) {
+		if (!names.contains(entry.second)) {
+			names.append(entry.second);
+		}
+	}
+	return names;
+}
+
+QString ed2kFileName(const QString& link)
+{
+	static const QRegularExpression pattern(QStringLiteral("ed2k://\\|file\\|(.*)\\|.*\\|.*\\|/"),
+	                                        QRegularExpression::InvertedGreedinessOption);
+	const QRegularExpressionMatch match = pattern.match(link);
+	return match.hasMatch() ? match.captured(1) : QString();
+}
+
+void loadStyleSheet(const QString& skinPath)
+{
+	auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+	if (!application) {
+		return;
+	}
+	application->setStyleSheet(readStyleFile(QStringLiteral(":/Skin/common.qss")) + readStyleFile(skinPath));
+}

@@ -1,0 +1,7 @@
+#include "Content.h"
+
+Content::Content(QWidget* parent)
+	: QFrame(parent)
+{
+	setObjectName(QStringLiteral("content"));
+}

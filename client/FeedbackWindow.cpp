@@ -1,0 +1,150 @@
+#include "FeedbackWindow.h"
+
+#include "Content.h"
+#include "MainWindow.h"
+#include "MessageWindow.h"
+#include "ProgramInfo.h"
+#include "SkinnedPaint.h"
+#include "StatusBar.h"
+#include "TitleBar.h"
+#include "WindowShape.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+
+} // namespace
+
+FeedbackWindow::FeedbackWindow(QWidget* parent)
+	: BaseWindow(parent)
+{
+	setObjectName(QStringLiteral("feedbackWindow"));
+	setFixedSize(700, 400);
+	setEdgeResizeEnabled(false);
+
+	const WindowShape shape = buildWindowShape(this);
+	titleBar = shape.titleBar;
+	content = shape.content;
+	statusBar = shape.statusBar;
+	keepOnlyCloseButton(titleBar);
+	titleBar->installEventFilter(this);
+
+	auto* groupBox = new QGroupBox(QStringLiteral("问题反馈"), content);
+	feedbackTypeButtonGroup = new QButtonGroup(this);
+	feedbackTypeButtonGroup->setObjectName(QStringLiteral("feedbackTypeButtonGroup"));
+	feedbackTypeButtonGroup->setExclusive(true);
+	auto* typeRow = new QHBoxLayout;
+	typeRow->setSpacing(10);
+	typeRow->setContentsMargins(0, 0, 0, 0);
+	const QStringList typeNames = {QStringLiteral("BUG报告"), QStringLiteral("涉黄资源"), QStringLiteral("盗版资源")};
+	for (int id = 0; id < typeNames.size(); ++id) {
+		auto* button = new QRadioButton(typeNames.at(id), groupBox);
+		feedbackTypeButtonGroup->addButton(button, id);
+		typeRow->addWidget(button);
+	}
+	typeRow->addStretch();
+	feedbackTypeButtonGroup->button(0)->setChecked(true);
+	connect(feedbackTypeButtonGroup, &QButtonGroup::idClicked, this,
+		&FeedbackWindow::on_feedbackTypeButtonGroup_buttonClicked);
+
+	feedbackContentPlainTextEdit = new QPlainTextEdit(groupBox);
+	feedbackContentPlainTextEdit->setObjectName(QStringLiteral("feedbackContentPlainTextEdit"));
+	feedbackContentPlainTextEdit->setFixedHeight(120);
+
+	auto* form = new QFormLayout(groupBox);
+	form->setSpacing(10);
+	form->setContentsMargins(40, 30, 40, 30);
+	form->addRow(typeRow);
+	form->addRow(feedbackContentPlainTextEdit);
+
+	okButton = new QPushButton(QStringLiteral("确定"), content);
+	okButton->setObjectName(QStringLiteral("okButton"));
+	okButton->setFixedSize(60, 25);
+	connect(okButton, &QPushButton::clicked, this, &FeedbackWindow::on_okButton_cliecked);
+	cancelButton = new QPushButton(QStringLiteral("取消"), content);
+	cancelButton->setObjectName(QStringLiteral("cancelButton"));
+	cancelButton->setFixedSize(60, 25);
+	connect(cancelButton, &QPushButton::clicked, this, &FeedbackWindow::on_cancelButton_cliecked);
+
+	auto* buttonRow = new QHBoxLayout;
+	buttonRow->setSpacing(10);
+	buttonRow->setContentsMargins(20, 0, 20, 0);
+	buttonRow->addStretch();
+	buttonRow->addWidget(okButton);
+	buttonRow->addWidget(cancelButton);
+
+	auto* groupLayout = new QVBoxLayout;
+	groupLayout->setSpacing(10);
+	groupLayout->setContentsMargins(40, 30, 40, 30);
+	groupLayout->addWidget(groupBox);
+
+	auto* contentLayout = new QVBoxLayout(content);
+	contentLayout->setSpacing(20);
+	contentLayout->setContentsMargins(0, 0, 0, 0);
+	contentLayout->addLayout(groupLayout);
+	contentLayout->addLayout(buttonRow);
+	contentLayout->addStretch();
+}
+
+FeedbackWindow::~FeedbackWindow() = default;
+
+void FeedbackWindow::setFeedback(int type, const QString& text)
+{
+	// An exclusive group refuses to uncheck its checked button.
+	feedbackTypeButtonGroup->setExclusive(false);
+	for (QAbstractButton* button : feedbackTypeButtonGroup->buttons()) {
+		const bool chosen = feedbackTypeButtonGroup->id(button) == type;
+		button->setVisible(chosen);
+		button->setChecked(chosen);
+	}
+	feedbackTypeButtonGroup->setExclusive(true);
+	feedbackContentPlainTextEdit->setPlainText(text);
+}
+
+void FeedbackWindow::on_feedbackTypeButtonGroup_buttonClicked(int)
+{
+}
+
+void FeedbackWindow::on_okButton_cliecked()
+{
+	const int type = feedbackTypeButtonGroup->checkedId();
+	const QString text = feedbackContentPlainTextEdit->toPlainText().trimmed();
+	if (text.isEmpty()) {
+		MessageWindow::instance().showMessage(QStringLiteral("提示"), QStringLiteral("请填写反馈内容。"), false);
+		return;
+	}
+	if (theServiceManager) {
+		QMetaObject::invokeMethod(theServiceManager, "SetFeedback", Qt::QueuedConnection,
+			Q_ARG(QString, programVersion()), Q_ARG(int, type), Q_ARG(QString, text));
+	}
+	close();
+}
+
+void FeedbackWindow::on_cancelButton_cliecked()
+{
+	close();
+}
+
+bool FeedbackWindow::eventFilter(QObject* watched, QEvent* event)
+{
+	if (watched == titleBar && event->type() == QEvent::MouseButtonDblClick) {
+		return true;
+	}
+	return BaseWindow::eventFilter(watched, event);
+}
+
+void FeedbackWindow::paintEvent(QPaintEvent* event)
+{
+	paintSkinned(*this, event);
+}

@@ -1,0 +1,497 @@
+#include "ResultTree.h"
+
+#include "ClientFunctions.h"
+#include "DownloadAgent.h"
+#include "KadFacade.h"
+#include "LoadingWidget.h"
+#include "MainWindow.h"
+#include "MessageWindow.h"
+#include "PlayListWidget.h"
+#include "RowButtons.h"
+#include "Settings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QByteArray>
+#include <QClipboard>
+#include <QDebug>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QSaveFile>
+#include <QShortcut>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+// Columns of the list.
+enum Column { NumberColumn, NameColumn, SizeColumn, CategoryColumn, PopularityColumn, OperateColumn };
+
+// Playing more links than this at once asks first.
+const int kPlayWithoutAsking = 5;
+
+ResultTreeWidget::PlayHandler& playHandler()
+{
+	static ResultTreeWidget::PlayHandler handler;
+	return handler;
+}
+
+ResultTreeWidget::SaveFileNameProvider& saveFileNameProvider()
+{
+	static ResultTreeWidget::SaveFileNameProvider provider;
+	return provider;
+}
+
+ResultTreeWidget::FeedbackHandler& feedbackHandler()
+{
+	static ResultTreeWidget::FeedbackHandler handler;
+	return handler;
+}
+
+PlayListWidget* mainPlayList()
+{
+	return theMainWindow ? theMainWindow->playListWidget() : nullptr;
+}
+
+QString linkOf(const QTreeWidgetItem* item)
+{
+	return item->data(NameColumn, Qt::UserRole).toString();
+}
+
+// The export's start name; the keyword is the user's text and must not
+// lead the dialog into another folder.
+QString exportFileName(const QString& keyword, int count)
+{
+	QString safeKeyword = keyword;
+	safeKeyword.replace(QLatin1Char('/'), QLatin1Char('_'));
+	safeKeyword.replace(QLatin1Char('\\'), QLatin1Char('_'));
+	return QStringLiteral("Quillmoor_%1_%2.txt").arg(safeKeyword, QString::number(count));
+}
+
+// Row order in one column: numbers by their user-role value, the rest by
+// lower-cased text.
+bool rowLess(const QTreeWidgetItem& left, const QTreeWidgetItem& right, int column)
+{
+	if (column == NumberColumn || column == SizeColumn || column == PopularityColumn) {
+		return left.data(column, Qt::UserRole).toLongLong() < right.data(column, Qt::UserRole).toLongLong();
+	}
+	return left.text(column).toLower() < right.text(column).toLower();
+}
+
+} // namespace
+
+bool ResultTreeWidgetItem::operator<(const QTreeWidgetItem& other) const
+{
+	const QTreeWidget* tree = treeWidget();
+	return rowLess(*this, other, tree ? tree->sortColumn() : NumberColumn);
+}
+
+void NoFocusDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+	QStyleOptionViewItem unfocused(option);
+	unfocused.state &= ~QStyle::State_HasFocus;
+	QStyledItemDelegate::paint(painter, unfocused, index);
+}
+
+void ResultTreeWidget::setPlayHandler(PlayHandler handler)
+{
+	playHandler() = std::move(handler);
+}
+
+void ResultTreeWidget::setSaveFileNameProvider(SaveFileNameProvider provider)
+{
+	saveFileNameProvider() = std::move(provider);
+}
+
+void ResultTreeWidget::setFeedbackHandler(FeedbackHandler handler)
+{
+	feedbackHandler() = std::move(handler);
+}
+
+ResultTreeWidget::ResultTreeWidget(const QString& keyword, QWidget* parent)
+	: QTreeWidget(parent), m_keyword(keyword)
+{
+	setHeaderLabels({QStringLiteral("编号"), QStringLiteral("名称"), QStringLiteral("大小"),
+		QStringLiteral("格式"), QStringLiteral("热度"), QStringLiteral("操作")});
+	setRootIsDecorated(false);
+	setUniformRowHeights(true);
+	setSelectionBehavior(QAbstractItemView::SelectRows);
+	setSelectionMode(QAbstractItemView::ExtendedSelection);
+	// Sorted by the header as with Qt's own sorting, which however sorts the
+	// whole list again after every inserted row; addRow puts each row in its
+	// place instead.
+	header()->setSortIndicatorShown(true);
+	header()->setSectionsClickable(true);
+	header()->setSortIndicator(NumberColumn, Qt::AscendingOrder);
+	connect(header(), &QHeaderView::sortIndicatorChanged, this,
+		[this](int column, Qt::SortOrder order) { sortItems(column, order); });
+	setAlternatingRowColors(true);
+	header()->setStretchLastSection(false);
+	header()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+	header()->setSectionResizeMode(OperateColumn, QHeaderView::Fixed);
+	const int widths[] = {80, 350, 80, 80, 80, 120};
+	for (int column = NumberColumn; column <= OperateColumn; ++column) {
+		setColumnWidth(column, widths[column]);
+	}
+	setItemDelegate(new NoFocusDelegate(this));
+
+	connect(this, &QWidget::customContextMenuRequested, this, &ResultTreeWidget::customContextMenuRequested);
+	connect(this, &QTreeWidget::itemDoubleClicked, this, &ResultTreeWidget::itemDoubleClicked);
+	auto* copyShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+C")), this);
+	copyShortcut->setContext(Qt::WindowShortcut);
+	connect(copyShortcut, &QShortcut::activated, this, &ResultTreeWidget::copySelectedEd2kItem);
+
+	m_loadingWidget = new LoadingWidget(this);
+	m_loadingWidget->setAttribute(Qt::WA_TransparentForMouseEvents);
+	m_loadingWidget->start();
+	auto* overlay = new QVBoxLayout;
+	overlay->setSpacing(10);
+	overlay->setContentsMargins(0, 0, 0, 0);
+	overlay->addWidget(m_loadingWidget);
+	setLayout(overlay);
+
+	buildPopupMenu();
+	setContextMenuPolicy(Qt::CustomContextMenu);
+
+	const QByteArray keywordText = m_keyword.toUtf8();
+	m_searchId = kadFacade().Search(keywordText.constData(), this);
+	if (m_searchId == -1) {
+		showRefusedNotice();
+	}
+}
+
+ResultTreeWidget::~ResultTreeWidget()
+{
+	kadFacade().Stop(m_searchId);
+}
+
+void ResultTreeWidget::buildPopupMenu()
+{
+	m_popupMenu = new QMenu(this);
+	m_popupMenu->setObjectName(QStringLiteral("popupMenu"));
+	m_popupMenu->addAction(QIcon(QStringLiteral(":/Image/menu_play.png")), QStringLiteral("立即播放"),
+		this, &ResultTreeWidget::playerCurrentItem);
+	m_popupMenu->addAction(QIcon(QStringLiteral(":/Image/menu_favorite.png")), QStringLiteral("收藏资源"),
+		this, &ResultTreeWidget::favoriteCurrentItem);
+	QMenu* report = m_popupMenu->addMenu(QStringLiteral("举报资源"));
+	QAction* sex = report->addAction(QStringLiteral("涉黄资源"), this, &ResultTreeWidget::feedbackCurrentItem);
+	sex->setObjectName(QStringLiteral("feedbackSexAction"));
+	QAction* pirate = report->addAction(QStringLiteral("盗版资源"), this, &ResultTreeWidget::feedbackCurrentItem);
+	pirate->setObjectName(QStringLiteral("feedbackPirateAction"));
+	m_popupMenu->addSeparator();
+	m_popupMenu->addAction(QStringLiteral("复制链接"), this, &ResultTreeWidget::copySelectedEd2kItem);
+	m_popupMenu->addAction(QStringLiteral("下载链接"), this, &ResultTreeWidget::downloadSelectedItem);
+	m_popupMenu->addSeparator();
+	m_popupMenu->addAction(QStringLiteral("导出结果"), this, &ResultTreeWidget::saveSelectedEd2kItem);
+}
+
+// A refused search would otherwise spin for ever over an empty list.
+void ResultTreeWidget::showRefusedNotice()
+{
+	m_loadingWidget->stop();
+	m_loadingWidget->hide();
+	m_refusedNotice = new QLabel(QStringLiteral("搜索未能开始，请关闭此页后重试。"), this);
+	m_refusedNotice->setObjectName(QStringLiteral("searchRefusedLabel"));
+	m_refusedNotice->setTextFormat(Qt::PlainText);
+	m_refusedNotice->setAlignment(Qt::AlignCenter);
+	m_refusedNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
+	layout()->addWidget(m_refusedNotice);
+}
+
+bool ResultTreeWidget::isLoading() const
+{
+	return m_loadingWidget->isRunning();
+}
+
+void ResultTreeWidget::setFilter(const QString& filterText, const QStringList& categories)
+{
+	if (filterText == m_filterText && categories == m_categories) {
+		return;
+	}
+	m_filterText = filterText;
+	m_categories = categories;
+	m_shownRowWidgets.clear();
+	clear();
+	for (const KadResult& result : qAsConst(m_results)) {
+		addRow(result);
+	}
+}
+
+void ResultTreeWidget::insertResult(KadResult& result)
+{
+	m_loadingWidget->stop();
+	result.number = ++m_resultCounter;
+	m_results.append(result);
+	addRow(m_results.constLast());
+	emit updateTabTitle(QStringLiteral("%1 [%2]").arg(m_keyword, QString::number(m_results.size())), this);
+}
+
+void ResultTreeWidget::addRow(const KadResult& result)
+{
+	if (!m_filterText.isEmpty() && !result.name.contains(m_filterText, Qt::CaseSensitive)) {
+		return;
+	}
+	if (!m_categories.isEmpty() && !m_categories.contains(result.category, Qt::CaseSensitive)) {
+		return;
+	}
+	// Filled before it joins the list, so the sorted insert sees its values.
+	auto* item = new ResultTreeWidgetItem;
+	const QString number = QString::number(result.number);
+	item->setText(NumberColumn, number);
+	item->setData(NumberColumn, Qt::UserRole, number);
+	item->setText(NameColumn, result.name);
+	item->setData(NameColumn, Qt::UserRole, result.link);
+	item->setText(SizeColumn, fileSizeText(result.size));
+	item->setData(SizeColumn, Qt::UserRole, qulonglong(result.size));
+	item->setText(CategoryColumn, result.category);
+	item->setText(PopularityColumn, QString::number(result.popularity));
+	item->setData(PopularityColumn, Qt::UserRole, uint(result.popularity));
+	insertTopLevelItem(sortedRow(*item), item);
+
+	auto* buttons = new OperateWidget(this);
+	connect(buttons, &OperateWidget::playLink, this, &ResultTreeWidget::playLink);
+	connect(buttons, &OperateWidget::downloadLink, this, &ResultTreeWidget::downloadLink);
+	buttons->setResult(result, result.category == CategoryVideo);
+	setItemWidget(item, OperateColumn, buttons);
+	m_shownRowWidgets.insert(buttons);
+}
+
+// Qt would place every row's buttons again after each inserted row, which
+// makes a long search quadratic. Nothing is painted before the event loop
+// runs, so one placement per turn, of the rows in view, shows the same.
+void ResultTreeWidget::updateEditorGeometries()
+{
+	if (m_inItemsLayout) {
+		placeRowWidgets();
+		return;
+	}
+	if (m_rowWidgetUpdatePending) {
+		return;
+	}
+	m_rowWidgetUpdatePending = true;
+	QMetaObject::invokeMethod(this, [this] { placeRowWidgets(); }, Qt::QueuedConnection);
+}
+
+// The layout has just been made: placing the rows in view costs little.
+void ResultTreeWidget::doItemsLayout()
+{
+	m_inItemsLayout = true;
+	QTreeWidget::doItemsLayout();
+	m_inItemsLayout = false;
+}
+
+void ResultTreeWidget::scrollContentsBy(int dx, int dy)
+{
+	QTreeWidget::scrollContentsBy(dx, dy);
+	placeRowWidgets();
+}
+
+void ResultTreeWidget::placeRowWidgets()
+{
+	m_rowWidgetUpdatePending = false;
+	QSet<QWidget*> shown;
+	QStyleOptionViewItem option = viewOptions();
+	const QRect area = viewport()->rect();
+	const QModelIndex first = indexAt(QPoint(0, area.top()));
+	for (int row = first.isValid() ? first.row() : 0; row < topLevelItemCount(); ++row) {
+		QTreeWidgetItem* item = topLevelItem(row);
+		const QRect rect = visualItemRect(item);
+		if (rect.top() > area.bottom()) {
+			break;
+		}
+		QWidget* buttons = itemWidget(item, OperateColumn);
+		if (!buttons || !rect.intersects(area)) {
+			continue;
+		}
+		const QModelIndex cell = indexFromItem(item, OperateColumn);
+		option.rect = visualRect(cell);
+		itemDelegate()->updateEditorGeometry(buttons, option, cell);
+		buttons->show();
+		shown.insert(buttons);
+	}
+	for (QWidget* buttons : qAsConst(m_shownRowWidgets)) {
+		if (!shown.contains(buttons)) {
+			buttons->hide();
+		}
+	}
+	m_shownRowWidgets = shown;
+}
+
+int ResultTreeWidget::sortedRow(const QTreeWidgetItem& item) const
+{
+	const int column = sortColumn();
+	const bool ascending = header()->sortIndicatorOrder() == Qt::AscendingOrder;
+	// The first row the new one sorts before (before equal rows, as Qt does).
+	int low = 0;
+	int high = topLevelItemCount();
+	while (low < high) {
+		const int middle = low + (high - low) / 2;
+		const QTreeWidgetItem& row = *topLevelItem(middle);
+		const bool rowFirst = ascending ? rowLess(row, item, column) : rowLess(item, row, column);
+		if (rowFirst) {
+			low = middle + 1;
+		} else {
+			high = middle;
+		}
+	}
+	return low;
+}
+
+QStringList ResultTreeWidget::selectedLinks() const
+{
+	QStringList links;
+	for (int row = 0; row < topLevelItemCount(); ++row) {
+		const QTreeWidgetItem* item = topLevelItem(row);
+		if (item->isSelected()) {
+			links.append(linkOf(item));
+		}
+	}
+	return links;
+}
+
+QStringList ResultTreeWidget::shownLinks() const
+{
+	QStringList links;
+	links.reserve(topLevelItemCount());
+	for (int row = 0; row < topLevelItemCount(); ++row) {
+		links.append(linkOf(topLevelItem(row)));
+	}
+	return links;
+}
+
+void ResultTreeWidget::customContextMenuRequested(QPoint pos)
+{
+	m_popupMenu->popup(viewport()->mapToGlobal(pos));
+}
+
+void ResultTreeWidget::itemDoubleClicked(QTreeWidgetItem* item, int)
+{
+	if (!item) {
+		return;
+	}
+	const QString link = linkOf(item);
+	switch (DoubleClick) {
+	case 0:
+		playLink({link});
+		break;
+	case 1:
+		downloadLink({link});
+		break;
+	case 2:
+		QGuiApplication::clipboard()->setText(link);
+		break;
+	default:
+		break;
+	}
+}
+
+void ResultTreeWidget::playerCurrentItem()
+{
+	playLink(selectedLinks());
+}
+
+void ResultTreeWidget::favoriteCurrentItem()
+{
+	for (int row = 0; row < topLevelItemCount(); ++row) {
+		const QTreeWidgetItem* item = topLevelItem(row);
+		if (!item->isSelected() || item->text(CategoryColumn) != CategoryVideo) {
+			continue;
+		}
+		const QString link = linkOf(item);
+		if (Favorite.contains(link, Qt::CaseSensitive)) {
+			continue;
+		}
+		Favorite.append(link);
+		if (PlayListWidget* playList = mainPlayList()) {
+			playList->addFavoriteItem(link);
+		}
+	}
+}
+
+void ResultTreeWidget::feedbackCurrentItem()
+{
+	const QString action = sender() ? sender()->objectName() : QString();
+	int type = 0;
+	if (action == QLatin1String("feedbackSexAction")) {
+		type = 1;
+	} else if (action == QLatin1String("feedbackPirateAction")) {
+		type = 2;
+	}
+	for (const QString& link : selectedLinks()) {
+		const QString text = QStringLiteral("关键字：%1\r\n链接：%2").arg(m_keyword, link);
+		if (const FeedbackHandler& handler = feedbackHandler()) {
+			QMetaObject::invokeMethod(this, [handler, type, text] { handler(type, text); }, Qt::QueuedConnection);
+		} else if (theMainWindow) {
+			QMetaObject::invokeMethod(theMainWindow, "showFeedbackWindow", Qt::QueuedConnection,
+				Q_ARG(int, type), Q_ARG(QString, text));
+		}
+	}
+}
+
+void ResultTreeWidget::copySelectedEd2kItem()
+{
+	QGuiApplication::clipboard()->setText(selectedLinks().join(QLatin1Char('\n')));
+}
+
+void ResultTreeWidget::saveSelectedEd2kItem()
+{
+	const QStringList links = shownLinks();
+	const QString startName = exportFileName(m_keyword, links.size());
+	const QString caption = QStringLiteral("导出结果");
+	const QString filter = QStringLiteral("txt (*.txt)");
+	const QString path = saveFileNameProvider()
+		? saveFileNameProvider()(this, caption, startName, filter)
+		: QFileDialog::getSaveFileName(this, caption, startName, filter);
+	if (path.isEmpty()) {
+		return;
+	}
+	QSaveFile file(path);
+	const bool written = file.open(QIODevice::WriteOnly)
+		&& file.write(links.join(QStringLiteral("\r\n")).toUtf8()) >= 0 && file.commit();
+	if (!written) {
+		MessageWindow::instance().showMessage(QStringLiteral("提示"),
+			QStringLiteral("无法写入文件：%1").arg(path));
+	}
+}
+
+void ResultTreeWidget::downloadSelectedItem()
+{
+	downloadLink(selectedLinks());
+}
+
+void ResultTreeWidget::playLink(QStringList links)
+{
+	if (links.size() > kPlayWithoutAsking
+		&& !MessageWindow::instance().showMessage(QStringLiteral("提示"),
+			QStringLiteral("一次播放5部以上影片可能会导致系统无响应，确定继续？"), true)) {
+		return;
+	}
+	for (const QString& link : qAsConst(links)) {
+		if (playHandler()) {
+			playHandler()(ed2kFileName(link), link);
+		}
+		if (History.contains(link, Qt::CaseSensitive)) {
+			continue;
+		}
+		History.append(link);
+		if (PlayListWidget* playList = mainPlayList()) {
+			playList->addHistoryItem(link);
+		}
+	}
+}
+
+void ResultTreeWidget::downloadLink(QStringList links)
+{
+	downloadLinks(links);
+}
+
+void ResultTreeWidget::loadFinish(QUrl& url, QByteArray& content)
+{
+	Q_UNUSED(url);
+	qDebug() << content;
+}

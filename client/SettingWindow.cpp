@@ -1,0 +1,187 @@
+#include "SettingWindow.h"
+
+#include "AutoStart.h"
+#include "Content.h"
+#include "ProgramInfo.h"
+#include "Settings.h"
+#include "SkinnedPaint.h"
+#include "StatusBar.h"
+#include "TitleBar.h"
+#include "WindowShape.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The autostart entry's name.
+
+QButtonGroup* makeRadioGroup(QObject* owner, const char* name, const QStringList& texts, QWidget* parent,
+	QBoxLayout* layout)
+{
+	auto* group = new QButtonGroup(owner);
+	group->setObjectName(QLatin1String(name));
+	group->setExclusive(true);
+	for (int id = 0; id < texts.size(); ++id) {
+		auto* button = new QRadioButton(texts.at(id), parent);
+		group->addButton(button, id);
+		layout->addWidget(button);
+	}
+	return group;
+}
+
+// Checks the button of `id`; with no such button none stays checked.
+void checkButton(QButtonGroup* group, int id)
+{
+	// An exclusive group refuses to uncheck its checked button.
+	group->setExclusive(false);
+	for (QAbstractButton* button : group->buttons()) {
+		button->setChecked(group->id(button) == id);
+	}
+	group->setExclusive(true);
+}
+
+// The checked id, or `current` when no button is checked (a stored value
+// that no button stands for stays as it is).
+int checkedIdOr(const QButtonGroup* group, int current)
+{
+	const int id = group->checkedId();
+	return id < 0 ? current : id;
+}
+
+} // namespace
+
+SettingWindow::SettingWindow(QWidget* parent)
+	: BaseWindow(parent)
+{
+	setObjectName(QStringLiteral("settingWindow"));
+	setFixedSize(700, 450);
+	setEdgeResizeEnabled(false);
+
+	const WindowShape shape = buildWindowShape(this);
+	titleBar = shape.titleBar;
+	content = shape.content;
+	statusBar = shape.statusBar;
+
+	keepOnlyCloseButton(titleBar);
+	titleBar->installEventFilter(this);
+	connect(titleBar->closeButton, &QToolButton::clicked, this, &SettingWindow::on_cancelButton_cliecked);
+
+	auto* channelBox = new QGroupBox(QStringLiteral("播放通道"), content);
+	auto* channelLayout = new QVBoxLayout(channelBox);
+	channelLayout->setSpacing(20);
+	channelLayout->setContentsMargins(40, 20, 40, 20);
+	playChannelButtonGroup = makeRadioGroup(this, "playChannelButtonGroup",
+		{QStringLiteral("迅雷通道（完整播放需迅雷白金VIP，普通会员只可预览）"), QStringLiteral("QQ通道（近期开通）"),
+			QStringLiteral("免费通道（免费，但不稳定）")},
+		channelBox, channelLayout);
+
+	auto* systemBox = new QGroupBox(QStringLiteral("系统设置"), content);
+	auto* systemLayout = new QVBoxLayout(systemBox);
+	systemLayout->setSpacing(20);
+	systemLayout->setContentsMargins(40, 20, 40, 20);
+	autoStartCheckBox = new QCheckBox(QStringLiteral("开机自动运行"), systemBox);
+	autoStartCheckBox->setObjectName(QStringLiteral("autoStartCheckBox"));
+	saveHistoryCheckBox = new QCheckBox(QStringLiteral("保存搜索记录"), systemBox);
+	saveHistoryCheckBox->setObjectName(QStringLiteral("saveHistoryCheckBox"));
+	systemLayout->addWidget(autoStartCheckBox);
+	systemLayout->addWidget(saveHistoryCheckBox);
+	auto* doubleClickRow = new QHBoxLayout;
+	doubleClickRow->setSpacing(10);
+	doubleClickRow->setContentsMargins(0, 0, 0, 0);
+	auto* doubleClickLabel = new QLabel(QStringLiteral("双击操作："), systemBox);
+	doubleClickLabel->setObjectName(QStringLiteral("blackLabel"));
+	doubleClickRow->addWidget(doubleClickLabel);
+	doubleClickButtonGroup = makeRadioGroup(this, "doubleClickButtonGroup",
+		{QStringLiteral("播放"), QStringLiteral("下载"), QStringLiteral("复制")}, systemBox, doubleClickRow);
+	doubleClickRow->addStretch();
+	systemLayout->addLayout(doubleClickRow);
+
+	auto* groupLayout = new QVBoxLayout;
+	groupLayout->setSpacing(10);
+	groupLayout->setContentsMargins(40, 30, 40, 30);
+	groupLayout->addWidget(channelBox);
+	groupLayout->addWidget(systemBox);
+
+	okButton = new QPushButton(QStringLiteral("确定"), content);
+	okButton->setObjectName(QStringLiteral("okButton"));
+	okButton->setFixedSize(60, 25);
+	connect(okButton, &QPushButton::clicked, this, &SettingWindow::on_okButton_cliecked);
+	cancelButton = new QPushButton(QStringLiteral("取消"), content);
+	cancelButton->setObjectName(QStringLiteral("cancelButton"));
+	cancelButton->setFixedSize(60, 25);
+	connect(cancelButton, &QPushButton::clicked, this, &SettingWindow::on_cancelButton_cliecked);
+
+	auto* buttonRow = new QHBoxLayout;
+	buttonRow->setSpacing(10);
+	buttonRow->setContentsMargins(20, 0, 20, 0);
+	buttonRow->addStretch();
+	buttonRow->addWidget(okButton);
+	buttonRow->addWidget(cancelButton);
+
+	auto* contentLayout = new QVBoxLayout(content);
+	contentLayout->setSpacing(10);
+	contentLayout->setContentsMargins(0, 0, 0, 0);
+	contentLayout->addLayout(groupLayout);
+	contentLayout->addLayout(buttonRow);
+	contentLayout->addStretch();
+
+	showStoredOptions();
+}
+
+SettingWindow::~SettingWindow() = default;
+
+void SettingWindow::on_okButton_cliecked()
+{
+	AutoStart = autoStartCheckBox->isChecked();
+	SaveHistory = saveHistoryCheckBox->isChecked();
+	PlayChannel = checkedIdOr(playChannelButtonGroup, PlayChannel);
+	DoubleClick = checkedIdOr(doubleClickButtonGroup, DoubleClick);
+	setAutoStart(programName(), AutoStart);
+	close();
+}
+
+void SettingWindow::on_cancelButton_cliecked()
+{
+	// closeEvent puts the stored values back.
+	close();
+}
+
+void SettingWindow::showStoredOptions()
+{
+	autoStartCheckBox->setChecked(AutoStart);
+	saveHistoryCheckBox->setChecked(SaveHistory);
+	checkButton(playChannelButtonGroup, PlayChannel);
+	checkButton(doubleClickButtonGroup, DoubleClick);
+}
+
+bool SettingWindow::eventFilter(QObject* watched, QEvent* event)
+{
+	if (watched == titleBar && event->type() == QEvent::MouseButtonDblClick) {
+		return true;
+	}
+	return BaseWindow::eventFilter(watched, event);
+}
+
+void SettingWindow::paintEvent(QPaintEvent* event)
+{
+	paintSkinned(*this, event);
+}
+
+void SettingWindow::closeEvent(QCloseEvent* event)
+{
+	// Every close cancels what OK did not store; after OK the stored values
+	// are the ones shown.
+	showStoredOptions();
+	BaseWindow::closeEvent(event);
+}

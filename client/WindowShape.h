@@ -1,0 +1,27 @@
+#ifndef CLIENT_WINDOWSHAPE_H
+#define CLIENT_WINDOWSHAPE_H
+
+// The parts every secondary frameless window is built of: a title bar, the
+// content frame that takes the window's own layout and a status bar that
+// stays hidden, in a vertical layout with spacing 0 and 5-pixel margins (the
+// transparent edge BaseWindow paints around the body).
+
+class Content;
+class QWidget;
+class StatusBar;
+class TitleBar;
+
+struct WindowShape {
+	TitleBar* titleBar;
+	Content* content;
+	StatusBar* statusBar;
+};
+
+// The parts are children of window. With stretchContent the content takes
+// all the height the title bar leaves (a browser pane covers it).
+WindowShape buildWindowShape(QWidget* window, bool stretchContent = false);
+
+// Hides every title bar button except close, for the dialog-like windows.
+void keepOnlyCloseButton(TitleBar* titleBar);
+
+#endif

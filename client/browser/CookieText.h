@@ -1,0 +1,15 @@
+#ifndef CLIENT_BROWSER_COOKIETEXT_H
+#define CLIENT_BROWSER_COOKIETEXT_H
+
+// Reading a cookie text of the form "a=1; b=2".
+
+#include <QHash>
+#include <QString>
+
+// The pieces of text split at every ";": the name is what stands before
+// the first "=", the value everything after it (a value may contain "=");
+// both lose the white space at their ends. A piece without "=" is skipped;
+// a later piece replaces an earlier one of the same (case-sensitive) name.
+QHash<QString, QString> cookieValues(const QString& text);
+
+#endif

@@ -1,0 +1,82 @@
+#ifndef CLIENT_BROWSER_WEBAXWIDGET_H
+#define CLIENT_BROWSER_WEBAXWIDGET_H
+
+// WebAxWidget: the browser pane every web page of the client is shown in.
+//
+// A QWebEngineView on the one browser profile all panes share
+// (BrowserProfile), showing no context menu, scroll bars, border, JavaScript
+// dialogs or permission prompts; Ctrl+O, Ctrl+P and Ctrl+N never reach the
+// page, other keys do.
+//
+// The page's window.external answers one method name, set with
+// setExternalName (none at first): window.external.<name>(a, b, address)
+// loads address in this same pane. The call throws unless it has exactly
+// three arguments and the third is a string; an empty address does nothing;
+// only http, https and about:blank addresses are followed. Only the main
+// frame's document gets the method; a sub-frame's window.external lacks it.
+// The hand-over to the program runs through a web channel in a script world
+// of its own, which page scripts cannot reach; calls made before the
+// channel is ready wait for it.
+//
+// DocumentComplete is emitted when the main frame finishes a document (an
+// error page too), and also whenever a cookie for the cloud-play host
+// arrives in the shared store, so that a login finished inside a sub-frame
+// still counts as a finished document.
+//
+// GUI thread only.
+
+#include <QString>
+#include <QWidget>
+
+class ExternalBridge;
+class QEvent;
+class QUrl;
+class QWebEngineView;
+class WebAxPage;
+
+class WebAxWidget : public QWidget {
+	Q_OBJECT
+
+public:
+	explicit WebAxWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+	~WebAxWidget() override;
+
+	// Loads address in the pane. Results and failures are not reported.
+	void navigate(const QString& address);
+
+	// The window.external method name of the documents loaded from now on;
+	// empty = none.
+	void setExternalName(const QString& name);
+	QString externalName() const;
+
+	// The view inside the pane (for tests and for giving it focus).
+	QWebEngineView* view() const { return webView; }
+
+	// The cookies of the shared store that apply to address, as
+	// "name=value; name2=value2" (empty when none, also before the first
+	// pane made the profile). Synchronous.
+	static QString urlCookies(const QString& address);
+
+	// Whether window.external may load address: http and https addresses
+	// with a host, and about:blank.
+	static bool followsAddress(const QUrl& address);
+
+signals:
+	void DocumentComplete();
+
+protected:
+	bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+	// A window.external call of the main frame, already checked by the page.
+	void externalCall(const QString& address);
+	void installExternalScript();
+	void watchKeysOf(QObject* child);
+
+	QWebEngineView* webView = nullptr;
+	WebAxPage* page = nullptr;
+	ExternalBridge* bridge = nullptr;
+	QString methodName;
+};
+
+#endif

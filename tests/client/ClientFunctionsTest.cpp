@@ -1,0 +1,240 @@
+// The shared client functions: size texts, the extension-to-category table,
+// the file name inside an ed2k link, the application style sheet built from
+// the common sheet and a skin's, and the result record made from the
+// engine's.
+
+#include "client/ClientFunctions.h"
+#include "client/KadResult.h"
+#include "kadlibrary/KadLibrary.h"
+#include "client/resources/ClientResources.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct SizeCase {
+	uint64_t size;
+	const char* text;
+};
+
+TEST(ClientFunctionsTest, SizeTextPicksTheUnitByStrictComparison)
+{
+	const uint64_t KB = 1024, MB = KB << 10, GB = MB << 10, TB = GB << 10;
+	const SizeCase cases[] = {
+		{0, "0 Byte"},
+		{1, "1 Byte"},
+		{1024, "1024 Byte"},
+		{1025, "1.00 KB"},
+		{1536, "1.50 KB"},
+		{MB, "1024.00 KB"},
+		{MB + 1, "1.00 MB"},
+		{900 * MB, "900.00 MB"},
+		{GB, "1024.00 MB"},
+		{GB + 1, "1.00 GB"},
+		{5 * GB / 2, "2.50 GB"},
+		{TB, "1024.00 GB"},
+		{TB + 1, "1.00 TB"},
+		{UINT64_MAX, "16777216.00 TB"},
+	};
+	for (const SizeCase& c : cases) {
+		EXPECT_EQ(fileSizeText(c.size).toStdString(), c.text) << "size " << c.size;
+	}
+}
+
+struct CategoryCase {
+	const char* name;
+	const QString* category; // null: no category
+};
+
+TEST(ClientFunctionsTest, CategoryComesFromTheLowerCasedLastExtension)
+{
+	const CategoryCase cases[] = {
+		{"movie.avi", &CategoryVideo},
+		{"MOVIE.AVI", &CategoryVideo},
+		{"movie.Mkv", &CategoryVideo},
+		{"clip.ts", &CategoryVideo},
+		{"film.srt", &CategorySubtitle},
+		{"song.flac", &CategoryAudio},
+		{"song.lrc", &CategoryLyrics},
+		{"pack.7z", &CategoryArchive},
+		{"disc.iso", &CategoryDiscImage},
+		{"setup.exe", &CategoryProgram},
+		{"notes.txt", &CategoryDocument},
+		{"photo.png", &CategoryPicture},
+		{"page.html", &CategoryWebPage},
+		{"book.epub", &CategoryEBook},
+		{"seed.torrent", &CategoryTorrent},
+		{"movie.avi.rar", &CategoryArchive},
+		{"source.tar.gz", nullptr},
+		{"no extension", nullptr},
+		{"ends with a dot.", nullptr},
+		{"", nullptr},
+		{"video.avix", nullptr},
+		{"电影.RMVB", &CategoryVideo},
+	};
+	for (const CategoryCase& c : cases) {
+		const QString expected = c.category ? *c.category : QString();
+		EXPECT_EQ(fileCategory(QString::fromUtf8(c.name)), expected) << c.name;
+	}
+}
+
+TEST(ClientFunctionsTest, ExtensionTableHoldsFiftyFourExtensionsInTwelveCategories)
+{
+	const char* extensions[] = {".rm", ".rmvb", ".mp4", ".mkv", ".mov", ".mpg", ".wmv", ".avi", ".3gp",
+		".flv", ".mpeg", ".asf", ".vob", ".ts", ".srt", ".sub", ".ass", ".ssa", ".mp3", ".wma", ".mid",
+		".wav", ".ape", ".flac", ".m4a", ".lrc", ".qrc", ".krc", ".zip", ".rar", ".7z", ".iso", ".mdf",
+		".dmg", ".exe", ".com", ".bat", ".dll", ".txt", ".ini", ".pdf", ".chm", ".doc", ".xls", ".ppt",
+		".jpg", ".gif", ".bmp", ".png", ".mht", ".htm", ".html", ".epub", ".torrent"};
+	ASSERT_EQ(std::size(extensions), 54u);
+	for (const char* extension : extensions) {
+		EXPECT_FALSE(fileCategory(QStringLiteral("a") + QLatin1String(extension)).isEmpty()) << extension;
+	}
+	const QStringList expected = {CategoryVideo, CategorySubtitle, CategoryAudio, CategoryLyrics,
+		CategoryArchive, CategoryDiscImage, CategoryProgram, CategoryDocument, CategoryPicture,
+		CategoryWebPage, CategoryEBook, CategoryTorrent};
+	EXPECT_EQ(fileCategoryNames(), expected);
+}
+
+struct LinkCase {
+	const char* link;
+	const char* name;
+};
+
+TEST(ClientFunctionsTest, FileNameIsTheFieldAfterFile)
+{
+	const LinkCase cases[] = {
+		{"ed2k://|file|movie.avi|734003200|0123456789ABCDEF0123456789ABCDEF|/", "movie.avi"},
+		{"ed2k://|file|电影 第一集.rmvb|1|0123456789ABCDEF0123456789ABCDEF|/", "电影 第一集.rmvb"},
+		{"ed2k://|file|a.avi|1|HASH|h=AICH|/", "a.avi"},
+		{"see ed2k://|file|a.avi|1|HASH|/ here", "a.avi"},
+		{"ed2k://|file||1|HASH|/", ""},
+		{"ED2K://|file|a.avi|1|HASH|/", ""},
+		{"ed2k://|FILE|a.avi|1|HASH|/", ""},
+		{"ed2k://|file|a.avi|1|HASH|", ""},
+		{"ed2k://|file|a.avi|1|/", ""},
+		{"ed2k://|server|1.2.3.4|4661|/", ""},
+		{"", ""},
+	};
+	for (const LinkCase& c : cases) {
+		EXPECT_EQ(ed2kFileName(QString::fromUtf8(c.link)).toStdString(), c.name) << c.link;
+	}
+}
+
+class ClientFunctionsStyleSheetTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		initClientResources();
+		ASSERT_TRUE(folder.isValid());
+		QFile common(QStringLiteral(":/Skin/common.qss"));
+		ASSERT_TRUE(common.open(QIODevice::ReadOnly));
+		commonSheet = QString::fromUtf8(common.readAll());
+		ASSERT_FALSE(commonSheet.isEmpty());
+	}
+	void TearDown() override { qApp->setStyleSheet(QString()); }
+
+	QString writeSkin(const QByteArray& content)
+	{
+		const QString path = folder.filePath(QStringLiteral("skin.qss"));
+		QFile file(path);
+		EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+		file.write(content);
+		return path;
+	}
+
+	QTemporaryDir folder;
+	QString commonSheet;
+};
+
+TEST_F(ClientFunctionsStyleSheetTest, CommonSheetComesBeforeTheSkin)
+{
+	loadStyleSheet(writeSkin("/* 皮肤 */ QLabel { color: red; }"));
+	EXPECT_EQ(qApp->styleSheet(), commonSheet + QStringLiteral("/* 皮肤 */ QLabel { color: red; }"));
+}
+
+TEST_F(ClientFunctionsStyleSheetTest, SkinEndsAtItsFirstZeroByte)
+{
+	loadStyleSheet(writeSkin(QByteArray("QLabel { color: red; }\0garbage", 30)));
+	EXPECT_EQ(qApp->styleSheet(), commonSheet + QStringLiteral("QLabel { color: red; }"));
+}
+
+TEST_F(ClientFunctionsStyleSheetTest, MissingSkinLeavesTheCommonSheetAndReplacesTheOldOne)
+{
+	qApp->setStyleSheet(QStringLiteral("QWidget { color: blue; }"));
+	loadStyleSheet(folder.filePath(QStringLiteral("missing.qss")));
+	EXPECT_EQ(qApp->styleSheet(), commonSheet);
+}
+
+TEST_F(ClientFunctionsStyleSheetTest, BundledSkinLoads)
+{
+	QFile skin(QStringLiteral(":/Skin/3.qss"));
+	ASSERT_TRUE(skin.open(QIODevice::ReadOnly));
+	loadStyleSheet(QStringLiteral(":/Skin/3.qss"));
+	EXPECT_EQ(qApp->styleSheet(), commonSheet + QString::fromUtf8(skin.readAll()));
+}
+
+template <size_t N>
+void copyText(char16_t (&target)[N], const std::u16string& text)
+{
+	std::fill(std::begin(target), std::end(target), u'\0');
+	std::copy(text.begin(), text.begin() + std::min(text.size(), N), target);
+}
+
+TEST(ClientFunctionsTest, ResultRecordTakesTheEngineFieldsAndTheCategory)
+{
+	auto record = std::make_unique<_SEARCHRESULT>();
+	copyText(record->name, u"电影.MKV");
+	copyText(record->ed2kLink, u"ed2k://|file|电影.MKV|5000000000|0123456789ABCDEF0123456789ABCDEF|/");
+	copyText(record->hashHex, u"0123456789ABCDEF0123456789ABCDEF");
+	record->sourceCount = 4000000000u;
+	record->fileSize = 5000000000ull;
+
+	const KadResult result = kadResultFromSearchResult(*record);
+	EXPECT_EQ(result.number, 0);
+	EXPECT_EQ(result.size, 5000000000ull);
+	EXPECT_EQ(result.name, QStringLiteral("电影.MKV"));
+	EXPECT_EQ(result.category, CategoryVideo);
+	EXPECT_EQ(result.popularity, 4000000000u);
+	EXPECT_EQ(result.link, QStringLiteral("ed2k://|file|电影.MKV|5000000000|0123456789ABCDEF0123456789ABCDEF|/"));
+}
+
+TEST(ClientFunctionsTest, ResultRecordTextsWithoutTerminatorEndWithTheirArray)
+{
+	auto record = std::make_unique<_SEARCHRESULT>();
+	std::fill(std::begin(record->name), std::end(record->name), u'a');
+	std::fill(std::begin(record->ed2kLink), std::end(record->ed2kLink), u'b');
+	std::fill(std::begin(record->hashHex), std::end(record->hashHex), u'c');
+	const KadResult result = kadResultFromSearchResult(*record);
+	EXPECT_EQ(result.name, QString(1024, QLatin1Char('a')));
+	EXPECT_EQ(result.link, QString(1024, QLatin1Char('b')));
+	EXPECT_TRUE(result.category.isEmpty());
+}
+
+TEST(ClientFunctionsTest, ResultRecordTravelsThroughTheMetaTypeSystem)
+{
+	registerKadResultTypes();
+	registerKadResultTypes();
+	EXPECT_NE(QMetaType::type("KadResult"), int(QMetaType::UnknownType));
+	EXPECT_NE(QMetaType::type("QList<KadResult>"), int(QMetaType::UnknownType));
+	KadResult result;
+	result.name = QStringLiteral("a.avi");
+	result.number = 3;
+	const QVariant value = QVariant::fromValue(QList<KadResult>{result});
+	const QList<KadResult> back = value.value<QList<KadResult>>();
+	ASSERT_EQ(back.size(), 1);
+	EXPECT_EQ(back[0].name, QStringLiteral("a.avi"));
+	EXPECT_EQ(back[0].number, 3);
+}
+
+} // namespace
