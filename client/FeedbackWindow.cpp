@@ -68,21 +68,12 @@ FeedbackWindow::FeedbackWindow(QWidget* parent)
 	form->addRow(typeRow);
 	form->addRow(feedbackContentPlainTextEdit);
 
-	okButton = new QPushButton(QStringLiteral("确定"), content);
-	okButton->setObjectName(QStringLiteral("okButton"));
-	okButton->setFixedSize(60, 25);
+	const DialogButtons buttons = buildDialogButtons(content, QMargins(20, 0, 20, 0));
+	okButton = buttons.ok;
+	cancelButton = buttons.cancel;
 	connect(okButton, &QPushButton::clicked, this, &FeedbackWindow::on_okButton_cliecked);
-	cancelButton = new QPushButton(QStringLiteral("取消"), content);
-	cancelButton->setObjectName(QStringLiteral("cancelButton"));
-	cancelButton->setFixedSize(60, 25);
 	connect(cancelButton, &QPushButton::clicked, this, &FeedbackWindow::on_cancelButton_cliecked);
-
-	auto* buttonRow = new QHBoxLayout;
-	buttonRow->setSpacing(10);
-	buttonRow->setContentsMargins(20, 0, 20, 0);
-	buttonRow->addStretch();
-	buttonRow->addWidget(okButton);
-	buttonRow->addWidget(cancelButton);
+	QHBoxLayout* buttonRow = buttons.row;
 
 	auto* groupLayout = new QVBoxLayout;
 	groupLayout->setSpacing(10);

@@ -121,21 +121,12 @@ MessageWindow::MessageWindow(QWidget* parent)
 	textRow->addWidget(iconLabel);
 	textRow->addWidget(messageLabel);
 
-	okButton = new QPushButton(QStringLiteral("确定"), content);
-	okButton->setObjectName(QStringLiteral("okButton"));
-	okButton->setFixedSize(60, 25);
+	const DialogButtons buttons = buildDialogButtons(content, QMargins(0, 0, 10, 10));
+	okButton = buttons.ok;
+	cancelButton = buttons.cancel;
 	connect(okButton, &QPushButton::clicked, this, &MessageWindow::accept);
-	cancelButton = new QPushButton(QStringLiteral("取消"), content);
-	cancelButton->setObjectName(QStringLiteral("cancelButton"));
-	cancelButton->setFixedSize(60, 25);
 	connect(cancelButton, &QPushButton::clicked, this, &MessageWindow::reject);
-
-	auto* buttonRow = new QHBoxLayout;
-	buttonRow->setSpacing(10);
-	buttonRow->setContentsMargins(0, 0, 10, 10);
-	buttonRow->addStretch();
-	buttonRow->addWidget(okButton);
-	buttonRow->addWidget(cancelButton);
+	QHBoxLayout* buttonRow = buttons.row;
 
 	auto* contentLayout = new QVBoxLayout(content);
 	contentLayout->setSpacing(0);

@@ -113,21 +113,12 @@ SettingWindow::SettingWindow(QWidget* parent)
 	groupLayout->addWidget(channelBox);
 	groupLayout->addWidget(systemBox);
 
-	okButton = new QPushButton(QStringLiteral("确定"), content);
-	okButton->setObjectName(QStringLiteral("okButton"));
-	okButton->setFixedSize(60, 25);
+	const DialogButtons buttons = buildDialogButtons(content, QMargins(20, 0, 20, 0));
+	okButton = buttons.ok;
+	cancelButton = buttons.cancel;
 	connect(okButton, &QPushButton::clicked, this, &SettingWindow::on_okButton_cliecked);
-	cancelButton = new QPushButton(QStringLiteral("取消"), content);
-	cancelButton->setObjectName(QStringLiteral("cancelButton"));
-	cancelButton->setFixedSize(60, 25);
 	connect(cancelButton, &QPushButton::clicked, this, &SettingWindow::on_cancelButton_cliecked);
-
-	auto* buttonRow = new QHBoxLayout;
-	buttonRow->setSpacing(10);
-	buttonRow->setContentsMargins(20, 0, 20, 0);
-	buttonRow->addStretch();
-	buttonRow->addWidget(okButton);
-	buttonRow->addWidget(cancelButton);
+	QHBoxLayout* buttonRow = buttons.row;
 
 	auto* contentLayout = new QVBoxLayout(content);
 	contentLayout->setSpacing(10);

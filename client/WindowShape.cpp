@@ -4,6 +4,8 @@
 #include "StatusBar.h"
 #include "TitleBar.h"
 
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,4 +29,28 @@ void keepOnlyCloseButton(TitleBar* titleBar)
 			 titleBar->menuButton, titleBar->minButton, titleBar->maxButton}) {
 		button->hide();
 	}
+}
+
+namespace {
+
+QPushButton* makeDialogButton(const QString& text, const QString& objectName, QWidget* parent)
+{
+	auto* button = new QPushButton(text, parent);
+	button->setObjectName(objectName);
+	button->setFixedSize(60, 25);
+	return button;
+}
+
+} // namespace
+
+DialogButtons buildDialogButtons(QWidget* content, const QMargins& rowMargins)
+{
+	DialogButtons buttons{makeDialogButton(QStringLiteral("确定"), QStringLiteral("okButton"), content),
+		makeDialogButton(QStringLiteral("取消"), QStringLiteral("cancelButton"), content), new QHBoxLayout};
+	buttons.row->setSpacing(10);
+	buttons.row->setContentsMargins(rowMargins);
+	buttons.row->addStretch();
+	buttons.row->addWidget(buttons.ok);
+	buttons.row->addWidget(buttons.cancel);
+	return buttons;
 }

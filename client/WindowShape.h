@@ -7,6 +7,9 @@
 // transparent edge BaseWindow paints around the body).
 
 class Content;
+class QHBoxLayout;
+class QMargins;
+class QPushButton;
 class QWidget;
 class StatusBar;
 class TitleBar;
@@ -23,5 +26,15 @@ WindowShape buildWindowShape(QWidget* window, bool stretchContent = false);
 
 // Hides every title bar button except close, for the dialog-like windows.
 void keepOnlyCloseButton(TitleBar* titleBar);
+
+// The "确定" and "取消" buttons of the dialog-like windows (60 x 25, named
+// "okButton" and "cancelButton"), right-aligned in a row with the given
+// margins; the caller connects them and places the row.
+struct DialogButtons {
+	QPushButton* ok;
+	QPushButton* cancel;
+	QHBoxLayout* row;
+};
+DialogButtons buildDialogButtons(QWidget* content, const QMargins& rowMargins);
 
 #endif
