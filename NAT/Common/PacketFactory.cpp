@@ -2,7 +2,7 @@
 
 #include "DbgTool.h"
 #include "Packet.h"
-#include "SyncLib.h"
+#include "SyncGuard.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,21 +12,6 @@
 		if (m_dbgTool && m_dbgTool->level >= (lvl))                          \
 			DBGTOOL_Log(m_dbgTool, (lvl), __FILE__, __LINE__, nullptr, __VA_ARGS__); \
 	} while (0)
-
-namespace {
-
-class Locked {
-public:
-	explicit Locked(SyncMutex* mutex) : m_mutex(mutex) { SYNC_LockMutex(m_mutex); }
-	~Locked() { SYNC_UnlockMutex(m_mutex); }
-	Locked(const Locked&) = delete;
-	Locked& operator=(const Locked&) = delete;
-
-private:
-	SyncMutex* m_mutex;
-};
-
-} // namespace
 
 PacketFactory& PacketFactory::Instance()
 {
@@ -63,7 +48,7 @@ bool PacketFactory::CreateDataMember()
 void PacketFactory::DestroyDataMember()
 {
 	{
-		Locked lock(m_mutex);
+		SyncGuard lock(m_mutex);
 		m_prototypes.clear();
 	}
 	SYNC_DeleteMutex(m_mutex);
@@ -79,7 +64,7 @@ bool PacketFactory::RegistPacket(uint32_t type, Packet* prototype)
 		return false;
 	}
 	{
-		Locked lock(m_mutex);
+		SyncGuard lock(m_mutex);
 		// A type already there keeps its first prototype; the offered one is
 		// deleted when `offered` goes.
 		m_prototypes.try_emplace(type, std::move(offered));
@@ -96,7 +81,7 @@ bool PacketFactory::UnregistPacket(uint32_t type)
 		return false;
 	}
 	{
-		Locked lock(m_mutex);
+		SyncGuard lock(m_mutex);
 		m_prototypes.erase(type);
 	}
 	FACTORY_LOG(DBG_LEVEL_SUCCESS, "UnregistPacket func, unregist [msg_type:%lu] succ!", (unsigned long)type);
@@ -111,7 +96,7 @@ Packet* PacketFactory::CreatePacket(const uint8_t* data, uint32_t length)
 			static_cast<const void*>(data), (unsigned long)length);
 		return nullptr;
 	}
-	Locked lock(m_mutex);
+	SyncGuard lock(m_mutex);
 	const auto found = m_prototypes.find(type);
 	if (found == m_prototypes.end()) {
 		// Not one the client accepts; only the trace level says so.

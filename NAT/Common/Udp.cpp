@@ -3,7 +3,7 @@
 #include "DbgTool.h"
 #include "Packet.h"
 #include "PacketContext.h"
-#include "SyncLib.h"
+#include "SyncGuard.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,17 +19,6 @@
 namespace {
 
 constexpr uint32_t kPassMs = 100;
-
-class Locked {
-public:
-	explicit Locked(SyncMutex* mutex) : m_mutex(mutex) { SYNC_LockMutex(m_mutex); }
-	~Locked() { SYNC_UnlockMutex(m_mutex); }
-	Locked(const Locked&) = delete;
-	Locked& operator=(const Locked&) = delete;
-
-private:
-	SyncMutex* m_mutex;
-};
 
 struct FreeBuffer {
 	void operator()(uint8_t* data) const { std::free(data); }
@@ -132,12 +121,12 @@ void Udp::RunPasses(SyncThread* thread)
 	while (!SYNC_IsThreadStop(thread)) {
 		UdpState state;
 		{
-			Locked lock(m_mutex);
+			SyncGuard lock(m_mutex);
 			state = m_state;
 		}
 		int result = SOCK_DAEMON_EMPTY;
 		if (state == Started) {
-			Locked pass(m_daemonLock);
+			SyncGuard pass(m_daemonLock);
 			result = SOCKTOOL_DaemonRun(m_daemon, kPassMs);
 		}
 		if (result == SOCK_DAEMON_EMPTY) SYNC_Sleep(kPassMs);
@@ -146,33 +135,33 @@ void Udp::RunPasses(SyncThread* thread)
 
 bool Udp::OnInsertSocket(const HostAddr* local)
 {
-	Locked daemon(m_daemonLock);
-	Locked lock(m_mutex);
+	SyncGuard daemon(m_daemonLock);
+	SyncGuard lock(m_mutex);
 	return InsertSocket(local);
 }
 
 void Udp::OnEraseSocket()
 {
-	Locked daemon(m_daemonLock);
-	Locked lock(m_mutex);
+	SyncGuard daemon(m_daemonLock);
+	SyncGuard lock(m_mutex);
 	EraseSocket();
 }
 
 bool Udp::OnStart(UdpRecvCallback callback)
 {
-	Locked lock(m_mutex);
+	SyncGuard lock(m_mutex);
 	return Start(callback);
 }
 
 void Udp::OnStop()
 {
 	{
-		Locked lock(m_mutex);
+		SyncGuard lock(m_mutex);
 		Stop();
 	}
 	// A pass that began before the stop may still be calling back; once it
 	// ends, every later pass finds no callback.
-	Locked pass(m_daemonLock);
+	SyncGuard pass(m_daemonLock);
 }
 
 bool Udp::InsertSocket(const HostAddr* local)
@@ -313,7 +302,7 @@ bool Udp::ReceiveOne(SockHandle sock, uint32_t action)
 	UdpSocketInfo info{};
 	UdpRecvCallback callback;
 	{
-		Locked lock(m_mutex);
+		SyncGuard lock(m_mutex);
 		FindSocketByHandle(sock, &info);
 		callback = m_callback;
 	}
@@ -338,7 +327,7 @@ bool Udp::Send(PacketContext* context)
 	UdpSocketInfo info{};
 	bool found;
 	{
-		Locked lock(m_mutex);
+		SyncGuard lock(m_mutex);
 		found = FindSocketByAddr(&context->local_addr, &info);
 	}
 	if (!found) return false;

@@ -115,6 +115,14 @@ struct Recorder {
 		std::lock_guard<std::mutex> guard(lock);
 		events.push_back(what);
 	}
+	// True once some event has been noted.
+	bool WaitForEvent()
+	{
+		return WaitFor([&] {
+			std::lock_guard<std::mutex> guard(lock);
+			return !events.empty();
+		});
+	}
 	size_t Count()
 	{
 		std::lock_guard<std::mutex> guard(lock);
@@ -436,10 +444,7 @@ TEST_F(UdpTransportTest, NoCallbackRunsOnceStopHasReturned)
 		m_recorder.Event("callback left");
 	};
 	PythonSend(local, FromHex("01"));
-	ASSERT_TRUE(WaitFor([&] {
-		std::lock_guard<std::mutex> guard(m_recorder.lock);
-		return !m_recorder.events.empty();
-	}));
+	ASSERT_TRUE(m_recorder.WaitForEvent());
 	std::thread stopper([&] {
 		m_udp->OnStop();
 		m_recorder.Event("stop returned");
@@ -499,10 +504,7 @@ TEST_F(UdpTransportTest, DestructionJoinsEveryWorker)
 		m_recorder.Event("callback left");
 	};
 	PythonSend(local, FromHex("01"));
-	ASSERT_TRUE(WaitFor([&] {
-		std::lock_guard<std::mutex> guard(m_recorder.lock);
-		return !m_recorder.events.empty();
-	}));
+	ASSERT_TRUE(m_recorder.WaitForEvent());
 	std::thread destroyer([&] {
 		m_udp.reset();
 		m_recorder.Event("destroyed");
