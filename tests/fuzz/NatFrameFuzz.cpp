@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <ftw.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +80,11 @@ std::string FrameAround(const Packet& like, const uint8_t* body, size_t length)
 	return frame;
 }
 
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+	return remove(path);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -87,6 +93,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 	// refusals are not logged (that would be most of the run time).
 	static char folder[] = "/tmp/fuzz-natframe-XXXXXX";
 	if (mkdtemp(folder)) {
+		// Registered before the logging library starts, so it runs after the
+		// library's exit drain has closed its files.
+		std::atexit([] { nftw(folder, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); });
 		setenv(REG_ROOT_ENV, (std::string(folder) + "/registry").c_str(), 1);
 		setenv("XDG_STATE_HOME", (std::string(folder) + "/state").c_str(), 1);
 	}
