@@ -90,6 +90,9 @@ private:
 
 	std::vector<std::string> m_preamble;
 	std::vector<Section> m_sections;
+	// Folded section name -> index in m_sections, so that loading stays
+	// linear in the number of sections.
+	std::unordered_map<std::string, size_t> m_sectionIndex;
 };
 
 } // namespace platform
