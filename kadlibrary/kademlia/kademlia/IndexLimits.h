@@ -34,7 +34,7 @@ struct CIndexLimits {
 	// Heap bytes the entries of each kind may take (the entries with their
 	// names, tags and publishers, and the index's records holding them).
 	// A kind that is full refuses every publish, as at its count limit.
-	uint64 maxKeywordBytes = 72ull * 1024 * 1024;
+	uint64 maxKeywordBytes = 80ull * 1024 * 1024;
 	uint64 maxSourceBytes = 48ull * 1024 * 1024;
 	uint64 maxNotesBytes = 8ull * 1024 * 1024;
 };

@@ -21,12 +21,26 @@ inline size_t HeapBlockBytes(size_t request)
 	return block < 32 ? 32 : block;
 }
 
-// The characters of a text held outside the wxString object; a short text
-// lives inside it.
+// Bytes of the UTF-8 form of a text, counted without converting it.
+inline size_t Utf8Length(const wxString& text)
+{
+	size_t bytes = 0;
+	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+		const wxUint32 c = wxUint32((*it).GetValue());
+		bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+	}
+	return bytes;
+}
+
+// What a text holds outside the wxString object: its characters (a short
+// text lives inside the object) and the narrow copy that wxString keeps
+// once the text has been converted (every text the node writes out, as
+// UTF-8).
 inline size_t StringHeapBytes(const wxString& text)
 {
 	const size_t inside = 16 / sizeof(wchar_t) - 1;
-	return text.capacity() <= inside ? 0 : HeapBlockBytes((text.capacity() + 1) * sizeof(wchar_t));
+	const size_t wide = text.capacity() <= inside ? 0 : HeapBlockBytes((text.capacity() + 1) * sizeof(wchar_t));
+	return wide + HeapBlockBytes(Utf8Length(text) + 1);
 }
 
 } // namespace Kademlia
