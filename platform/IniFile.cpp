@@ -59,9 +59,11 @@ std::vector<std::string> SplitLines(const std::string& text)
 {
 	std::vector<std::string> lines;
 	size_t pos = 0;
+	// Every leading byte-order mark goes: a repeated one is no text either,
+	// and a kept one would be dropped by the next load.
 	static const char kBom[] = "\xEF\xBB\xBF";
-	if (text.compare(0, 3, kBom) == 0) {
-		pos = 3;
+	while (text.compare(pos, 3, kBom) == 0) {
+		pos += 3;
 	}
 	while (pos < text.size()) {
 		const size_t end = text.find_first_of("\r\n", pos);

@@ -279,6 +279,7 @@ TEST(IniFile, LineEndingsAndByteOrderMark)
 		{"CR", "[S]\ra=1\rb=2\r"},
 		{"no final break", "[S]\na=1\nb=2"},
 		{"byte-order mark", "\xEF\xBB\xBF[S]\na=1\nb=2\n"},
+		{"repeated byte-order mark", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\na=1\nb=2\n"},
 	};
 	for (const Case& c : cases) {
 		const IniFile ini = Parse(c.text);
