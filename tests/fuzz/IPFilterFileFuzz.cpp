@@ -3,6 +3,7 @@
 // leave no temporary file, and replace the file only with a list that the
 // scanner reads ranges from; the scanner then reads whatever text remains.
 
+#include "FuzzDataFolder.h"
 #include "common/KadDebugLog.h"
 #include "utils/IPFilterFile.h"
 #include "utils/IPFilterScanner.h"
@@ -17,11 +18,7 @@ namespace {
 
 const std::string& Folder()
 {
-	static const std::string folder = [] {
-		char name[] = "/tmp/ipfilterfuzz-XXXXXX";
-		return mkdtemp(name) ? std::string(name) : std::string("/tmp");
-	}();
-	return folder;
+	return FuzzDataFolder("ipfilterfuzz");
 }
 
 size_t FilesInFolder()
@@ -55,7 +52,7 @@ size_t RangesIn(const std::string& path)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	CKadDebugLogCapture quiet;
-	const std::string path = Folder() + "/ipfilter.dat";
+	const std::string path = Folder() + "ipfilter.dat";
 	if (FILE* out = std::fopen(path.c_str(), "wb")) {
 		std::fwrite(data, 1, size, out);
 		std::fclose(out);

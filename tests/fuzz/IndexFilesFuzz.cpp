@@ -3,6 +3,7 @@
 // whatever the file holds: no crash, no overflow, no allocation beyond what
 // the file's own size allows; the index then writes its files again.
 
+#include "FuzzDataFolder.h"
 #include "common/KadAssert.h"
 #include "common/KadDebugLog.h"
 #include "kademlia/Indexed.h"
@@ -19,11 +20,7 @@ const char* const FILES[] = {"key_index.dat", "src_index.dat", "load_index.dat"}
 
 const std::string& Folder()
 {
-	static const std::string folder = [] {
-		char name[] = "/tmp/indexfuzz-XXXXXX";
-		return mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/");
-	}();
-	return folder;
+	return FuzzDataFolder("indexfuzz");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // file holds, and the table must write its file again (a file that was not
 // read goes aside to nodes.dat.bad first).
 
+#include "FuzzDataFolder.h"
 #include "common/KadAssert.h"
 #include "common/KadDebugLog.h"
 #include "net/KadHelloSender.h"
@@ -45,11 +46,7 @@ public:
 
 const std::string& Folder()
 {
-	static const std::string folder = [] {
-		char name[] = "/tmp/nodesdatfuzz-XXXXXX";
-		return mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/");
-	}();
-	return folder;
+	return FuzzDataFolder("nodesdatfuzz");
 }
 
 } // namespace

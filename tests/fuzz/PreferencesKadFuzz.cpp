@@ -4,6 +4,7 @@
 // and a preferencesKad.dat that gave no ID is kept aside before it is
 // written again.
 
+#include "FuzzDataFolder.h"
 #include "common/KadAssert.h"
 #include "common/KadDebugLog.h"
 #include "kademlia/KadPreferences.h"
@@ -19,11 +20,7 @@ namespace {
 
 const std::string& Folder()
 {
-	static const std::string folder = [] {
-		char name[] = "/tmp/prefsfuzz-XXXXXX";
-		return mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/");
-	}();
-	return folder;
+	return FuzzDataFolder("prefsfuzz");
 }
 
 } // namespace

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <functional>
 
 using namespace indextest;
@@ -19,17 +17,6 @@ using Kademlia::CIndexed;
 using Kademlia::KadTagName;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-const bool HEAP_MEASURABLE = false;
-#else
-const bool HEAP_MEASURABLE = true;
-#endif
-
-size_t HeapInUse()
-{
-	return mallinfo2().uordblks;
-}
 
 std::unique_ptr<CTag> Tag(std::unique_ptr<CTag> tag)
 {
