@@ -197,7 +197,14 @@ void KadMain::StartEngineWhenReady()
 
 void KadMain::LaunchKadEngine()
 {
-	CKademlia::Start(std::unique_ptr<CKadPreferences>(new CKadPreferences), m_services);
+	std::unique_ptr<CKadPreferences> prefs(new CKadPreferences);
+	// A damaged preferencesKad.dat need not cost the node its identity and
+	// with it the keyword index, which remembers the ID it was stored for.
+	Kademlia::CUInt128 indexOwner;
+	if (prefs->IsFileNotLoaded() && Kademlia::CIndexed::ReadKeyFileOwner(thePrefs::GetDataDir(), indexOwner)) {
+		prefs->AdoptKadID(indexOwner);
+	}
+	CKademlia::Start(std::move(prefs), m_services);
 }
 
 bool KadMain::ReinitializeNetwork(wxString& message)

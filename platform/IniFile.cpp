@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,9 +59,11 @@ std::vector<std::string> SplitLines(const std::string& text)
 {
 	std::vector<std::string> lines;
 	size_t pos = 0;
+	// Every leading byte-order mark goes: a repeated one is no text either,
+	// and a kept one would be dropped by the next load.
 	static const char kBom[] = "\xEF\xBB\xBF";
-	if (text.compare(0, 3, kBom) == 0) {
-		pos = 3;
+	while (text.compare(pos, 3, kBom) == 0) {
+		pos += 3;
 	}
 	while (pos < text.size()) {
 		const size_t end = text.find_first_of("\r\n", pos);
@@ -206,6 +209,7 @@ void IniFile::LoadFromString(const std::string& text)
 {
 	m_preamble.clear();
 	m_sections.clear();
+	m_sectionIndex.clear();
 	Section* current = nullptr;
 	for (std::string& raw : SplitLines(text)) {
 		const std::string trimmed = Trim(raw);
@@ -362,14 +366,19 @@ bool IniFile::RemoveKey(const std::string& section, const std::string& key)
 
 bool IniFile::RemoveSection(const std::string& section)
 {
-	const std::string folded = Fold(Trim(section));
-	for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
-		if (Fold(it->name) == folded) {
-			m_sections.erase(it);
-			return true;
+	const auto found = m_sectionIndex.find(Fold(Trim(section)));
+	if (found == m_sectionIndex.end()) {
+		return false;
+	}
+	const size_t removed = found->second;
+	m_sections.erase(m_sections.begin() + std::ptrdiff_t(removed));
+	m_sectionIndex.erase(found);
+	for (auto& entry : m_sectionIndex) {
+		if (entry.second > removed) {
+			--entry.second;
 		}
 	}
-	return false;
+	return true;
 }
 
 std::vector<std::string> IniFile::Sections() const
@@ -401,13 +410,8 @@ std::vector<std::string> IniFile::Keys(const std::string& section) const
 
 IniFile::Section* IniFile::FindSection(const std::string& name)
 {
-	const std::string folded = Fold(name);
-	for (Section& section : m_sections) {
-		if (Fold(section.name) == folded) {
-			return &section;
-		}
-	}
-	return nullptr;
+	const auto found = m_sectionIndex.find(Fold(name));
+	return found == m_sectionIndex.end() ? nullptr : &m_sections[found->second];
 }
 
 const IniFile::Section* IniFile::FindSection(const std::string& name) const
@@ -417,6 +421,7 @@ const IniFile::Section* IniFile::FindSection(const std::string& name) const
 
 IniFile::Section& IniFile::AddSection(const std::string& name)
 {
+	m_sectionIndex.emplace(Fold(name), m_sections.size());
 	m_sections.emplace_back();
 	m_sections.back().name = name;
 	return m_sections.back();

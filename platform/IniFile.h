@@ -16,7 +16,7 @@
 //   where they stood.
 // - The first of duplicate keys wins; a repeated section header continues the
 //   section first seen with that name (on writing, the sections are merged).
-// - Lines end at LF, CR or CR LF; a leading UTF-8 byte-order mark is dropped.
+// - Lines end at LF, CR or CR LF; leading UTF-8 byte-order marks are dropped.
 //
 // Writing keeps sections and keys in file order and appends new ones at the
 // end. Because a line break inside a value would start a new key or section,
@@ -90,6 +90,9 @@ private:
 
 	std::vector<std::string> m_preamble;
 	std::vector<Section> m_sections;
+	// Folded section name -> index in m_sections, so that loading stays
+	// linear in the number of sections.
+	std::unordered_map<std::string, size_t> m_sectionIndex;
 };
 
 } // namespace platform

@@ -279,6 +279,7 @@ TEST(IniFile, LineEndingsAndByteOrderMark)
 		{"CR", "[S]\ra=1\rb=2\r"},
 		{"no final break", "[S]\na=1\nb=2"},
 		{"byte-order mark", "\xEF\xBB\xBF[S]\na=1\nb=2\n"},
+		{"repeated byte-order mark", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\na=1\nb=2\n"},
 	};
 	for (const Case& c : cases) {
 		const IniFile ini = Parse(c.text);
@@ -317,6 +318,8 @@ TEST(IniFile, RemoveKeyAndSection)
 	EXPECT_TRUE(ini.RemoveSection("KEY"));
 	EXPECT_EQ(ini.Value("Key", "0"), std::nullopt);
 	EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Option", "History"}));
+	// Sections after a removed one are still found.
+	EXPECT_EQ(ini.Value("history", "0"), std::optional<std::string>("h"));
 
 	// A list section written again after its removal goes to the end, fresh.
 	ASSERT_TRUE(ini.SetValue("Key", "0", "new"));
@@ -474,4 +477,20 @@ TEST(IniFile, ListOfManyEntriesKeepsItsOrder)
 		EXPECT_EQ(keys[size_t(i)], std::to_string(i));
 		EXPECT_EQ(loaded.Value("History", keys[size_t(i)]), std::optional<std::string>("link " + std::to_string(i)));
 	}
+}
+
+TEST(IniFile, ManySectionsAreAllFound)
+{
+	std::string text;
+	for (int i = 0; i < 100000; ++i) {
+		text += "[S" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+	}
+	// A repeated header continues its section, however far back it was.
+	text += "[s0]\nmore=1\n";
+	const IniFile ini = Parse(text);
+	EXPECT_EQ(ini.Sections().size(), 100000u);
+	for (int i = 0; i < 100000; i += 997) {
+		EXPECT_EQ(ini.Value("S" + std::to_string(i), "k"), std::optional<std::string>(std::to_string(i)));
+	}
+	EXPECT_EQ(ini.Keys("S0"), (std::vector<std::string>{"k", "more"}));
 }

@@ -83,7 +83,18 @@ bool CKadFile::Open(const CPath& fileName, EOpenMode mode)
 		m_safeWrite = true;
 	}
 	const wxString& path = m_filePath.GetRaw();
-	m_fd = open(path.utf8_str(), OpenFlags(mode, path) | O_CLOEXEC, 0666);
+	// Without blocking: a FIFO or device in place of a data file must
+	// neither hang the open nor be read.
+	const int flags = OpenFlags(mode, path) | O_CLOEXEC;
+	m_fd = open(path.utf8_str(), flags | O_NONBLOCK, 0666);
+	if (m_fd != -1) {
+		struct stat status;
+		if (fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(m_fd, F_SETFL, flags & ~O_ACCMODE) != 0) {
+			close(m_fd);
+			m_fd = -1;
+			errno = EINVAL;
+		}
+	}
 	return IsOpened();
 }
 

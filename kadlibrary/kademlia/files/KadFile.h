@@ -5,8 +5,9 @@
 // the same readers as packets. modeWriteSafe writes to the target's name plus
 // ".new"; Close flushes that file to disk and renames it over the target, so
 // a failure half-way (or an object destroyed without Close) leaves the old
-// target intact. Opening reports failure by its result; everything else
-// throws (common/KadException.h).
+// target intact. Only regular files open, and opening never blocks.
+// Opening reports failure by its result; everything else throws
+// (common/KadException.h).
 
 #include "files/FileDataIO.h"
 #include "files/Path.h"
