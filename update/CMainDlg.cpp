@@ -103,6 +103,11 @@ void CMainDlg::onTrayActivated(int reason)
 
 void CMainDlg::CloseDialog(int id)
 {
+	// The first close decides; the update thread's own close may follow.
+	if (m_closed) {
+		return;
+	}
+	m_closed = true;
 	if (m_updateThread) {
 		m_updateThread->Cancel();
 	}

@@ -42,7 +42,7 @@ public:
 	// update thread.
 	bool OnInitDialog();
 	// Cancels the update, hides the dialog and ends the event loop with `id`
-	// as its exit code.
+	// as its exit code; later calls do nothing.
 	void CloseDialog(int id);
 	// After the event loop: waits, serving events, until the update thread
 	// has finished what it still does.
@@ -75,6 +75,7 @@ private:
 	QSystemTrayIcon* m_trayIcon = nullptr; // child
 	std::unique_ptr<QMenu> m_trayMenu;
 	std::unique_ptr<UpdateThread> m_updateThread;
+	bool m_closed = false;
 };
 
 #endif

@@ -48,6 +48,20 @@ inline mode_t ModeOf(const std::string& path)
 	return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// Lines of the debug log that tell of a failure; the offscreen platform's
+// missing tray is none.
+inline int FailureLines(const std::string& log)
+{
+	int lines = 0;
+	for (size_t begin = 0; begin < log.size();) {
+		const size_t end = log.find('\n', begin);
+		const std::string line = log.substr(begin, end - begin);
+		lines += line.find("tray icon") == std::string::npos ? 1 : 0;
+		begin = end == std::string::npos ? log.size() : end + 1;
+	}
+	return lines;
+}
+
 } // namespace updatetest
 
 #endif
