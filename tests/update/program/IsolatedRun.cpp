@@ -21,22 +21,6 @@ std::vector<std::string> UnsharePrefix()
 	return prefix;
 }
 
-pid_t ParentOf(pid_t pid)
-{
-	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-	std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-	// "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-	const size_t close = text.rfind(')');
-	if (close == std::string::npos) {
-		return 0;
-	}
-	std::istringstream fields(text.substr(close + 1));
-	std::string state;
-	pid_t parent = 0;
-	fields >> state >> parent;
-	return parent;
-}
-
 } // namespace
 
 std::vector<std::string> Isolated(const std::vector<std::string>& command, std::string& why)
@@ -59,6 +43,22 @@ std::vector<std::string> Isolated(const std::vector<std::string>& command, std::
 	return wrapped;
 }
 
+pid_t ParentOf(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+	// "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+	const size_t close = text.rfind(')');
+	if (close == std::string::npos) {
+		return 0;
+	}
+	std::istringstream fields(text.substr(close + 1));
+	std::string state;
+	pid_t parent = 0;
+	fields >> state >> parent;
+	return parent;
+}
+
 std::vector<ProcessInfo> DescendantsRunning(pid_t ancestor, const std::string& program)
 {
 	std::vector<ProcessInfo> found;
@@ -79,9 +79,10 @@ std::vector<ProcessInfo> DescendantsRunning(pid_t ancestor, const std::string& p
 		if (argv.empty() || argv[0] != program) {
 			continue;
 		}
-		for (pid_t up = ParentOf(pid); up > 1; up = ParentOf(up)) {
+		const pid_t parent = ParentOf(pid);
+		for (pid_t up = parent; up > 1; up = ParentOf(up)) {
 			if (up == ancestor) {
-				found.push_back({pid, std::vector<std::string>(argv.begin() + 1, argv.end())});
+				found.push_back({pid, parent, std::vector<std::string>(argv.begin() + 1, argv.end())});
 				break;
 			}
 		}

@@ -20,9 +20,13 @@ std::vector<std::string> Isolated(const std::vector<std::string>& command, std::
 // arguments (argv[1] on).
 struct ProcessInfo {
 	pid_t pid = 0;
+	pid_t parent = 0;
 	std::vector<std::string> arguments;
 };
 std::vector<ProcessInfo> DescendantsRunning(pid_t ancestor, const std::string& program);
+
+// The parent of a process; 0 when it is gone.
+pid_t ParentOf(pid_t pid);
 
 } // namespace updatetest
 

@@ -145,11 +145,13 @@ TEST(UpdateRealProgram, TheUpdateCheckReplacesAndRestartsTheMainProgram)
 	e2e::ChildProcess programs(launch);
 	ASSERT_TRUE(programs.Start(error)) << error;
 
+	// The first copy is the child of the namespace's first process; a copy
+	// of it forked to start the update program is not.
 	pid_t first = 0;
 	ASSERT_TRUE(WaitFor(
 		[&] {
 			for (const auto& process : updatetest::DescendantsRunning(programs.Pid(), install + "/Quillmoor")) {
-				if (process.arguments.empty()) {
+				if (process.arguments.empty() && updatetest::ParentOf(process.parent) == programs.Pid()) {
 					first = process.pid;
 				}
 			}
@@ -165,7 +167,7 @@ TEST(UpdateRealProgram, TheUpdateCheckReplacesAndRestartsTheMainProgram)
 		[&] {
 			restarted.clear();
 			for (const auto& process : updatetest::DescendantsRunning(programs.Pid(), install + "/Quillmoor")) {
-				if (process.pid != first) {
+				if (!process.arguments.empty()) {
 					restarted.push_back(process);
 				}
 			}
