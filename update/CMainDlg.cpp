@@ -30,10 +30,10 @@ constexpr int kBalloonMilliseconds = 3000;
 
 } // namespace
 
-CMainDlg::CMainDlg(const update::UpdateInfo& updateInfo, update::UpdateJob job, uint64_t notifyWindow, QWidget* parent)
+CMainDlg::CMainDlg(update::UpdateJob job, uint64_t notifyWindow, QWidget* parent)
 	: QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
 			| Qt::WindowMinimizeButtonHint)
-	, m_updateInfo(updateInfo)
+	, m_updateInfo(job.info)
 	, m_updateThread(std::make_unique<UpdateThread>(this, std::move(job), notifyWindow))
 {
 	setWindowTitle(QString::fromUtf8(kCaption));

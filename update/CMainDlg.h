@@ -34,8 +34,7 @@ public:
 
 	// Creates the update thread for the job, not started yet; it posts to the
 	// main window `notifyWindow`.
-	CMainDlg(const update::UpdateInfo& updateInfo, update::UpdateJob job, uint64_t notifyWindow,
-		QWidget* parent = nullptr);
+	CMainDlg(update::UpdateJob job, uint64_t notifyWindow, QWidget* parent = nullptr);
 	~CMainDlg() override;
 
 	// Centres the dialog, makes the tray icon and its balloon and starts the

@@ -50,7 +50,8 @@ CommandLine::CommandLine(const std::vector<std::string>& arguments)
 			continue;
 		}
 		const size_t equals = argument.find('=', prefix);
-		const std::string name = argument.substr(prefix, equals == std::string::npos ? std::string::npos : equals - prefix);
+		const size_t nameEnd = equals == std::string::npos ? argument.size() : equals;
+		const std::string name = argument.substr(prefix, nameEnd - prefix);
 		m_switches[LowerAscii(name)] = equals == std::string::npos ? std::string() : argument.substr(equals + 1);
 	}
 }

@@ -20,7 +20,8 @@ void PostUpdateMessage(uint64_t window, int message)
 		return;
 	}
 	if (!UpdateChannel::send(window, message)) {
-		DebugLog::Error("message " + std::to_string(message) + " did not reach the main window " + std::to_string(window));
+		DebugLog::Error(
+			"message " + std::to_string(message) + " did not reach the main window " + std::to_string(window));
 	}
 }
 

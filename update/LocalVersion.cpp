@@ -52,13 +52,18 @@ std::string GetLocalVersion(const std::string& path)
 		// Markers whose version may still be cut are looked at with the next block.
 		const size_t searchEnd = atEnd ? filled : filled - std::min(filled, keep);
 		const char* data = buffer.data();
-		for (const char* at = data; (at = static_cast<const char*>(memmem(at, filled - size_t(at - data), marker.data(), marker.size())));
-			 ++at) {
-			if (size_t(at - data) >= searchEnd) {
+		for (size_t from = 0; from < searchEnd;) {
+			const void* found = memmem(data + from, filled - from, marker.data(), marker.size());
+			if (found == nullptr) {
 				break;
 			}
+			const size_t at = size_t(static_cast<const char*>(found) - data);
+			if (at >= searchEnd) {
+				break;
+			}
+			from = at + 1;
 			std::string version;
-			if (VersionAt(data, filled, size_t(at - data), version)) {
+			if (VersionAt(data, filled, at, version)) {
 				std::replace(version.begin(), version.end(), ',', '.');
 				return version;
 			}

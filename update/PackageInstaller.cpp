@@ -77,6 +77,11 @@ bool IsValidUtf8(const std::string& text)
 	return true;
 }
 
+bool IsForbiddenInName(char c)
+{
+	return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\';
+}
+
 std::vector<std::string> Components(const std::string& name)
 {
 	std::vector<std::string> parts;
@@ -145,7 +150,7 @@ bool PackageInstaller::IsAcceptableEntryName(const std::string& name, std::strin
 		reason = "the entry name " + shown + " is empty or longer than 255 bytes";
 	} else if (!IsValidUtf8(name)) {
 		reason = "the entry name " + shown + " is no valid UTF-8";
-	} else if (std::any_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F || c == '\\'; })) {
+	} else if (std::any_of(name.begin(), name.end(), IsForbiddenInName)) {
 		reason = "the entry name " + shown + " holds a control character or a backslash";
 	} else if (name[0] == '/') {
 		reason = "the entry name " + shown + " is an absolute path";
@@ -259,7 +264,8 @@ bool PackageInstaller::ReadEntries(void* zip, std::vector<Entry>& entries, std::
 	return true;
 }
 
-bool PackageInstaller::Extract(void* zip, const std::vector<Entry>& entries, const std::string& stage, std::string& reason) const
+bool PackageInstaller::Extract(
+	void* zip, const std::vector<Entry>& entries, const std::string& stage, std::string& reason) const
 {
 	std::vector<char> block(8192);
 	int result = unzGoToFirstFile(zip);
@@ -307,8 +313,8 @@ bool PackageInstaller::Extract(void* zip, const std::vector<Entry>& entries, con
 	return true;
 }
 
-bool PackageInstaller::MoveIntoPlace(const std::vector<Entry>& entries, const std::string& work, std::vector<Move>& done,
-	std::string& reason) const
+bool PackageInstaller::MoveIntoPlace(
+	const std::vector<Entry>& entries, const std::string& work, std::vector<Move>& done, std::string& reason) const
 {
 	const std::string stage = work + "/new";
 	const std::string old = work + "/old";

@@ -35,8 +35,9 @@ Version::Version(const std::string& text)
 	size_t begin = 0;
 	while (true) {
 		const size_t dot = text.find('.', begin);
+		const size_t end = dot == std::string::npos ? text.size() : dot;
 		uint16_t component = 0;
-		if (!ParseComponent(text.substr(begin, dot == std::string::npos ? std::string::npos : dot - begin), component)) {
+		if (!ParseComponent(text.substr(begin, end - begin), component)) {
 			return;
 		}
 		components.push_back(component);

@@ -36,11 +36,12 @@ std::string OwnName()
 	return slash == std::string::npos ? std::string("update") : file.substr(slash + 1);
 }
 
-int RunUpdateDialog(const update::UpdateInfo& info, update::UpdateJob job, uint64_t notifyWindow)
+int RunUpdateDialog(update::UpdateJob job, uint64_t notifyWindow)
 {
-	CMainDlg dialog(info, std::move(job), notifyWindow);
+	CMainDlg dialog(std::move(job), notifyWindow);
 	SessionEndWatcher sessionEnd;
-	QObject::connect(&sessionEnd, &SessionEndWatcher::ended, &dialog, [&dialog] { dialog.CloseDialog(CMainDlg::kCancelCommand); });
+	QObject::connect(&sessionEnd, &SessionEndWatcher::ended, &dialog,
+		[&dialog] { dialog.CloseDialog(CMainDlg::kCancelCommand); });
 	dialog.OnInitDialog();
 	const int code = QApplication::exec();
 	dialog.WaitForUpdateThread();
@@ -99,7 +100,7 @@ int main(int argc, char** argv)
 	job.programs = {options.mainExeName, OwnName()};
 	job.mainPid = pid_t(options.mainPid);
 	job.notify = options.notify;
-	const int code = RunUpdateDialog(info, std::move(job), options.notifyWindow);
+	const int code = RunUpdateDialog(std::move(job), options.notifyWindow);
 	curl_global_cleanup();
 	return code;
 }

@@ -60,19 +60,13 @@ protected:
 
 	void SetUp() override
 	{
-		for (bool tls : {false, true}) {
-			auto server = std::make_unique<UpdateTestServer>(m_folder / (tls ? "https" : "http"), tls);
-			mkdir((m_folder / (tls ? "https" : "http")).c_str(), 0700);
-			std::string error;
-			bool skip = false;
-			if (!server->Start(error, skip)) {
-				if (skip && !updatetest::MustNotSkip()) {
-					GTEST_SKIP() << error;
-				}
-				FAIL() << error;
-			}
-			(tls ? m_https : m_http) = std::move(server);
+		std::string skip;
+		m_http = updatetest::StartTestServer(m_folder / "http", false, skip);
+		m_https = m_http ? updatetest::StartTestServer(m_folder / "https", true, skip) : nullptr;
+		if (!skip.empty()) {
+			GTEST_SKIP() << skip;
 		}
+		ASSERT_TRUE(m_http && m_https);
 		m_settings.caFile = m_https->CaFile();
 	}
 

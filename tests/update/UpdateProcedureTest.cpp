@@ -88,21 +88,16 @@ protected:
 
 	void SetUp() override
 	{
-		ASSERT_EQ(mkdir((m_folder / "server").c_str(), 0700), 0);
 		ASSERT_EQ(mkdir((m_folder / "proc").c_str(), 0700), 0);
 		ASSERT_EQ(mkdir((m_folder / "tmp").c_str(), 0700), 0);
-		m_server = std::make_unique<UpdateTestServer>(m_folder / "server", false);
-		std::string error;
-		bool skip = false;
-		if (!m_server->Start(error, skip)) {
-			if (skip && !updatetest::MustNotSkip()) {
-				GTEST_SKIP() << error;
-			}
-			FAIL() << error;
+		std::string skip;
+		m_server = updatetest::StartTestServer(m_folder / "server", false, skip);
+		if (!skip.empty()) {
+			GTEST_SKIP() << skip;
 		}
+		ASSERT_TRUE(m_server);
 		update::DebugLog::SetFile(m_folder / "debug.log");
-		m_savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-		setenv("TMPDIR", (m_folder / "tmp").c_str(), 1);
+		m_tmp = std::make_unique<updatetest::ScopedEnvironment>("TMPDIR", m_folder / "tmp");
 
 		const std::string package = m_folder / "new.zip";
 		ASSERT_TRUE(ZipBuilder(package).Add("Quillmoor", updatetest::FakeMainProgram("1.0.0.8")).Close());
@@ -118,15 +113,7 @@ protected:
 		m_server->Serve("/evil.zip", File(evil));
 	}
 
-	void TearDown() override
-	{
-		update::DebugLog::SetFile(std::string());
-		if (m_savedTmp.empty()) {
-			unsetenv("TMPDIR");
-		} else {
-			setenv("TMPDIR", m_savedTmp.c_str(), 1);
-		}
-	}
+	void TearDown() override { update::DebugLog::SetFile(std::string()); }
 
 	static Route File(const std::string& path)
 	{
@@ -172,7 +159,7 @@ protected:
 
 	TestFolder m_folder;
 	std::unique_ptr<UpdateTestServer> m_server;
-	std::string m_savedTmp;
+	std::unique_ptr<updatetest::ScopedEnvironment> m_tmp;
 	std::string m_packageMd5;
 	std::string m_evilMd5;
 	std::vector<std::chrono::milliseconds> m_sleeps;
@@ -289,7 +276,7 @@ TEST_F(UpdateProcedureTest, CancelDuringTheDownload)
 
 TEST_F(UpdateProcedureTest, NoTemporaryFolderNoDownload)
 {
-	setenv("TMPDIR", (m_folder / "no-such-folder").c_str(), 1);
+	const updatetest::ScopedEnvironment noFolder("TMPDIR", m_folder / "no-such-folder");
 	char here[4096];
 	ASSERT_NE(getcwd(here, sizeof here), nullptr);
 	ASSERT_EQ(chdir(m_folder.Path().c_str()), 0);

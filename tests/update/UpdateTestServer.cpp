@@ -1,9 +1,12 @@
 #include "UpdateTestServer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -42,6 +45,23 @@ bool MustNotSkip()
 {
 	const char* ci = getenv("CI");
 	return ci != nullptr && std::string(ci) == "true";
+}
+
+std::unique_ptr<UpdateTestServer> StartTestServer(const std::string& folder, bool tls, std::string& skip)
+{
+	mkdir(folder.c_str(), 0700);
+	auto server = std::make_unique<UpdateTestServer>(folder, tls);
+	std::string error;
+	bool missingTool = false;
+	if (server->Start(error, missingTool)) {
+		return server;
+	}
+	if (missingTool && !MustNotSkip()) {
+		skip = error;
+	} else {
+		ADD_FAILURE() << error;
+	}
+	return nullptr;
 }
 
 UpdateTestServer::UpdateTestServer(std::string folder, bool tls)

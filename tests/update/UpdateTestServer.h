@@ -51,8 +51,13 @@ private:
 	std::unique_ptr<e2e::ChildProcess> m_process;
 };
 
-// Whether a test that needs `tool` must fail rather than skip (CI=true).
+// Whether a test that lacks a tool must fail rather than skip (CI=true).
 bool MustNotSkip();
+
+// Makes `folder` and starts a server with its files there. Null when it did
+// not come up: then `skip` tells why the test may skip, or, where it may
+// not, a test failure was added.
+std::unique_ptr<UpdateTestServer> StartTestServer(const std::string& folder, bool tls, std::string& skip);
 
 } // namespace updatetest
 

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 using updatetest::TestFolder;
 
 namespace {
@@ -26,23 +24,16 @@ protected:
 		job.installFolder = m_folder.Path();
 		job.mainExeName = "Quillmoor";
 		job.notify = false;
-		m_savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-		setenv("TMPDIR", m_folder.Path().c_str(), 1);
-		m_dialog = std::make_unique<CMainDlg>(job.info, job, 0);
+		m_dialog = std::make_unique<CMainDlg>(job, 0);
 	}
 	~CMainDlgTest() override
 	{
 		m_dialog->WaitForUpdateThread();
 		m_dialog.reset();
-		if (m_savedTmp.empty()) {
-			unsetenv("TMPDIR");
-		} else {
-			setenv("TMPDIR", m_savedTmp.c_str(), 1);
-		}
 	}
 
 	TestFolder m_folder;
-	std::string m_savedTmp;
+	updatetest::ScopedEnvironment m_tmp{"TMPDIR", m_folder.Path()};
 	std::unique_ptr<CMainDlg> m_dialog;
 };
 

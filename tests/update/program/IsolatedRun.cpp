@@ -23,7 +23,7 @@ std::vector<std::string> UnsharePrefix()
 
 } // namespace
 
-std::vector<std::string> Isolated(const std::vector<std::string>& command, std::string& why)
+bool CanIsolate(std::string& why)
 {
 	static const bool usable = [] {
 		std::string probe;
@@ -34,6 +34,14 @@ std::vector<std::string> Isolated(const std::vector<std::string>& command, std::
 	}();
 	if (!usable) {
 		why = "no process namespace can be made here (unshare --pid)";
+	}
+	return usable;
+}
+
+std::vector<std::string> Isolated(const std::vector<std::string>& command)
+{
+	std::string why;
+	if (!CanIsolate(why)) {
 		return {};
 	}
 	std::vector<std::string> wrapped = UnsharePrefix();

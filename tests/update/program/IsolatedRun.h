@@ -12,9 +12,12 @@
 
 namespace updatetest {
 
-// The command wrapped for a namespace of its own; empty when no namespace
-// can be made here (`why` says why).
-std::vector<std::string> Isolated(const std::vector<std::string>& command, std::string& why);
+// Whether process namespaces can be made here; `why` says why not.
+bool CanIsolate(std::string& why);
+
+// The command wrapped for a namespace of its own; empty when none can be
+// made here.
+std::vector<std::string> Isolated(const std::vector<std::string>& command);
 
 // The processes below `ancestor` whose argv[0] is `program`, with their
 // arguments (argv[1] on).

@@ -67,13 +67,11 @@ TEST(UpdateRealProgram, TheUpdateCheckReplacesAndRestartsTheMainProgram)
 	const std::string bin = QUILL_BINARY_DIR "/bin";
 	ASSERT_TRUE(Exists(bin + "/Quillmoor") && Exists(bin + "/update")) << "both programs are built into " << bin;
 	if (e2e::XvfbDisplay::Program().empty()) {
-		if (updatetest::MustNotSkip()) {
-			FAIL() << "needs Xvfb";
-		}
+		ASSERT_FALSE(updatetest::MustNotSkip()) << "needs Xvfb";
 		GTEST_SKIP() << "needs Xvfb";
 	}
 	TestFolder root;
-	for (const char* folder : {"home", "config", "data", "state", "cache", "runtime", "tmp", "server", "scratch"}) {
+	for (const char* folder : {"home", "config", "data", "state", "cache", "runtime", "tmp", "scratch"}) {
 		ASSERT_EQ(mkdir((root / folder).c_str(), 0700), 0);
 	}
 	// The installation: a copy of the build's.
@@ -97,15 +95,13 @@ TEST(UpdateRealProgram, TheUpdateCheckReplacesAndRestartsTheMainProgram)
 	std::string md5;
 	ASSERT_TRUE(update::GetFileMD5(package, md5));
 
-	UpdateTestServer server(root / "server", false);
-	std::string error;
-	bool skip = false;
-	if (!server.Start(error, skip)) {
-		if (skip && !updatetest::MustNotSkip()) {
-			GTEST_SKIP() << error;
-		}
-		FAIL() << error;
+	std::string skip;
+	const std::unique_ptr<UpdateTestServer> started = updatetest::StartTestServer(root / "server", false, skip);
+	if (!skip.empty()) {
+		GTEST_SKIP() << skip;
 	}
+	ASSERT_TRUE(started);
+	UpdateTestServer& server = *started;
 	Route description;
 	description.body = "<update><version>" + next + "</version><md5>" + md5 + "</md5><file_url>"
 		+ server.Url("/package.zip") + "</file_url><compress>zip</compress></update>";
@@ -126,14 +122,13 @@ TEST(UpdateRealProgram, TheUpdateCheckReplacesAndRestartsTheMainProgram)
 			  "HelpUrl=http://127.0.0.1:9/help\nHomeUrl=http://127.0.0.1:9/\n");
 
 	std::string why;
-	e2e::ChildLaunch launch;
-	launch.arguments = updatetest::Isolated({install + "/Quillmoor"}, why);
-	if (launch.arguments.empty()) {
-		if (updatetest::MustNotSkip()) {
-			FAIL() << why;
-		}
+	if (!updatetest::CanIsolate(why)) {
+		ASSERT_FALSE(updatetest::MustNotSkip()) << why;
 		GTEST_SKIP() << why;
 	}
+	e2e::ChildLaunch launch;
+	launch.arguments = updatetest::Isolated({install + "/Quillmoor"});
+	std::string error;
 	e2e::XvfbDisplay display;
 	ASSERT_TRUE(display.Start(1024, 768, root / "scratch", error)) << error;
 	launch.environment = {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"), "HOME=" + root / "home",

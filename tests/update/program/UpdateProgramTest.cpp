@@ -85,30 +85,22 @@ protected:
 	{
 		const std::string built = QUILL_BINARY_DIR "/bin/update";
 		ASSERT_TRUE(Exists(built)) << built;
-		for (const char* folder : {"install", "runtime", "tmp", "home", "config", "http", "https", "packages"}) {
+		for (const char* folder : {"install", "runtime", "tmp", "home", "config", "packages"}) {
 			ASSERT_EQ(mkdir((m_root / folder).c_str(), 0700), 0);
 		}
 		WriteFile(Install("update"), ReadFile(built), 0755);
-		m_savedRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
-		setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
-		for (bool tls : {false, true}) {
-			auto server = std::make_unique<UpdateTestServer>(m_root / (tls ? "https" : "http"), tls);
-			std::string error;
-			bool skip = false;
-			if (!server->Start(error, skip)) {
-				if (skip && !updatetest::MustNotSkip()) {
-					GTEST_SKIP() << error;
-				}
-				FAIL() << error;
-			}
-			(tls ? m_https : m_http) = std::move(server);
+		m_runtime = std::make_unique<updatetest::ScopedEnvironment>("XDG_RUNTIME_DIR", m_root / "runtime");
+		std::string skip;
+		m_http = updatetest::StartTestServer(m_root / "http", false, skip);
+		m_https = m_http ? updatetest::StartTestServer(m_root / "https", true, skip) : nullptr;
+		if (!skip.empty()) {
+			GTEST_SKIP() << skip;
 		}
+		ASSERT_TRUE(m_http && m_https);
 		std::string why;
-		if (updatetest::Isolated({"/bin/true"}, why).empty()) {
-			if (!updatetest::MustNotSkip()) {
-				GTEST_SKIP() << why;
-			}
-			FAIL() << why;
+		if (!updatetest::CanIsolate(why)) {
+			ASSERT_FALSE(updatetest::MustNotSkip()) << why;
+			GTEST_SKIP() << why;
 		}
 		m_window = std::make_unique<UpdateChannel>();
 		ASSERT_TRUE(m_window->listen(uint64_t(getpid()) << 32 | 77));
@@ -128,15 +120,7 @@ protected:
 		}
 	}
 
-	void TearDown() override
-	{
-		m_window.reset();
-		if (m_savedRuntime.empty()) {
-			unsetenv("XDG_RUNTIME_DIR");
-		} else {
-			setenv("XDG_RUNTIME_DIR", m_savedRuntime.c_str(), 1);
-		}
-	}
+	void TearDown() override { m_window.reset(); }
 
 	std::string Install(const std::string& below = "") const { return m_root / ("install/" + below); }
 
@@ -171,9 +155,8 @@ protected:
 	{
 		std::vector<std::string> command{Install("update")};
 		command.insert(command.end(), switches.begin(), switches.end());
-		std::string why;
 		e2e::ChildLaunch launch;
-		launch.arguments = updatetest::Isolated(command, why);
+		launch.arguments = updatetest::Isolated(command);
 		launch.environment = Environment();
 		launch.workingDirectory = m_root.Path();
 		launch.errorFile = m_root / "update.err";
@@ -221,7 +204,7 @@ protected:
 	}
 
 	TestFolder m_root;
-	std::string m_savedRuntime;
+	std::unique_ptr<updatetest::ScopedEnvironment> m_runtime;
 	std::unique_ptr<UpdateTestServer> m_http;
 	std::unique_ptr<UpdateTestServer> m_https;
 	std::unique_ptr<UpdateChannel> m_window;
