@@ -591,7 +591,7 @@ void MainWindow::on_getHotEd2ks_emited(QStringList links)
 void MainWindow::on_getHotWords_emited(QStringList words)
 {
 	hotWords.append(words);
-	statusBar->addHotWords(hotWords);
+	statusBar->setHotWords(hotWords);
 }
 
 void MainWindow::on_setSearchLog_emited(QString) {}

@@ -88,6 +88,28 @@ TEST_F(MainWindowTest, RepliesReachTheStatusBarAndThePlayList)
 	EXPECT_EQ(label->text(), QStringLiteral("热门搜索：音乐"));
 }
 
+TEST_F(MainWindowTest, ASecondHotWordsReplyListsEveryWordOnce)
+{
+	service.setResult("GetHotWords", Encoded(QStringLiteral("电影,音乐")));
+	build();
+	ASSERT_TRUE(waitUntil([this] { return window->receivedHotWords().size() == 2; }));
+	service.setResult("GetHotWords", Encoded(QStringLiteral("综艺")));
+	QMetaObject::invokeMethod(theServiceManager, "GetHotWords", Qt::QueuedConnection);
+	ASSERT_TRUE(waitUntil([this] { return window->receivedHotWords().size() == 3; }));
+
+	auto* statusBar = child<StatusBar>("statusBar");
+	ASSERT_NE(statusBar, nullptr);
+	auto* label = statusBar->findChild<QLabel*>("copyrightLabel");
+	ASSERT_NE(label, nullptr);
+	// Each word once, the last one held for a second tick, then round again.
+	const QStringList expected = {"电影", "音乐", "综艺", "综艺", "电影"};
+	for (int tick = 0; tick < expected.size(); ++tick) {
+		SCOPED_TRACE(tick);
+		statusBar->on_getWord_timeout();
+		EXPECT_EQ(label->text(), QStringLiteral("热门搜索：") + expected.at(tick));
+	}
+}
+
 TEST_F(MainWindowTest, BuildsTheWidgetTreeTheStyleSheetsSelect)
 {
 	build();
