@@ -411,6 +411,12 @@ protected:
 		return pane;
 	}
 
+	// The widget that takes the pane's mouse and keys, as the user's do.
+	static QWidget* inputOf(WebAxWidget& pane)
+	{
+		return pane.view()->focusProxy() ? pane.view()->focusProxy() : pane.view();
+	}
+
 	// Navigates and waits for the main frame to finish that load.
 	bool load(WebAxWidget& pane, const QString& address)
 	{
@@ -634,7 +640,7 @@ document.addEventListener('mousedown', function () { clicked = true; });
 	ASSERT_TRUE(load(pane, server.url(QStringLiteral("/stay.html"))));
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, waitLimitMs));
 	// The leave-page question is only asked once the user touched the page.
-	QWidget* target = pane.view()->focusProxy() ? pane.view()->focusProxy() : pane.view();
+	QWidget* target = inputOf(pane);
 	QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
 	ASSERT_TRUE(waitFor([&] { return evaluate(pane, QStringLiteral("clicked")).toBool(); }));
 
@@ -656,7 +662,7 @@ document.addEventListener('contextmenu', function () { ++menus; });
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, waitLimitMs));
 	pane.activateWindow();
 	pane.view()->setFocus();
-	QWidget* target = pane.view()->focusProxy() ? pane.view()->focusProxy() : pane.view();
+	QWidget* target = inputOf(pane);
 
 	for (Qt::Key key : {Qt::Key_N, Qt::Key_O, Qt::Key_P, Qt::Key_C}) {
 		QTest::keyClick(target, key, Qt::ControlModifier);
@@ -689,7 +695,7 @@ TEST_F(X11WebAxWidget, FullScreenIsGrantedAndLeftByEscOrByThePage)
 	ASSERT_TRUE(load(pane, server.url(QStringLiteral("/player.html"))));
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, waitLimitMs));
 	const QRect before = pane.geometry();
-	QWidget* target = pane.view()->focusProxy() ? pane.view()->focusProxy() : pane.view();
+	QWidget* target = inputOf(pane);
 	const auto pageInFullScreen = [&] {
 		return evaluate(pane, QStringLiteral("document.fullscreenElement !== null")).toBool();
 	};
@@ -730,7 +736,7 @@ body { margin: 0 } .row { position: absolute; left: 0; width: 300px; height: 40p
 	WebAxWidget& pane = newPane();
 	ASSERT_TRUE(load(pane, server.url(QStringLiteral("/popups.html"))));
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, waitLimitMs));
-	QWidget* target = pane.view()->focusProxy() ? pane.view()->focusProxy() : pane.view();
+	QWidget* target = inputOf(pane);
 	const auto clickRow = [&](int row) {
 		QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20 + 40 * row));
 	};
@@ -778,18 +784,28 @@ TEST_F(X11WebAxWidget, AFileInputShowsAFilePicker)
 		~OwnDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false); }
 	} ownDialogs;
 	bool pickerShown = false;
+	int ticks = 0;
 	QTimer user;
 	QObject::connect(&user, &QTimer::timeout, [&] {
-		auto* picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-		if (picker) {
-			pickerShown = true;
-			user.stop();
-			picker->selectFile(chosen);
+		QWidget* modal = QApplication::activeModalWidget();
+		auto* picker = qobject_cast<QFileDialog*>(modal);
+		if (!picker) {
+			// Anything else (a "file not found" box) goes, and the picker is tried again.
+			if (auto* other = qobject_cast<QDialog*>(modal)) {
+				other->reject();
+			}
+			return;
+		}
+		pickerShown = true;
+		picker->selectFile(chosen);
+		if (picker->selectedFiles() == QStringList{chosen}) {
 			static_cast<QDialog*>(picker)->accept();
+		} else if (++ticks > 250) {
+			picker->reject(); // never answered: the test fails below
 		}
 	});
 	user.start(20);
-	QWidget* target = pane.view()->focusProxy() ? pane.view()->focusProxy() : pane.view();
+	QWidget* target = inputOf(pane);
 	QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
 	EXPECT_TRUE(waitFor([&] { return pane.view()->title() == QStringLiteral("chosen.txt:5"); }))
 		<< pane.view()->title().toStdString();
