@@ -132,6 +132,14 @@ QString ed2kFileName(const QString& link)
 	return match.hasMatch() ? match.captured(1) : QString();
 }
 
+bool isWholeEd2kLink(const QString& link)
+{
+	static const QRegularExpression pattern(
+		QStringLiteral("\\Aed2k://\\|file\\|.+\\|[0-9]{1,20}\\|[0-9A-Fa-f]{32}\\|/\\z"),
+		QRegularExpression::DotMatchesEverythingOption);
+	return pattern.match(link).hasMatch();
+}
+
 void loadStyleSheet(const QString& skinPath)
 {
 	auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());

@@ -310,8 +310,16 @@ void MainWindow::startUpdateTimer()
 
 void MainWindow::dispatchSearchResult(uint32_t searchId, const _SEARCHRESULT& result)
 {
+	const KadResult row = kadResultFromSearchResult(result);
+	// A link cut short names no file: it is never shown, copied, exported or
+	// handed to the download agent.
+	if (!isWholeEd2kLink(row.link)) {
+		qDebug("Kad result of search %u dropped: its link of %d units has no whole size and hash", searchId,
+			int(row.link.size()));
+		return;
+	}
 	// A result whose tab was closed is dropped.
-	resultTabWidget->dispatchResult(searchId, kadResultFromSearchResult(result));
+	resultTabWidget->dispatchResult(searchId, row);
 }
 
 void MainWindow::on_searchComboBox_returnPressed()
@@ -591,7 +599,7 @@ void MainWindow::on_getHotEd2ks_emited(QStringList links)
 void MainWindow::on_getHotWords_emited(QStringList words)
 {
 	hotWords.append(words);
-	statusBar->addHotWords(hotWords);
+	statusBar->setHotWords(hotWords);
 }
 
 void MainWindow::on_setSearchLog_emited(QString) {}

@@ -95,7 +95,8 @@ public:
 	void saveSettings();
 
 	// The Kad engine's result for one search, on the GUI thread inside the
-	// engine's callback: a row for every tab of that search.
+	// engine's callback: a row for every tab of that search, unless its link
+	// is not whole (isWholeEd2kLink).
 	void dispatchSearchResult(uint32_t searchId, const _SEARCHRESULT& result);
 
 	// The web service words received so far.

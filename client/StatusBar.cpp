@@ -59,9 +59,9 @@ StatusBar::~StatusBar()
 	wordTimer->stop();
 }
 
-void StatusBar::addHotWords(const QStringList& words)
+void StatusBar::setHotWords(const QStringList& words)
 {
-	hotWords.append(words);
+	hotWords = words;
 }
 
 void StatusBar::on_getStatus_timeout()

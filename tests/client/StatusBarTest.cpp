@@ -140,7 +140,7 @@ TEST_F(StatusBarTest, NoticeLineStaysWhileNoHotWordsArrived)
 TEST_F(StatusBarTest, TickerCyclesThroughHotWordsHoldingTheLast)
 {
 	StatusBar bar;
-	bar.addHotWords({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+	bar.setHotWords({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
 	const QStringList expected = {"A", "B", "C", "C", "A", "B", "C", "C", "A"};
 	QLabel* ticker = label(bar, "copyrightLabel");
 	for (int tick = 0; tick < expected.size(); ++tick) {
@@ -150,14 +150,16 @@ TEST_F(StatusBarTest, TickerCyclesThroughHotWordsHoldingTheLast)
 	}
 }
 
+// The main window hands over its whole list at every reply: later words
+// come after the current ones, and none is listed twice.
 TEST_F(StatusBarTest, AppendedWordsComeAfterTheCurrentOnes)
 {
 	StatusBar bar;
 	QLabel* ticker = label(bar, "copyrightLabel");
-	bar.addHotWords({QStringLiteral("A"), QStringLiteral("B")});
+	bar.setHotWords({QStringLiteral("A"), QStringLiteral("B")});
 	bar.on_getWord_timeout();
 	EXPECT_EQ(ticker->text(), QStringLiteral("热门搜索：A"));
-	bar.addHotWords({QStringLiteral("C")});
+	bar.setHotWords({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
 	const QStringList expected = {"B", "C", "C", "A"};
 	for (int tick = 0; tick < expected.size(); ++tick) {
 		SCOPED_TRACE(tick);
@@ -170,7 +172,7 @@ TEST_F(StatusBarTest, AppendedWordsComeAfterTheCurrentOnes)
 TEST_F(StatusBarTest, HotWordsAreShownAsPlainText)
 {
 	StatusBar bar;
-	bar.addHotWords({QStringLiteral("<b>x</b> <a href=\"file:///etc\">y</a> %1")});
+	bar.setHotWords({QStringLiteral("<b>x</b> <a href=\"file:///etc\">y</a> %1")});
 	bar.on_getWord_timeout();
 	QLabel* ticker = label(bar, "copyrightLabel");
 	EXPECT_EQ(ticker->textFormat(), Qt::PlainText);
@@ -183,7 +185,7 @@ TEST_F(StatusBarTest, BarsWithoutWordsDoNotDisturbAnotherBarsTicker)
 {
 	StatusBar mainBar;
 	StatusBar hiddenBar;
-	mainBar.addHotWords({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+	mainBar.setHotWords({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
 	QLabel* ticker = label(mainBar, "copyrightLabel");
 	const QStringList expected = {"A", "B", "C", "C", "A"};
 	for (int tick = 0; tick < expected.size(); ++tick) {

@@ -282,3 +282,33 @@ TEST_F(ManagerOnWorker, EmptyKeyIsLoggedAndEmittedEmpty)
 	EXPECT_EQ(calls[0].keys, std::string());
 	EXPECT_EQ(calls[0].mac, Encoded(kMac));
 }
+
+// A Body without the operation's reply element is a failed call, whatever
+// the operation: no empty list, no empty message, no thanks for feedback.
+TEST_F(ManagerOnWorker, AnEmptyBodyIsAFailureOfEveryOperation)
+{
+	for (const char* operation : {"GetSystemMessage", "GetSensitiveWords", "GetHotEd2ks", "GetHotWords"}) {
+		m_service.setResult(operation, Encoded(QStringLiteral("x")));
+	}
+	m_service.setEmptyBodies(true);
+	start();
+	queue("GetSystemMessage", QStringLiteral("1.0.0.7"));
+	queue("GetSensitiveWords");
+	queue("GetHotEd2ks");
+	queue("GetHotWords");
+	queue("SetSearchLog", QStringLiteral("key"));
+	queueFeedback(QStringLiteral("1.0.0.7"), 1, QStringLiteral("text"));
+	ASSERT_TRUE(waitForCalls(6));
+	// Once a marker call on the worker ran, every signal is queued here.
+	QMetaObject::invokeMethod(m_manager.get(), [] {}, Qt::BlockingQueuedConnection);
+	QCoreApplication::processEvents();
+	EXPECT_TRUE(m_emitted.empty());
+
+	// The proxy stays usable: the next replies with their elements emit.
+	m_service.setEmptyBodies(false);
+	queue("GetHotWords");
+	queueFeedback(QStringLiteral("1.0.0.7"), 1, QStringLiteral("text"));
+	ASSERT_TRUE(waitForSignals(2));
+	EXPECT_EQ(m_emitted[0].signal, QStringLiteral("getHotWords"));
+	EXPECT_EQ(m_emitted[1].signal, QStringLiteral("setFeedback"));
+}
