@@ -75,7 +75,8 @@ public:
 // Counts what would go out; the packets themselves are built as for real.
 class CountingSocket : public CKadPacketSender {
 public:
-	void SendPacket(std::unique_ptr<CPacket> packet, uint32, uint16, const CUInt128* targetID, uint32 key) override
+	void SendPacket(std::unique_ptr<CPacket> packet, uint32, uint16, const CUInt128* targetID, uint32 key,
+		KadSendPriority) override
 	{
 		bytes += packet->GetPacketSize();
 		// Header, and the obfuscation layer when there is a key.

@@ -60,6 +60,7 @@ KadHostOptions HostOptions(const KadNodeOptions& options)
 {
 	KadHostOptions host;
 	host.dataDir = options.dataDir;
+	host.debugLog = options.dataDir + "/debug.log";
 	host.bindAddress = options.bindAddress;
 	host.udpPort = options.port;
 	if (options.testNetwork) {
