@@ -56,6 +56,20 @@ private:
 	std::string m_path;
 };
 
+// A node of its own on ip, on a port free there; null (the benchmark
+// skipped) when it does not start.
+std::unique_ptr<KadNodeProcess> StartLoneNode(const std::string& dataDir, uint32_t ip, benchmark::State& state)
+{
+	std::unique_ptr<KadNodeProcess> node(new KadNodeProcess(KadNodeLaunch{KadNodeProcess::DefaultProgram(), dataDir,
+		DottedIp(ip), KadTestNetwork::FreeUdpPort(ip), true, {}, std::string()}));
+	std::string error;
+	if (!node->Start(error) || !node->WaitReady(Seconds(60))) {
+		state.SkipWithError(("the node did not start: " + error + node->ErrorText()).c_str());
+		return nullptr;
+	}
+	return node;
+}
+
 bool StartNetwork(KadTestNetwork& network, size_t nodes, uint8_t storingTop, size_t storing, std::mt19937& random,
 	std::string& error)
 {
@@ -157,13 +171,11 @@ void BM_ResidentMemoryWithManyContactsAndFullIndex(benchmark::State& state)
 			return;
 		}
 		const uint32_t ip = Ipv4(127, 0, 1, 1);
-		KadNodeProcess node(KadNodeLaunch{KadNodeProcess::DefaultProgram(), dataDir, DottedIp(ip),
-			KadTestNetwork::FreeUdpPort(ip), true, {}, std::string()});
-		std::string error;
-		if (!node.Start(error) || !node.WaitReady(Seconds(60))) {
-			state.SkipWithError(("the node did not start: " + error + node.ErrorText()).c_str());
+		const std::unique_ptr<KadNodeProcess> started = StartLoneNode(dataDir, ip, state);
+		if (!started) {
 			return;
 		}
+		KadNodeProcess& node = *started;
 		const Clock::time_point start = Clock::now();
 		KeywordPublisher publisher(Ipv4(127, 2, 0, 1));
 		CUInt128 keyword = IdWithTopByte(0x6C, random);
@@ -269,13 +281,11 @@ void BM_HelloAnswerOnIdleNode(benchmark::State& state)
 			return;
 		}
 		const uint32_t ip = Ipv4(127, 0, 0, 1);
-		KadNodeProcess node(KadNodeLaunch{KadNodeProcess::DefaultProgram(), dataDir, DottedIp(ip),
-			KadTestNetwork::FreeUdpPort(ip), true, {}, std::string()});
-		std::string error;
-		if (!node.Start(error) || !node.WaitReady(Seconds(60))) {
-			state.SkipWithError(("the node did not start: " + error + node.ErrorText()).c_str());
+		const std::unique_ptr<KadNodeProcess> started = StartLoneNode(dataDir, ip, state);
+		if (!started) {
 			return;
 		}
+		KadNodeProcess& node = *started;
 		double total = 0;
 		double longest = 0;
 		for (int n = 0; n < hellos; ++n) {

@@ -15,6 +15,9 @@
 #include "ProcessUsage.h"
 
 #include "net/Opcodes.h"
+#include "net/ReplyBudget.h"
+#include "sockets/KadUDPSocket.h"
+#include "sockets/ThrottleBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +41,10 @@ const Seconds kExitWait(30);
 
 // What the node may send: per request, per address and minute, per
 // datagram, and per second on average.
-const size_t kRequestAnswerBytes = 8 * 1024;
-const size_t kAddressAnswerBytes = 24 * 1024;
-const size_t kDatagramBytes = 16384;
-const double kSendRate = 5120;
+const size_t kRequestAnswerBytes = Kademlia::CReplyBudget::REQUEST_BYTES;
+const size_t kAddressAnswerBytes = Kademlia::CReplyBudget::ADDRESS_BYTES;
+const size_t kDatagramBytes = KAD_DATAGRAM_MAX_BYTES;
+const double kSendRate = CThrottleBudget::RateFor(0);
 
 // Stored files whose answers are as large as the index lets them be: long
 // names of random letters that zlib cannot shrink much.
@@ -201,7 +204,11 @@ TEST_F(HostileNetworkTest, AnswersWaitingToBeSentStayBoundedInMemory)
 	}
 	const uint64_t after = SettledResidentBytes();
 	RecordProperty("rss_growth_bytes", std::to_string(after - before));
+#if !defined(__SANITIZE_ADDRESS__)
+	// (The address sanitizer holds freed memory back, so there the resident
+	// memory tells nothing.)
 	EXPECT_LT(after, before + 16 * 1024 * 1024) << "grew by " << (after - before) / 1024 << " KiB";
+#endif
 	EXPECT_NE(DebugLog().find("send queue full"), std::string::npos) << DebugLog();
 }
 
@@ -263,9 +270,10 @@ TEST_F(HostileNetworkTest, SendBudgetHoldsForLargeAnswers)
 		sent += datagram->bytes.size();
 	}
 	RecordProperty("bytes_in_window", std::to_string(sent));
-	// The rate over the window, a burst of what an idle node earned, and the
-	// one datagram that may pass the budget.
-	EXPECT_LE(double(sent), kSendRate * 6 + 15 * 1024 + kDatagramBytes);
+	// The rate over the window, what an idle node may have earned before it
+	// (its longest pause, one second, and the two seconds a cycle may count
+	// beyond it), and the one datagram that may pass the budget.
+	EXPECT_LE(double(sent), kSendRate * (6 + 3) + kDatagramBytes);
 }
 
 TEST_F(HostileNetworkTest, ContactsAreAnsweredBeforeAFloodOfStrangers)

@@ -1,5 +1,7 @@
 #include "LoopbackCrowd.h"
 
+#include "SocketAddress.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,19 +19,27 @@ namespace {
 // Larger than any UDP datagram, so that none is cut.
 const size_t kReadBufferBytes = 65536;
 
-sockaddr_in Address(uint32_t ip, uint16_t port)
-{
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(ip);
-	address.sin_port = htons(port);
-	return address;
-}
-
 bool IsLoopback(uint32_t ip)
 {
 	return (ip >> 24) == 127;
 }
+
+// One datagram with its address and room for its IP_PKTINFO.
+struct PacketMessage {
+	PacketMessage(sockaddr_in& peer, void* data, size_t size) : part{data, size}
+	{
+		header.msg_name = &peer;
+		header.msg_namelen = sizeof(peer);
+		header.msg_iov = &part;
+		header.msg_iovlen = 1;
+		header.msg_control = control;
+		header.msg_controllen = sizeof(control);
+	}
+
+	iovec part;
+	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+	msghdr header{};
+};
 
 } // namespace
 
@@ -48,7 +58,7 @@ LoopbackCrowd::LoopbackCrowd()
 	if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof(bufferBytes)) != 0) {
 		setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
 	}
-	sockaddr_in any = Address(INADDR_ANY, 0);
+	sockaddr_in any = SocketAddress(INADDR_ANY, 0);
 	socklen_t length = sizeof(any);
 	if (setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0
 		|| bind(m_fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0
@@ -73,24 +83,16 @@ bool LoopbackCrowd::SendFrom(uint32_t source, uint32_t nodeIp, uint16_t nodePort
 	if (!IsOpen() || !IsLoopback(source)) {
 		return false;
 	}
-	sockaddr_in to = Address(nodeIp, nodePort);
-	iovec data{const_cast<uint8_t*>(datagram.data()), datagram.size()};
-	alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-	msghdr message{};
-	message.msg_name = &to;
-	message.msg_namelen = sizeof(to);
-	message.msg_iov = &data;
-	message.msg_iovlen = 1;
-	message.msg_control = control;
-	message.msg_controllen = sizeof(control);
-	cmsghdr* header = CMSG_FIRSTHDR(&message);
+	sockaddr_in to = SocketAddress(nodeIp, nodePort);
+	PacketMessage message(to, const_cast<uint8_t*>(datagram.data()), datagram.size());
+	cmsghdr* header = CMSG_FIRSTHDR(&message.header);
 	header->cmsg_level = IPPROTO_IP;
 	header->cmsg_type = IP_PKTINFO;
 	header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
 	in_pktinfo info{};
 	info.ipi_spec_dst.s_addr = htonl(source);
 	std::memcpy(CMSG_DATA(header), &info, sizeof(info));
-	return sendmsg(m_fd, &message, 0) == ssize_t(datagram.size());
+	return sendmsg(m_fd, &message.header, 0) == ssize_t(datagram.size());
 }
 
 std::optional<LoopbackCrowd::Datagram> LoopbackCrowd::Receive(Clock::time_point deadline)
@@ -109,16 +111,8 @@ std::optional<LoopbackCrowd::Datagram> LoopbackCrowd::Receive(Clock::time_point 
 			continue;
 		}
 		sockaddr_in from{};
-		iovec data{buffer.data(), buffer.size()};
-		alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-		msghdr message{};
-		message.msg_name = &from;
-		message.msg_namelen = sizeof(from);
-		message.msg_iov = &data;
-		message.msg_iovlen = 1;
-		message.msg_control = control;
-		message.msg_controllen = sizeof(control);
-		const ssize_t n = recvmsg(m_fd, &message, MSG_DONTWAIT);
+		PacketMessage message(from, buffer.data(), buffer.size());
+		const ssize_t n = recvmsg(m_fd, &message.header, MSG_DONTWAIT);
 		if (n < 0) {
 			continue;
 		}
@@ -126,7 +120,8 @@ std::optional<LoopbackCrowd::Datagram> LoopbackCrowd::Receive(Clock::time_point 
 		datagram.received = Clock::now();
 		datagram.from = ntohl(from.sin_addr.s_addr);
 		datagram.fromPort = ntohs(from.sin_port);
-		for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+		for (cmsghdr* header = CMSG_FIRSTHDR(&message.header); header;
+			 header = CMSG_NXTHDR(&message.header, header)) {
 			if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
 				in_pktinfo info;
 				std::memcpy(&info, CMSG_DATA(header), sizeof(info));

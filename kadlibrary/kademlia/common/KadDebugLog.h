@@ -24,10 +24,10 @@
 
 class CKadDebugLog {
 public:
-	static const size_t MAX_LINE_CHARS = 300;
-	static const unsigned LINES_PER_TOPIC = 10;
-	static const uint32 TOPIC_WINDOW_MS = 60000;
-	static const uint64 MAX_FILE_BYTES = 4 * 1024 * 1024;
+	static constexpr size_t MAX_LINE_CHARS = 300;
+	static constexpr unsigned LINES_PER_TOPIC = 10;
+	static constexpr uint32 TOPIC_WINDOW_MS = 60000;
+	static constexpr uint64 MAX_FILE_BYTES = 4 * 1024 * 1024;
 
 	// Appends to path from now on (creating it); false when it cannot be
 	// opened, and then the log stays closed.

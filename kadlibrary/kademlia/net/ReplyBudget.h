@@ -23,10 +23,10 @@ namespace Kademlia {
 
 class CReplyBudget {
 public:
-	static const uint32 REQUEST_BYTES = 8 * 1024;
-	static const uint32 ADDRESS_BYTES = 24 * 1024;
-	static const uint32 ADDRESS_WINDOW_MS = 60000;
-	static const size_t MAX_ADDRESSES = 65536;
+	static constexpr uint32 REQUEST_BYTES = 8 * 1024;
+	static constexpr uint32 ADDRESS_BYTES = 24 * 1024;
+	static constexpr uint32 ADDRESS_WINDOW_MS = 60000;
+	static constexpr size_t MAX_ADDRESSES = 65536;
 
 	// A datagram from ip is being handled until EndRequest: what goes to ip
 	// meanwhile is a reply to it.
