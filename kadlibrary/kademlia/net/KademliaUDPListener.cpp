@@ -188,7 +188,10 @@ std::unique_ptr<CPacket> BuildPacket(const CKadMemFile& payload, uint8 opcode)
 // The datagram being handled, for the reply budget.
 class CRequestScope {
 public:
-	CRequestScope(CReplyBudget& budget, uint32 ip) : m_budget(budget) { m_budget.BeginRequest(ip, uint32(GetTickCountMs())); }
+	CRequestScope(CReplyBudget& budget, uint32 ip) : m_budget(budget)
+	{
+		m_budget.BeginRequest(ip, uint32(GetTickCountMs()));
+	}
 	~CRequestScope() { m_budget.EndRequest(); }
 	CRequestScope(const CRequestScope&) = delete;
 	CRequestScope& operator=(const CRequestScope&) = delete;
@@ -359,9 +362,9 @@ void CKademliaUDPListener::SendKadPacket(const CKadMemFile& payload, uint8 opcod
 		return;
 	}
 	TrackOutgoingRequest(ip, opcode);
-	const KadSendPriority priority = m_replyBudget.IsReply(ip) && !IsRoutingContact(ip) ? KadSendPriority::Stranger
-																						  : KadSendPriority::Normal;
-	m_context.socket->SendPacket(std::move(packet), SwapIP(ip), port, targetID, key, priority);
+	const bool toStranger = m_replyBudget.IsReply(ip) && !IsRoutingContact(ip);
+	m_context.socket->SendPacket(std::move(packet), SwapIP(ip), port, targetID, key,
+		toStranger ? KadSendPriority::Stranger : KadSendPriority::Normal);
 }
 
 uint32 CKademliaUDPListener::ReplyRoom(uint32 ip) const

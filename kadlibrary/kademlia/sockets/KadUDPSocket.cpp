@@ -302,8 +302,9 @@ void CKadUDPSocket::OnReceive(int errorCode)
 	if (failed) {
 		OnReceiveFailed(error, ip, port);
 	} else if (count < 2 || ip == 0 || port == 0) {
-		CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM, wxString::Format(wxT("%u bytes from %s: too short or no sender, dropped"),
-			unsigned(count), Destination(ip, port)));
+		CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM,
+			wxString::Format(wxT("%u bytes from %s: too short or no sender, dropped"), unsigned(count),
+				Destination(ip, port)));
 	} else if (m_context.bans.IsBanned(ip)) {
 		CKadDebugLog::Write("banned sender", wxString::Format(wxT("%u bytes from %s: the sender is banned, dropped"),
 			unsigned(count), Destination(ip, port)));

@@ -39,7 +39,7 @@ protected:
 	ExitCode Entry() override;
 
 private:
-	// Sleeps until ms have passed since the time since; a shutdown ends the
+	// Sleeps until ms milliseconds after the tick since; a shutdown ends the
 	// sleep early, and so does a queued socket when untilQueued.
 	void Pause(uint32 since, uint32 ms, bool untilQueued);
 	// Caller holds the send lock.
