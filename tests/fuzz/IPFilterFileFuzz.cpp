@@ -4,7 +4,6 @@
 // scanner reads ranges from; the scanner then reads whatever text remains.
 
 #include "FuzzDataFolder.h"
-#include "common/KadDebugLog.h"
 #include "utils/IPFilterFile.h"
 #include "utils/IPFilterScanner.h"
 
@@ -51,7 +50,6 @@ size_t RangesIn(const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	CKadDebugLogCapture quiet;
 	const std::string path = Folder() + "ipfilter.dat";
 	if (FILE* out = std::fopen(path.c_str(), "wb")) {
 		std::fwrite(data, 1, size, out);

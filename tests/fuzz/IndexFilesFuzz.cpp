@@ -5,7 +5,6 @@
 
 #include "FuzzDataFolder.h"
 #include "common/KadAssert.h"
-#include "common/KadDebugLog.h"
 #include "kademlia/Indexed.h"
 #include "kademlia/KeyEntry.h"
 #include "platform/Clock.h"
@@ -37,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}
 	// Seconds 1000: an expiry above it counts as current. The own ID is 0.
 	platform::ScopedFakeClocks clocks(1000, 1000);
-	CKadDebugLogCapture quiet;
 	for (const char* name : FILES) {
 		std::remove((Folder() + name).c_str());
 		std::remove((Folder() + name + ".bad").c_str());

@@ -5,7 +5,6 @@
 
 #include "FuzzDataFolder.h"
 #include "common/KadAssert.h"
-#include "common/KadDebugLog.h"
 #include "net/KadHelloSender.h"
 #include "kademlia/RoutingLookupStarter.h"
 #include "platform/Clock.h"
@@ -61,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}();
 	(void)ready;
 	platform::ScopedFakeClocks clocks(1000, 1000);
-	CKadDebugLogCapture quiet;
 	const std::string path = Folder() + "nodes.dat";
 	std::remove((path + ".bad").c_str());
 	if (FILE* out = std::fopen(path.c_str(), "wb")) {

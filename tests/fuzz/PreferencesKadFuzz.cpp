@@ -6,7 +6,6 @@
 
 #include "FuzzDataFolder.h"
 #include "common/KadAssert.h"
-#include "common/KadDebugLog.h"
 #include "kademlia/KadPreferences.h"
 #include "kademlia/Preferences.h"
 
@@ -35,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	if (size == 0) {
 		return 0;
 	}
-	CKadDebugLogCapture quiet;
 	const char* names[] = {"preferencesKad.dat", "preferences.dat"};
 	for (const char* name : names) {
 		std::remove((Folder() + name).c_str());

@@ -5,7 +5,7 @@
 
 #include "DataFolderFixture.h"
 
-#include "common/KadDebugLog.h"
+#include "KadDebugLogCapture.h"
 #include "kademlia/Indexed.h"
 #include "kademlia/KadPreferences.h"
 #include "platform/Clock.h"

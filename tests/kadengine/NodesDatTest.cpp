@@ -1,5 +1,5 @@
 #include "routing/RoutingZone.h"
-#include "common/KadDebugLog.h"
+#include "KadDebugLogCapture.h"
 
 #include "RoutingModel.h"
 #include "RoutingTestSupport.h"

@@ -38,7 +38,7 @@ bool CDataFileGuard::OpenForReading(CKadFile& file)
 void CDataFileGuard::NotLoaded(const wxString& reason)
 {
 	m_notLoaded = true;
-	KadDebugLog(wxT("not loaded: ") + m_path + wxT(": ") + reason);
+	CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("not loaded: ") + m_path + wxT(": ") + reason);
 }
 
 bool CDataFileGuard::ReadyToWrite()
@@ -48,11 +48,11 @@ bool CDataFileGuard::ReadyToWrite()
 	}
 	const wxString kept = m_path + wxT(".bad");
 	if (std::rename(m_path.utf8_str(), kept.utf8_str()) != 0 && errno != ENOENT) {
-		KadDebugLog(wxT("not written: ") + m_path + wxT(": cannot keep the file that was not loaded: ")
+		CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("not written: ") + m_path + wxT(": cannot keep the file that was not loaded: ")
 			+ ErrorText(errno));
 		return false;
 	}
-	KadDebugLog(wxT("kept aside: ") + kept);
+	CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("kept aside: ") + kept);
 	m_notLoaded = false;
 	return true;
 }

@@ -10,6 +10,7 @@
 #include "net/KadAnswerSender.h"
 #include "net/KadUDPKey.h"
 #include "net/Opcodes.h"
+#include "net/SearchAnswerBuilder.h"
 #include "tags/Tag.h"
 #include "utils/FileTime.h"
 #include "utils/TickCount.h"
@@ -31,10 +32,6 @@ const uint64 KEY_FILE_LIFETIME_SECONDS = 86400;
 const uint32 LOAD_FILE_VERSION = 1;
 const uint32 SOURCE_FILE_VERSION = 2;
 const uint32 KEY_FILE_VERSION = 3;
-
-// Own ID, key ID and the result count.
-const uint32 ANSWER_HEADER_BYTES = 34;
-const uint32 ANSWER_COUNT_OFFSET = 32;
 
 // Smallest records of the index files: an ID and a count; an entry's
 // lifetime and tag count (and the empty tracking block of a keyword entry).
@@ -100,51 +97,6 @@ uint8 LoadOf(size_t records, uint32 limit)
 {
 	return uint8(limit == 0 ? 100 : std::min<uint64>(uint64(records) * 100 / limit, 100));
 }
-
-// Collects results into one buffer that goes out every 50 results.
-class CAnswerBuilder {
-public:
-	CAnswerBuilder(CKadAnswerSender& sender, const CUInt128& ownID, const CUInt128& target, uint32 ip,
-		uint16 port, const CKadUDPKey& key)
-		: m_sender(sender), m_packet(1024 * 16), m_ip(ip), m_port(port), m_key(key)
-	{
-		m_packet.WriteUInt128(ownID);
-		m_packet.WriteUInt128(target);
-		m_packet.WriteUInt16(uint16(CIndexed::RESULTS_PER_PACKET));
-	}
-
-	CFileDataIO& Packet() { return m_packet; }
-
-	// After a result has been written.
-	void Added()
-	{
-		if (++m_count % CIndexed::RESULTS_PER_PACKET == 0) {
-			Send();
-			m_packet.SetLength(ANSWER_HEADER_BYTES);
-			m_packet.Seek(ANSWER_HEADER_BYTES);
-		}
-	}
-
-	void Finish()
-	{
-		const uint32 rest = m_count % CIndexed::RESULTS_PER_PACKET;
-		if (rest != 0) {
-			m_packet.Seek(ANSWER_COUNT_OFFSET);
-			m_packet.WriteUInt16(uint16(rest));
-			Send();
-		}
-	}
-
-private:
-	void Send() { m_sender.SendKadPacket(m_packet, KADEMLIA2_SEARCH_ANSWER, m_ip, m_port, m_key, nullptr); }
-
-	CKadAnswerSender& m_sender;
-	CKadMemFile m_packet;
-	uint32 m_count = 0;
-	const uint32 m_ip;
-	const uint16 m_port;
-	const CKadUDPKey m_key;
-};
 
 } // namespace
 
@@ -480,7 +432,7 @@ void CIndexed::SendValidKeywordResult(CKadAnswerSender& sender, const CUInt128& 
 {
 	const auto key = m_Keyword_map.find(keyID);
 	if (key != m_Keyword_map.end()) {
-		CAnswerBuilder answer(sender, m_ownKadID, keyID, ip, port, senderKey);
+		CSearchAnswerBuilder answer(sender, RESULTS_PER_PACKET, m_ownKadID, keyID, ip, port, senderKey);
 		int position = -int(startPosition);
 		bool full = false;
 		for (int pass = 0; pass < 2 && !full; ++pass) {
@@ -521,7 +473,7 @@ void CIndexed::AnswerSourceSearch(CKadAnswerSender& sender, const CUInt128& file
 {
 	const auto file = m_Sources_map.find(fileID);
 	if (file != m_Sources_map.end()) {
-		CAnswerBuilder answer(sender, m_ownKadID, fileID, ip, port, senderKey);
+		CSearchAnswerBuilder answer(sender, RESULTS_PER_PACKET, m_ownKadID, fileID, ip, port, senderKey);
 		int position = -int(startPosition);
 		for (const Source& source : file->second.sources) {
 			if (source.entries.empty()) {
@@ -554,7 +506,7 @@ void CIndexed::AnswerNotesSearch(CKadAnswerSender& sender, const CUInt128& fileI
 	if (file == m_Notes_map.end()) {
 		return;
 	}
-	CAnswerBuilder answer(sender, m_ownKadID, fileID, ip, port, senderKey);
+	CSearchAnswerBuilder answer(sender, RESULTS_PER_PACKET, m_ownKadID, fileID, ip, port, senderKey);
 	uint32 written = 0;
 	for (const Source& source : file->second.sources) {
 		if (written >= MAX_NOTES_RESULTS) {
