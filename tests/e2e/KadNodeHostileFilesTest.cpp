@@ -123,7 +123,7 @@ TEST_F(KadNodeHostileFilesTest, DamagedIdentityKeepsTheStoredKeywords)
 		EXPECT_EQ(node.IdHex(), firstId) << "the ID comes back from the keyword index";
 		EXPECT_EQ(node.IndexCounts(kAnswerWait)->first, 100u);
 		ASSERT_EQ(node.Quit(kExitWait), 0);
-		EXPECT_NE(node.ErrorText().find("preferencesKad.dat"), std::string::npos)
+		EXPECT_NE(Content("debug.log").find("not loaded: " + PathOf("preferencesKad.dat")), std::string::npos)
 			<< "the log says why the file was not loaded";
 	}
 	EXPECT_EQ(Content("preferencesKad.dat.bad"), damaged);
