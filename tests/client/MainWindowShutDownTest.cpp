@@ -142,6 +142,9 @@ protected:
 
 	void TearDown() override
 	{
+		if (!tray) {
+			return;
+		}
 		window.reset();
 		tray.reset();
 		EXPECT_TRUE(waitUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));

@@ -35,6 +35,9 @@ protected:
 
 	void TearDown() override
 	{
+		if (!compositor) {
+			return;
+		}
 		window.reset();
 		compositor.reset();
 		EXPECT_TRUE(waitUntil([] { return !BaseWindow::compositorRuns(); }));
