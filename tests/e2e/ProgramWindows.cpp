@@ -37,15 +37,17 @@ std::string ProgramWindows::XdotoolProgram()
 std::optional<X11Window> ProgramWindows::MainWindow(ChildProcess& program, Wait timeout)
 {
 	const auto deadline = Clock::now() + timeout;
-	while (Clock::now() < deadline && program.IsRunning()) {
+	for (;;) {
 		for (const X11Window& window : m_x11.WindowsOf(program.Pid())) {
 			if (window.width >= 1000) {
 				return window;
 			}
 		}
+		if (Clock::now() >= deadline || !program.IsRunning()) {
+			return std::nullopt;
+		}
 		std::this_thread::sleep_for(Ms(100));
 	}
-	return std::nullopt;
 }
 
 std::vector<X11Window> ProgramWindows::Messages(pid_t pid, uint32_t mainWindow)

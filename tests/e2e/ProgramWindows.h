@@ -31,7 +31,8 @@ public:
 	// xdotool, the program the clicks and keys need; empty when missing.
 	static std::string XdotoolProgram();
 
-	// The program's main window once mapped, while it runs.
+	// The program's main window once mapped, while it runs (a zero timeout
+	// looks once).
 	std::optional<X11Window> MainWindow(ChildProcess& program, Wait timeout);
 	// The process's mapped messages, bottom first; mainWindow is left out (0: none).
 	std::vector<X11Window> Messages(pid_t pid, uint32_t mainWindow);
