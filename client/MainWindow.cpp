@@ -27,8 +27,10 @@
 #include "XdgDownloadAgent.h"
 #include "resources/ClientResources.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -97,6 +99,9 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
 	, addresses(setup.service.settings)
 {
 	theMainWindow = this;
+	// Closing the last visible window (a message while this one is in the
+	// tray) is no way to end the program.
+	QApplication::setQuitOnLastWindowClosed(false);
 	setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
 	setObjectName(QStringLiteral("mainWindow"));
 	resize(1024, 768);
@@ -165,6 +170,9 @@ void MainWindow::initUi()
 	connect(systemTray, &SystemTray::showCloudWindow, this, &MainWindow::showCloudWindow);
 	connect(systemTray, &SystemTray::showWidget, this, &MainWindow::showWidget);
 	connect(systemTray, &SystemTray::closePlayWindow, this, &MainWindow::closePlayWindow);
+	// "退出" too ends the program the one way it ends.
+	disconnect(systemTray->quitAction(), &QAction::triggered, qApp, nullptr);
+	connect(systemTray->quitAction(), &QAction::triggered, this, &MainWindow::shutDown);
 	systemTray->show();
 
 	titleBar = new TitleBar(this);
@@ -176,6 +184,9 @@ void MainWindow::initUi()
 	connect(titleBar, &TitleBar::showUpdate, this, &MainWindow::showUpdate);
 	connect(titleBar, &TitleBar::showHelp, this, &MainWindow::showHelp);
 	connect(titleBar, &TitleBar::showAbout, this, &MainWindow::showAbout);
+	// Not only hidden where there is no tray to bring the window back.
+	disconnect(titleBar->closeButton, &QToolButton::clicked, titleBar, nullptr);
+	connect(titleBar->closeButton, &QToolButton::clicked, this, &MainWindow::closeWindow);
 
 	content = new Content(this);
 	// Off the "content" rules (a white page): the skin picture shows through.
@@ -522,7 +533,7 @@ void MainWindow::handleUpdateMessage(int message)
 			NoticeTitle, QStringLiteral("Version: %1已经是最新版本。").arg(programVersion()));
 	} else if (message == UpdateChannel::UpdateInstall) {
 		// The update program installs once this process is gone.
-		QCoreApplication::exit(0);
+		shutDown();
 	}
 }
 
@@ -544,11 +555,11 @@ void MainWindow::on_getSystemMessage_emited(QString message)
 		}
 	}
 	if (message.contains(QStringLiteral("自动关闭"))) {
-		shutDownNow();
+		shutDown();
 	}
 }
 
-void MainWindow::shutDownNow()
+void MainWindow::shutDown()
 {
 	// Gone from the screen now; the settings, the Kad files and the worker
 	// thread are then dealt with by the destructor after the event loop.
@@ -557,6 +568,21 @@ void MainWindow::shutDownNow()
 	}
 	systemTray->hide();
 	QCoreApplication::exit(0);
+}
+
+void MainWindow::closeWindow()
+{
+	if (QSystemTrayIcon::isSystemTrayAvailable()) {
+		hide();
+	} else {
+		shutDown();
+	}
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+	event->ignore();
+	closeWindow();
 }
 
 void MainWindow::showWidget()

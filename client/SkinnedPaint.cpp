@@ -23,5 +23,5 @@ void paintSkinned(BaseWindow& window, QPaintEvent* event)
 	QPainter painter(&window);
 	painter.setPen(Qt::NoPen);
 	painter.setBrush(Qt::white);
-	painter.drawPixmap(QRect(5, 5, window.width() - 10, window.height() - 10), picture);
+	painter.drawPixmap(window.bodyRect(), picture);
 }

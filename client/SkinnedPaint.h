@@ -14,8 +14,8 @@ class QPixmap;
 QPixmap skinPicture();
 
 // The paintEvent of the concrete windows: the window's frame painting, then
-// the skin picture scaled into the body (the window less its 5-pixel
-// margin). A missing picture leaves the plain frame.
+// the skin picture scaled into the body (BaseWindow::bodyRect()). A missing
+// picture leaves the plain frame.
 void paintSkinned(BaseWindow& window, QPaintEvent* event);
 
 #endif

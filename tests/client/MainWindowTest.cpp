@@ -229,13 +229,14 @@ TEST_F(MainWindowTest, AutostartEntryFollowsTheSetting)
 	}
 }
 
-TEST_F(MainWindowTest, CloseButtonAndTrayToggleOnlyHideAndShow)
+// What the close button does, with a tray and without, is in
+// MainWindowShutDownTest.
+TEST_F(MainWindowTest, TrayToggleOnlyHidesAndShows)
 {
 	build();
 	window->show();
 	ASSERT_TRUE(window->isVisible());
-	child<TitleBar>("titleBar")->closeButton->click();
-	EXPECT_TRUE(window->isHidden());
+	window->hide();
 
 	// Clicks and double clicks on the tray icon toggle; other reasons do nothing.
 	struct Case {
