@@ -177,44 +177,40 @@ void BM_BareTreeSortedInsert(benchmark::State& state)
 	state.SetItemsProcessed(state.iterations() * results.size());
 }
 
-// Arg 1: 0 times setting the name filter, 1 times clearing it.
+// Times a change of the name filter over all rows (`apply` sets it): with
+// arg 1 at 0 from none to kNameFilter, at 1 from kNameFilter to none.
+template <typename Apply>
+void timeNameFilterChange(benchmark::State& state, Apply apply)
+{
+	const bool clearing = state.range(1) == 1;
+	for (auto _ : state) {
+		state.PauseTiming();
+		apply(clearing ? kNameFilter : QString());
+		settle();
+		state.ResumeTiming();
+
+		apply(clearing ? QString() : kNameFilter);
+		settle();
+	}
+	state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_NameFilterOverAllResults(benchmark::State& state)
 {
 	const QVector<KadResult> results = makeResults(int(state.range(0)));
-	const bool clearing = state.range(1) == 1;
 	std::unique_ptr<ResultTabWidget> tabs = openTab();
 	deliverAll(results, [&tabs](const KadResult& result) { tabs->dispatchResult(1, result); });
 	settle();
-	for (auto _ : state) {
-		state.PauseTiming();
-		tabs->setFilter(clearing ? kNameFilter : QString(), {});
-		settle();
-		state.ResumeTiming();
-
-		tabs->setFilter(clearing ? QString() : kNameFilter, {});
-		settle();
-	}
-	state.SetItemsProcessed(state.iterations() * results.size());
+	timeNameFilterChange(state, [&tabs](const QString& text) { tabs->setFilter(text, {}); });
 }
 
-// Arg 1: 0 times hiding the rows without the text, 1 times showing them all.
 void BM_BareRowHide(benchmark::State& state)
 {
 	const QVector<KadResult> results = makeResults(int(state.range(0)));
-	const bool clearing = state.range(1) == 1;
 	BareTree tree;
 	deliverAll(results, [&tree](const KadResult& result) { tree.insertSorted(result); });
 	settle();
-	for (auto _ : state) {
-		state.PauseTiming();
-		tree.hideRowsWithout(clearing ? kNameFilter : QString());
-		settle();
-		state.ResumeTiming();
-
-		tree.hideRowsWithout(clearing ? QString() : kNameFilter);
-		settle();
-	}
-	state.SetItemsProcessed(state.iterations() * results.size());
+	timeNameFilterChange(state, [&tree](const QString& text) { tree.hideRowsWithout(text); });
 }
 
 BENCHMARK(BM_DeliverResultsIntoOneTab)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1000)->Arg(10000);

@@ -10,6 +10,8 @@
 #include "client/SkinnedPaint.h"
 #include "client/resources/ClientResources.h"
 
+#include "WarningRecorder.h"
+
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
@@ -31,28 +33,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The warnings the code under test writes while one is alive.
-class WarningLog {
-public:
-	WarningLog()
-	{
-		s_log = this;
-		m_previous = qInstallMessageHandler(&WarningLog::handle);
-	}
-	~WarningLog()
-	{
-		qInstallMessageHandler(m_previous);
-		s_log = nullptr;
-	}
-	QStringList lines;
-
-private:
-	static void handle(QtMsgType, const QMessageLogContext&, const QString& text) { s_log->lines.append(text); }
-	static WarningLog* s_log;
-	QtMessageHandler m_previous;
-};
-WarningLog* WarningLog::s_log = nullptr;
 
 uint32_t crc32(const QByteArray& bytes)
 {
@@ -184,10 +164,10 @@ TEST_F(PictureFileTest, RefusesWhatItShouldNotDecodeAndSaysWhy)
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);
-		WarningLog log;
+		WarningRecorder log;
 		EXPECT_TRUE(readPictureFile(c.path).isNull());
-		ASSERT_EQ(log.lines.size(), 1);
-		EXPECT_TRUE(log.lines[0].contains(QLatin1String(c.reason))) << qPrintable(log.lines[0]);
+		ASSERT_EQ(log.warnings().size(), 1);
+		EXPECT_TRUE(log.warnings()[0].contains(QLatin1String(c.reason))) << qPrintable(log.warnings()[0]);
 	}
 }
 
@@ -225,10 +205,10 @@ TEST_F(PictureFileTest, FifoIsRefusedWithoutBlocking)
 	for (const QString& name : {QStringLiteral("pipe"), QStringLiteral("named.png")}) {
 		const QString path = fifo(name);
 		const QString skin = name == QStringLiteral("pipe") ? path : folder.filePath(QStringLiteral("named"));
-		WarningLog log;
+		WarningRecorder log;
 		expectNoBlockOn(path, [&] { EXPECT_TRUE(readPictureFile(skin).isNull()) << qPrintable(skin); });
-		ASSERT_EQ(log.lines.size(), 1);
-		EXPECT_TRUE(log.lines[0].contains(QLatin1String("not a regular file"))) << qPrintable(log.lines[0]);
+		ASSERT_EQ(log.warnings().size(), 1);
+		EXPECT_TRUE(log.warnings()[0].contains(QLatin1String("not a regular file"))) << qPrintable(log.warnings()[0]);
 	}
 }
 
