@@ -89,6 +89,11 @@ void StatusBar::on_getWord_timeout()
 
 void StatusBar::setOnline(bool online)
 {
+	// The poll runs every second; polishing and repainting the picture for
+	// an unchanged state would cost a style pass and a repaint each time.
+	if (serverImageLabel->property("Online").toBool() == online) {
+		return;
+	}
 	serverImageLabel->setProperty("Online", online);
 	// The style sheet selects the picture by the property: re-evaluate it.
 	serverImageLabel->style()->unpolish(serverImageLabel);

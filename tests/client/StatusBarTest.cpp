@@ -6,6 +6,8 @@
 #include "client/StatusBar.h"
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -120,6 +122,48 @@ TEST_F(StatusBarTest, PictureFollowsTheOnlineProperty)
 		kad.answers.push_back(connected);
 		bar.on_getStatus_timeout();
 		EXPECT_EQ(centreColour(), connected ? QColor(0, 200, 0) : QColor(200, 0, 0));
+	}
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+	explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+	bool eventFilter(QObject*, QEvent* event) override
+	{
+		paints += event->type() == QEvent::Paint ? 1 : 0;
+		return false;
+	}
+	int paints = 0;
+};
+
+// The poll runs every second for as long as the program runs: a state that
+// did not change must cost no style pass and no repaint.
+TEST_F(StatusBarTest, UnchangedStateRepaintsNothing)
+{
+	StatusBar bar;
+	bar.setStyleSheet(QStringLiteral("#serverImageLabel { min-width: 16px; min-height: 16px; }"
+		"#serverImageLabel[Online=\"true\"] { background-color: rgb(0, 200, 0); }"));
+	bar.resize(300, 30);
+	bar.show();
+	QLabel* picture = label(bar, "serverImageLabel");
+	// The first poll brings the text, which moves the picture.
+	kad.answers.push_back(false);
+	bar.on_getStatus_timeout();
+	QCoreApplication::processEvents();
+	PaintCounter counter(picture);
+
+	const struct {
+		bool connected;
+		bool repaints;
+	} polls[] = {{false, false}, {false, false}, {true, true}, {true, false}, {true, false}, {false, true}};
+	for (const auto& poll : polls) {
+		SCOPED_TRACE(poll.connected);
+		const int before = counter.paints;
+		kad.answers.push_back(poll.connected);
+		bar.on_getStatus_timeout();
+		QCoreApplication::processEvents();
+		EXPECT_EQ(counter.paints > before, poll.repaints);
 	}
 }
 
