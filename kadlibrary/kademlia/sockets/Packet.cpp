@@ -88,7 +88,7 @@ void CPacket::PackPacket()
 		return;
 	}
 	m_header[0] = (m_header[0] == KAD_PROTOCOL) ? KAD_PACKED_PROTOCOL : PACKED_PROTOCOL;
-	packed.resize(packedSize);
-	m_payload.swap(packed);
+	// Exactly the packed bytes: a queued packet costs what the send queue counts.
+	std::vector<byte>(packed.begin(), packed.begin() + packedSize).swap(m_payload);
 	m_packed = true;
 }
