@@ -46,8 +46,13 @@ TEST(UpdateProgramLauncher, PassesTheArgumentsAsTheyStand)
 		"echo \"sid:$(cut -d' ' -f6 /proc/$$/stat) pid:$$\" >> \"$out.part\"\n"
 		"mv \"$out.part\" \"$out\"\n",
 		0755);
-	const int leaked = open("/dev/null", O_RDONLY); // without close-on-exec
-	ASSERT_GE(leaked, 3);
+	// Without close-on-exec, and far above the descriptors the recording
+	// shell opens for its own pipeline while it lists them.
+	const int opened = open("/dev/null", O_RDONLY);
+	ASSERT_GE(opened, 3);
+	const int leaked = fcntl(opened, F_DUPFD, 57);
+	close(opened);
+	ASSERT_GE(leaked, 57);
 	struct Case {
 		std::vector<std::string> arguments;
 		std::string recorded;
@@ -64,7 +69,7 @@ TEST(UpdateProgramLauncher, PassesTheArgumentsAsTheyStand)
 		const std::string record = AwaitFile(folder / "record");
 		EXPECT_EQ(record.substr(0, c.recorded.size()), c.recorded);
 		const std::string rest = record.substr(c.recorded.size());
-		// 0 to 2, and the one ls itself opens.
+		// 0 to 2 and the shell's own; never ours.
 		EXPECT_EQ(rest.substr(0, rest.find('\n')).find(" " + std::to_string(leaked) + " "), std::string::npos) << rest;
 		const size_t sid = rest.find("sid:");
 		const size_t pid = rest.find(" pid:");
