@@ -13,6 +13,7 @@
 #include "LoopbackCrowd.h"
 #include "NodeDataFolder.h"
 #include "ProcessUsage.h"
+#include "UdpReceiveQueue.h"
 
 #include "net/Opcodes.h"
 #include "net/ReplyBudget.h"
@@ -284,15 +285,21 @@ TEST_F(HostileNetworkTest, ContactsAreAnsweredBeforeAFloodOfStrangers)
 	ASSERT_EQ(m_node->Contacts(Ms(5000)).value_or(0), 1u);
 
 	// Hellos from two /24 networks, three from each address: all admitted,
-	// few strangers fit in the routing table.
+	// few strangers fit in the routing table. Sent no faster than the node
+	// reads them (a slow build reads slowly), so that the kernel drops none
+	// and the contact's request arrives behind all of them.
 	size_t flood = 0;
 	for (int repeat = 0; repeat < 3; ++repeat) {
 		for (uint32_t n = 0; n < 500; ++n) {
 			const uint32_t source = Ipv4(127, 26, uint8_t(n / 250), uint8_t(1 + n % 250));
 			ASSERT_TRUE(SendFrom(source, HelloRequest(IdWithTopByte(uint8_t(m_random()), m_random), m_crowd.Port())));
 			++flood;
+			if (flood % 50 == 0) {
+				ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, Ms(10000)));
+			}
 		}
 	}
+	ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, Ms(10000)));
 	ASSERT_TRUE(SendFrom(contact, LookupRequest(2, m_keyword, m_nodeId)));
 
 	size_t strangersBefore = 0;

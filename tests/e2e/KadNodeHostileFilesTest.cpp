@@ -188,7 +188,11 @@ TEST_F(KadNodeHostileFilesTest, NodeWithAFullIndexStaysUnder200MegabytesResident
 	ASSERT_TRUE(resident);
 	RecordProperty("resident_bytes", std::to_string(*resident));
 	RecordProperty("keyword_entries", std::to_string(counts->first));
+#if !defined(__SANITIZE_ADDRESS__)
+	// (The address sanitizer holds freed memory back and keeps shadow memory,
+	// so there the resident memory tells nothing.)
 	EXPECT_LT(*resident, 200u * 1000 * 1000);
+#endif
 	ASSERT_EQ(node.Quit(kExitWait), 0);
 
 	// The full index comes back at the next start.
