@@ -300,6 +300,9 @@ TEST_F(HostileNetworkTest, ContactsAreAnsweredBeforeAFloodOfStrangers)
 		}
 	}
 	ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, Ms(10000)));
+	// What the node sent before the contact asked is no answer ahead of it.
+	while (m_crowd.Receive(Clock::now())) {
+	}
 	ASSERT_TRUE(SendFrom(contact, LookupRequest(2, m_keyword, m_nodeId)));
 
 	size_t strangersBefore = 0;
