@@ -11,22 +11,26 @@
 #include "RowButtons.h"
 #include "Settings.h"
 
+#include "platform/DataFile.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
 #include <QClipboard>
 #include <QDebug>
+#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -444,10 +448,10 @@ void ResultTreeWidget::saveSelectedEd2kItem()
 	if (path.isEmpty()) {
 		return;
 	}
-	QSaveFile file(path);
-	const bool written = file.open(QIODevice::WriteOnly)
-		&& file.write(links.join(QStringLiteral("\r\n")).toUtf8()) >= 0 && file.commit();
-	if (!written) {
+	std::string why;
+	if (!platform::WriteFileAtomically(QFile::encodeName(path).toStdString(),
+			links.join(QStringLiteral("\r\n")).toStdString(), std::nullopt, &why)) {
+		qWarning().noquote() << "link list not exported:" << QString::fromStdString(why);
 		MessageWindow::instance().showMessage(QStringLiteral("提示"),
 			QStringLiteral("无法写入文件：%1").arg(path));
 	}
