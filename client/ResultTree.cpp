@@ -2,6 +2,7 @@
 
 #include "ClientFunctions.h"
 #include "DownloadAgent.h"
+#include "FeedbackWindow.h"
 #include "KadFacade.h"
 #include "LoadingWidget.h"
 #include "MainWindow.h"
@@ -374,13 +375,13 @@ void ResultTreeWidget::itemDoubleClicked(QTreeWidgetItem* item, int)
 	}
 	const QString link = linkOf(item);
 	switch (DoubleClick) {
-	case 0:
+	case DoubleClickPlay:
 		playLink({link});
 		break;
-	case 1:
+	case DoubleClickDownload:
 		downloadLink({link});
 		break;
-	case 2:
+	case DoubleClickCopy:
 		QGuiApplication::clipboard()->setText(link);
 		break;
 	default:
@@ -414,11 +415,11 @@ void ResultTreeWidget::favoriteCurrentItem()
 void ResultTreeWidget::feedbackCurrentItem()
 {
 	const QString action = sender() ? sender()->objectName() : QString();
-	int type = 0;
+	int type = FeedbackBug;
 	if (action == QLatin1String("feedbackSexAction")) {
-		type = 1;
+		type = FeedbackPornography;
 	} else if (action == QLatin1String("feedbackPirateAction")) {
-		type = 2;
+		type = FeedbackPiracy;
 	}
 	for (const QString& link : selectedLinks()) {
 		const QString text = QStringLiteral("关键字：%1\r\n链接：%2").arg(m_keyword, link);

@@ -14,11 +14,11 @@
 #include <vector>
 
 QString SkinName = QStringLiteral(":/Skin/0");
-int PlayChannel = 0;
+int PlayChannel = PlayChannelCloud;
 bool AutoStart = false;
 bool SaveHistory = true;
 bool FirstRun = true;
-int DoubleClick = 0;
+int DoubleClick = DoubleClickPlay;
 QStringList Key;
 QStringList History;
 QStringList Favorite;
@@ -117,8 +117,8 @@ void loadSettingsFile(const QString& path)
 	}
 
 	SkinName = cutToCharacters(QString::fromStdString(ini.Value(kOption, "SkinName", kSkinNameDefault)), kSkinNameMax);
-	PlayChannel = ini.IntValue(kOption, "PlayChannel", 0);
-	DoubleClick = ini.IntValue(kOption, "DoubleClick", 0);
+	PlayChannel = ini.IntValue(kOption, "PlayChannel", PlayChannelCloud);
+	DoubleClick = ini.IntValue(kOption, "DoubleClick", DoubleClickPlay);
 	AutoStart = flagValue(ini, "AutoStart", false);
 	SaveHistory = flagValue(ini, "SaveHistory", true);
 	FirstRun = flagValue(ini, "FirstRun", true);
