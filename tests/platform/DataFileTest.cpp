@@ -1,16 +1,13 @@
 #include "platform/DataFile.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,42 +15,8 @@ namespace {
 
 class DataFiles : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		char pattern[] = "/tmp/quill-datafile-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		m_folder = pattern;
-	}
-	void TearDown() override
-	{
-		chmod(m_folder.c_str(), 0700);
-		std::string command = "rm -rf '" + m_folder + "'";
-		ASSERT_EQ(system(command.c_str()), 0);
-	}
-	std::vector<std::string> Names() const
-	{
-		std::vector<std::string> names;
-		if (DIR* dir = opendir(m_folder.c_str())) {
-			while (dirent* entry = readdir(dir)) {
-				const std::string name = entry->d_name;
-				if (name != "." && name != "..") {
-					names.push_back(name);
-				}
-			}
-			closedir(dir);
-		}
-		std::sort(names.begin(), names.end());
-		return names;
-	}
-	std::string File(const std::string& name) const { return m_folder + "/" + name; }
-	static void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-	static std::string ReadText(const std::string& path)
-	{
-		std::ifstream in(path);
-		std::stringstream text;
-		text << in.rdbuf();
-		return text.str();
-	}
+	std::vector<std::string> Names() const { return m_temp.Names(); }
+	std::string File(const std::string& name) const { return m_temp.File(name); }
 	static mode_t ModeOf(const std::string& path)
 	{
 		struct stat st {};
@@ -61,7 +24,8 @@ protected:
 		return st.st_mode & 07777;
 	}
 
-	std::string m_folder;
+	TempFolder m_temp;
+	const std::string m_folder = m_temp.Path();
 };
 
 TEST_F(DataFiles, AtomicWriteSetsTheModeAndLeavesNoTemporaryFile)

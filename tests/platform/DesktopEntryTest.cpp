@@ -2,13 +2,14 @@
 
 #include "platform/DataFile.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,22 +44,8 @@ private:
 
 class DesktopEntryFiles : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		char pattern[] = "/tmp/quill-desktop-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		m_folder = pattern;
-	}
-	void TearDown() override
-	{
-		std::string command = "rm -rf '" + m_folder + "'";
-		ASSERT_EQ(system(command.c_str()), 0);
-	}
-	void WriteText(const std::string& path, const std::string& text)
-	{
-		std::ofstream(path) << text;
-	}
-	std::string m_folder;
+	TempFolder m_temp;
+	const std::string m_folder = m_temp.Path();
 };
 
 TEST(DesktopEntryExec, QuotesAndEscapesTheProgramPath)
