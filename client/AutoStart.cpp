@@ -56,8 +56,7 @@ std::string writeProgramIcon()
 	}
 	const std::string file = QFile::encodeName(path).toStdString();
 	const size_t slash = file.rfind('/');
-	if (!platform::MakeFolders(file.substr(0, slash))
-		|| !writeFile(file, png.toStdString(), 0644)) {
+	if (!platform::MakeFolders(file.substr(0, slash)) || !writeFile(file, png.toStdString(), 0644)) {
 		return std::string();
 	}
 	return file;

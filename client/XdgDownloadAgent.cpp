@@ -133,8 +133,7 @@ QueryOutcome queryXdgMime(QString* desktopId)
 	}
 	Fd readEnd(fds[0]);
 	Fd writeEnd(fds[1]);
-	const pid_t pid = SpawnSetup(writeEnd.get(), false)
-	                      .spawn({"xdg-mime", "query", "default", SchemeMimeType});
+	const pid_t pid = SpawnSetup(writeEnd.get(), false).spawn({"xdg-mime", "query", "default", SchemeMimeType});
 	writeEnd.reset();
 	if (pid < 0) {
 		return QueryOutcome::NotRunnable;
@@ -282,8 +281,8 @@ QString defaultFromMimeAppsLists()
 	}
 	for (const char* group : {"Default Applications", "Added Associations"}) {
 		for (const QString& list : lists) {
-			const QString value = QString::fromStdString(valueOf(
-				platform::ReadDesktopFileGroup(QFile::encodeName(list).toStdString(), group), SchemeMimeType));
+			const QString value = QString::fromStdString(
+				valueOf(platform::ReadDesktopFileGroup(QFile::encodeName(list).toStdString(), group), SchemeMimeType));
 			for (const QString& id : value.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
 				const QString trimmed = id.trimmed();
 				if (isValidDesktopId(trimmed) &&
@@ -337,8 +336,8 @@ std::unique_ptr<XdgDownloadAgent> XdgDownloadAgent::fromDesktopFile(const QStrin
 	std::vector<std::string> arguments;
 	// The program itself is never a field code: a link must not become the
 	// program to run.
-	if (!platform::SplitExec(platform::UnescapeStringValue(valueOf(entry, "Exec")), arguments)
-		|| arguments.empty() || arguments.front().empty() || arguments.front().find('%') != std::string::npos) {
+	if (!platform::SplitExec(platform::UnescapeStringValue(valueOf(entry, "Exec")), arguments) || arguments.empty()
+		|| arguments.front().empty() || arguments.front().find('%') != std::string::npos) {
 		return nullptr;
 	}
 	platform::ExecFields fields;

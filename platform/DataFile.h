@@ -28,8 +28,8 @@ bool ReadDataFile(const std::string& path, size_t maxSize, std::string& contents
 // not cut by the umask; without it the old file's bits, or for a new file
 // 0666 less the umask. On failure the old file is untouched and no temporary
 // file is left.
-bool WriteFileAtomically(const std::string& path, const std::string& data,
-	std::optional<mode_t> mode = std::nullopt, std::string* reason = nullptr);
+bool WriteFileAtomically(const std::string& path, const std::string& data, std::optional<mode_t> mode = std::nullopt,
+	std::string* reason = nullptr);
 
 // The last step of a writer that fills its temporary file itself: flushes fd
 // to disk, closes it (whatever happens), renames temporaryPath over target

@@ -352,8 +352,9 @@ TEST_F(SettingsTest, UnreadableFileIsNotOverwritten)
 	ASSERT_EQ(truncate(path.constData(), 17 * 1024 * 1024), 0); // larger than any settings file
 	WarningRecorder log;
 	EXPECT_FALSE(saveSettingsFile(m_path));
-	EXPECT_EQ(log.take(), QStringList{QStringLiteral("settings not saved, the file stays as it is: ") + m_path
-		+ QStringLiteral(" is larger than 16777216 bytes")});
+	EXPECT_EQ(log.take(),
+		QStringList{QStringLiteral("settings not saved, the file stays as it is: ") + m_path
+			+ QStringLiteral(" is larger than 16777216 bytes")});
 	struct stat st {};
 	ASSERT_EQ(stat(path.constData(), &st), 0);
 	EXPECT_EQ(st.st_size, 17 * 1024 * 1024);

@@ -101,8 +101,8 @@ TEST_F(KadFileTest, FailedRenameKeepsTheNewDataAndReportsFailure)
 	EXPECT_FALSE(file.Close());
 	EXPECT_EQ(Content("nodes.dat.new"), "n");
 	EXPECT_EQ(Content("nodes.dat/keep"), "k");
-	EXPECT_TRUE(log.Saw(wxT("not written: cannot rename ") + PathOf("nodes.dat.new") + wxT(" to ")
-		+ PathOf("nodes.dat") + wxT(": Is a directory")));
+	EXPECT_TRUE(log.Saw(wxT("not written: cannot rename ") + PathOf("nodes.dat.new") + wxT(" to ") + PathOf("nodes.dat")
+		+ wxT(": Is a directory")));
 }
 
 TEST_F(KadFileTest, OpenModes)

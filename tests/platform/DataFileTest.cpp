@@ -60,8 +60,8 @@ TEST_F(DataFiles, AtomicWriteIntoAMissingFolderFails)
 	std::string reason;
 	EXPECT_FALSE(platform::WriteFileAtomically(File("missing/Quillmoor.desktop"), "text", 0755, &reason));
 	EXPECT_EQ(Names(), std::vector<std::string>{});
-	EXPECT_EQ(reason, "cannot create a temporary file for " + File("missing/Quillmoor.desktop")
-		+ ": No such file or directory");
+	EXPECT_EQ(reason,
+		"cannot create a temporary file for " + File("missing/Quillmoor.desktop") + ": No such file or directory");
 }
 
 TEST_F(DataFiles, AtomicWriteOverAFolderKeepsIt)

@@ -35,7 +35,11 @@ std::string Encoded(const QString& text)
 // worker thread).
 class MessageLog {
 public:
-	MessageLog() { s_active = this; s_previous = qInstallMessageHandler(&MessageLog::handle); }
+	MessageLog()
+	{
+		s_active = this;
+		s_previous = qInstallMessageHandler(&MessageLog::handle);
+	}
 	~MessageLog()
 	{
 		qInstallMessageHandler(s_previous);
@@ -315,8 +319,10 @@ TEST_F(ManagerOnWorker, UnusableFieldKeyMakesNoCalls)
 		const QStringList lines = log.lines();
 		ASSERT_EQ(lines.size(), 3) << key;
 		EXPECT_TRUE(lines[0].startsWith(QStringLiteral("web service calls are off: "))) << qPrintable(lines[0]);
-		EXPECT_EQ(lines[1], QStringLiteral("web service: GetHotWords not called: the field settings cannot code texts"));
-		EXPECT_EQ(lines[2], QStringLiteral("web service: SetSearchLog not called: the field settings cannot code texts"));
+		EXPECT_EQ(lines[1],
+			QStringLiteral("web service: GetHotWords not called: the field settings cannot code texts"));
+		EXPECT_EQ(lines[2],
+			QStringLiteral("web service: SetSearchLog not called: the field settings cannot code texts"));
 		m_worker.quit();
 		m_worker.wait();
 		m_manager.reset();
