@@ -76,10 +76,10 @@ public:
 	// painting. Only from within a paint event of this window.
 	void paintFrame(QPaintEvent* event);
 
-protected:
-	// On by default; off leaves only the dragging.
+	// Resizing at the edges: on by default; off leaves only the dragging.
 	void setEdgeResizeEnabled(bool enabled);
 
+protected:
 	void mousePressEvent(QMouseEvent* event) override;
 	void mouseReleaseEvent(QMouseEvent* event) override;
 	void mouseMoveEvent(QMouseEvent* event) override;

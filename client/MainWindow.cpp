@@ -47,6 +47,7 @@
 #include <QVBoxLayout>
 
 #include <unistd.h>
+#include <utility>
 
 MainWindow* theMainWindow = nullptr;
 webservice::ServiceManager* theServiceManager = nullptr;
@@ -58,6 +59,9 @@ const QString NoticeTitle = QStringLiteral("提示");
 const QString SystemMessageTitle = QStringLiteral("系统通知");
 constexpr int MaxKeywordLength = 20; // UTF-16 units
 constexpr int UpdateInterval = 3600000; // ms
+
+// The ids of the type buttons above the results.
+enum TypeButton : int { TypeAll, TypeVideo, TypeMusic, TypeFiles, TypeOther };
 
 MainWindow::BalloonHook& balloonHook()
 {
@@ -240,13 +244,15 @@ void MainWindow::initUi()
 	auto* typeRow = new QHBoxLayout;
 	typeRow->setSpacing(10);
 	typeRow->setContentsMargins(10, 5, 10, 5);
-	for (const QString& text : {QStringLiteral("全部"), QStringLiteral("影视"), QStringLiteral("音乐"),
-		     QStringLiteral("文件"), QStringLiteral("其他")}) {
+	const std::pair<TypeButton, QString> typeButtons[] = {{TypeAll, QStringLiteral("全部")},
+		{TypeVideo, QStringLiteral("影视")}, {TypeMusic, QStringLiteral("音乐")}, {TypeFiles, QStringLiteral("文件")},
+		{TypeOther, QStringLiteral("其他")}};
+	for (const auto& [id, text] : typeButtons) {
 		auto* button = new QRadioButton(text);
-		typeButtonGroup->addButton(button);
+		typeButtonGroup->addButton(button, id);
 		typeRow->addWidget(button);
 	}
-	typeButtonGroup->buttons().first()->setChecked(true);
+	typeButtonGroup->button(TypeAll)->setChecked(true);
 	connect(typeButtonGroup, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
 		&MainWindow::on_typeButtonGroup_buttonClicked);
 
@@ -377,20 +383,29 @@ void MainWindow::search()
 
 void MainWindow::on_typeButtonGroup_buttonClicked(QAbstractButton* button)
 {
-	const QString type = button ? button->text() : QString();
-	if (type == QStringLiteral("全部")) {
+	// Only the buttons of this window's type group stand for categories.
+	const QButtonGroup* group = button ? button->group() : nullptr;
+	const int id = group && group->parent() == this ? group->id(button) : -1;
+	switch (id) {
+	case TypeAll:
 		categoryFilter = fileCategoryNames();
-	} else if (type == QStringLiteral("影视")) {
+		break;
+	case TypeVideo:
 		categoryFilter = QStringList{CategoryVideo, CategorySubtitle};
-	} else if (type == QStringLiteral("音乐")) {
+		break;
+	case TypeMusic:
 		categoryFilter = QStringList{CategoryAudio, CategoryLyrics};
-	} else if (type == QStringLiteral("文件")) {
+		break;
+	case TypeFiles:
 		categoryFilter = QStringList{CategoryArchive, CategoryDiscImage};
-	} else if (type == QStringLiteral("其他")) {
+		break;
+	case TypeOther:
 		categoryFilter = QStringList{CategoryProgram, CategoryDocument, CategoryPicture, CategoryWebPage,
 			CategoryTorrent, CategoryEBook};
-	} else {
+		break;
+	default:
 		categoryFilter.clear();
+		break;
 	}
 	applyFilter();
 }

@@ -2,6 +2,7 @@
 
 #include "ClientFunctions.h"
 #include "DownloadAgent.h"
+#include "FeedbackWindow.h"
 #include "KadFacade.h"
 #include "LoadingWidget.h"
 #include "MainWindow.h"
@@ -11,22 +12,26 @@
 #include "RowButtons.h"
 #include "Settings.h"
 
+#include "platform/DataFile.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
 #include <QClipboard>
 #include <QDebug>
+#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -370,13 +375,13 @@ void ResultTreeWidget::itemDoubleClicked(QTreeWidgetItem* item, int)
 	}
 	const QString link = linkOf(item);
 	switch (DoubleClick) {
-	case 0:
+	case DoubleClickPlay:
 		playLink({link});
 		break;
-	case 1:
+	case DoubleClickDownload:
 		downloadLink({link});
 		break;
-	case 2:
+	case DoubleClickCopy:
 		QGuiApplication::clipboard()->setText(link);
 		break;
 	default:
@@ -410,11 +415,11 @@ void ResultTreeWidget::favoriteCurrentItem()
 void ResultTreeWidget::feedbackCurrentItem()
 {
 	const QString action = sender() ? sender()->objectName() : QString();
-	int type = 0;
+	int type = FeedbackBug;
 	if (action == QLatin1String("feedbackSexAction")) {
-		type = 1;
+		type = FeedbackPornography;
 	} else if (action == QLatin1String("feedbackPirateAction")) {
-		type = 2;
+		type = FeedbackPiracy;
 	}
 	for (const QString& link : selectedLinks()) {
 		const QString text = QStringLiteral("关键字：%1\r\n链接：%2").arg(m_keyword, link);
@@ -444,10 +449,10 @@ void ResultTreeWidget::saveSelectedEd2kItem()
 	if (path.isEmpty()) {
 		return;
 	}
-	QSaveFile file(path);
-	const bool written = file.open(QIODevice::WriteOnly)
-		&& file.write(links.join(QStringLiteral("\r\n")).toUtf8()) >= 0 && file.commit();
-	if (!written) {
+	std::string why;
+	if (!platform::WriteFileAtomically(QFile::encodeName(path).toStdString(),
+			links.join(QStringLiteral("\r\n")).toStdString(), std::nullopt, &why)) {
+		qWarning().noquote() << "link list not exported:" << QString::fromStdString(why);
 		MessageWindow::instance().showMessage(QStringLiteral("提示"),
 			QStringLiteral("无法写入文件：%1").arg(path));
 	}

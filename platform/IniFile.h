@@ -21,9 +21,9 @@
 // Writing keeps sections and keys in file order and appends new ones at the
 // end. Because a line break inside a value would start a new key or section,
 // SetValue replaces each CR and LF in a value with a space. Names that could
-// not be read back as the same name are refused. Save writes a temporary file
-// in the target's folder, flushes it to disk and renames it over the target,
-// so the file on disk is always either the old or the new one.
+// not be read back as the same name are refused. Save replaces the file
+// atomically (DataFile.h), so the file on disk is always either the old or
+// the new one.
 
 #include <cstddef>
 #include <optional>
@@ -39,13 +39,15 @@ public:
 	static constexpr size_t kMaxFileSize = 16u * 1024u * 1024u;
 
 	// Replaces the contents with the file's. A missing, unreadable or too
-	// large file leaves the contents empty and returns false.
-	bool Load(const std::string& path);
+	// large file leaves the contents empty and returns false, with the
+	// reason.
+	bool Load(const std::string& path, std::string* reason = nullptr);
 	// Replaces the contents with the parsed text.
 	void LoadFromString(const std::string& text);
 
-	// Atomic replacement of the file; false (old file untouched) on failure.
-	bool Save(const std::string& path) const;
+	// Atomic replacement of the file, keeping its permission bits; false,
+	// with the reason, and the old file untouched, on failure.
+	bool Save(const std::string& path, std::string* reason = nullptr) const;
 	std::string ToString() const;
 
 	std::optional<std::string> Value(const std::string& section, const std::string& key) const;

@@ -61,6 +61,9 @@ public slots:
 	void SetFeedback(QString version, int type, QString content);
 
 private:
+	// Runs one exchange with the service unless the fields cannot be coded;
+	// whatever it throws ends it with a debug-log line.
+	void call(const char* operation, const std::function<void()>& exchange);
 	// Runs one fetch whose result is a list; emits `signal` with it.
 	void fetchList(const char* operation, CallResult (ServiceProxy::*fetch)(),
 		void (ServiceManager::*signal)(QStringList));

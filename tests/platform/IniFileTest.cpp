@@ -1,69 +1,15 @@
 #include "platform/IniFile.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 using platform::IniFile;
 
 namespace {
-
-// A fresh folder, removed with its files at the end of the test.
-class TempFolder {
-public:
-	TempFolder()
-	{
-		char pattern[] = "/tmp/quill-ini-XXXXXX";
-		m_path = mkdtemp(pattern);
-	}
-	~TempFolder()
-	{
-		for (const std::string& name : Names()) {
-			unlink((m_path + "/" + name).c_str());
-		}
-		rmdir(m_path.c_str());
-	}
-	const std::string& Path() const { return m_path; }
-	std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-	std::vector<std::string> Names() const
-	{
-		std::vector<std::string> names;
-		if (DIR* dir = opendir(m_path.c_str())) {
-			while (dirent* entry = readdir(dir)) {
-				const std::string name = entry->d_name;
-				if (name != "." && name != "..") {
-					names.push_back(name);
-				}
-			}
-			closedir(dir);
-		}
-		return names;
-	}
-
-private:
-	std::string m_path;
-};
-
-void WriteFile(const std::string& path, const std::string& contents)
-{
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out << contents;
-}
-
-std::string ReadFile(const std::string& path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream contents;
-	contents << in.rdbuf();
-	return contents.str();
-}
 
 IniFile Parse(const std::string& text)
 {
@@ -376,7 +322,7 @@ TEST(IniFile, SaveReplacesTheTargetAndLeavesNoTemporaryFile)
 {
 	TempFolder folder;
 	const std::string path = folder.File("setting.ini");
-	WriteFile(path, "[Option]\nFirstRun=1\n");
+	WriteText(path, "[Option]\nFirstRun=1\n");
 	chmod(path.c_str(), 0640);
 
 	IniFile ini;
@@ -384,7 +330,7 @@ TEST(IniFile, SaveReplacesTheTargetAndLeavesNoTemporaryFile)
 	ASSERT_TRUE(ini.SetValue("Option", "FirstRun", "0"));
 	ASSERT_TRUE(ini.Save(path));
 
-	EXPECT_EQ(ReadFile(path), "[Option]\nFirstRun=0\n");
+	EXPECT_EQ(ReadText(path), "[Option]\nFirstRun=0\n");
 	EXPECT_EQ(folder.Names(), (std::vector<std::string>{"setting.ini"}));
 	struct stat st {};
 	ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -398,7 +344,7 @@ TEST(IniFile, SaveCreatesAMissingFile)
 	IniFile ini;
 	ASSERT_TRUE(ini.SetValue("Key", "0", "a"));
 	ASSERT_TRUE(ini.Save(path));
-	EXPECT_EQ(ReadFile(path), "[Key]\n0=a\n");
+	EXPECT_EQ(ReadText(path), "[Key]\n0=a\n");
 	EXPECT_EQ(folder.Names(), (std::vector<std::string>{"new.ini"}));
 }
 
@@ -415,9 +361,9 @@ TEST(IniFile, FailedSaveKeepsTheOldFile)
 	// Over something that is not a file: the directory and its contents stay.
 	const std::string dirPath = folder.File("setting.ini");
 	ASSERT_EQ(mkdir(dirPath.c_str(), 0700), 0);
-	WriteFile(dirPath + "/inside", "kept");
+	WriteText(dirPath + "/inside", "kept");
 	EXPECT_FALSE(ini.Save(dirPath));
-	EXPECT_EQ(ReadFile(dirPath + "/inside"), "kept");
+	EXPECT_EQ(ReadText(dirPath + "/inside"), "kept");
 	EXPECT_EQ(folder.Names(), (std::vector<std::string>{"setting.ini"}));
 	unlink((dirPath + "/inside").c_str());
 	rmdir(dirPath.c_str());
@@ -425,11 +371,11 @@ TEST(IniFile, FailedSaveKeepsTheOldFile)
 	// Into a folder we may not write to (root may write anywhere).
 	if (geteuid() != 0) {
 		const std::string path = folder.File("setting.ini");
-		WriteFile(path, "[Option]\nFirstRun=1\n");
+		WriteText(path, "[Option]\nFirstRun=1\n");
 		chmod(folder.Path().c_str(), 0500);
 		EXPECT_FALSE(ini.Save(path));
 		chmod(folder.Path().c_str(), 0700);
-		EXPECT_EQ(ReadFile(path), "[Option]\nFirstRun=1\n");
+		EXPECT_EQ(ReadText(path), "[Option]\nFirstRun=1\n");
 		EXPECT_EQ(folder.Names(), (std::vector<std::string>{"setting.ini"}));
 	}
 }
@@ -441,7 +387,7 @@ TEST(IniFile, FilesThatCannotBeReadLoadAsEmpty)
 	{
 		std::string contents = "[S]\nk=v\n";
 		contents.resize(IniFile::kMaxFileSize + 1, ';');
-		WriteFile(big, contents);
+		WriteText(big, contents);
 	}
 	const std::string fifo = folder.File("fifo.ini");
 	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
