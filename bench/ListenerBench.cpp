@@ -8,17 +8,17 @@
 // per request byte for a 20-byte keyword search whose keyword holds 300
 // files with long names of random letters.
 
-#include "kademlia/KadPreferences.h"
-#include "kademlia/Preferences.h"
-#include "kademlia/RoutingLookupStarter.h"
 #include "files/KadMemFile.h"
 #include "kademlia/Indexed.h"
+#include "kademlia/KadPreferences.h"
 #include "kademlia/KeyEntry.h"
+#include "kademlia/Preferences.h"
+#include "kademlia/RoutingLookupStarter.h"
 #include "net/KadFirewallCheckPeers.h"
+#include "net/KadFirewallTester.h"
 #include "net/KadLookupResults.h"
 #include "net/KadPacketSender.h"
 #include "net/KadSearchAnswers.h"
-#include "net/KadUDPFirewallTest.h"
 #include "net/KademliaUDPListener.h"
 #include "net/Opcodes.h"
 #include "net/SearchPublishHandlers.h"
@@ -95,7 +95,7 @@ public:
 	uint8 GetBuddyStatus() const override { return 0; }
 };
 
-class Tester : public CKadUDPFirewallTest {
+class Tester : public CKadFirewallTester {
 public:
 	bool IsFirewalledUDP() override { return false; }
 	bool IsVerified() const override { return false; }

@@ -13,13 +13,13 @@
 #include "common/KadPlainText.h"
 #include "kademlia/Indexed.h"
 #include "kademlia/KadPreferences.h"
-#include "kademlia/RoutingLookupStarter.h"
 #include "kademlia/Preferences.h"
+#include "kademlia/RoutingLookupStarter.h"
 #include "net/KadFirewallCheckPeers.h"
+#include "net/KadFirewallTester.h"
 #include "net/KadLookupResults.h"
 #include "net/KadPacketSender.h"
 #include "net/KadSearchAnswers.h"
-#include "net/KadUDPFirewallTest.h"
 #include "net/KademliaUDPListener.h"
 #include "net/Opcodes.h"
 #include "net/SearchPublishHandlers.h"
@@ -79,7 +79,7 @@ public:
 	uint8 GetBuddyStatus() const override { return 0; }
 };
 
-class Tester : public CKadUDPFirewallTest {
+class Tester : public CKadFirewallTester {
 public:
 	bool IsFirewalledUDP() override { return false; }
 	bool IsVerified() const override { return true; }

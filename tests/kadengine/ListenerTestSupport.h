@@ -15,10 +15,10 @@
 #include "kademlia/KadPreferences.h"
 #include "kademlia/Preferences.h"
 #include "net/KadFirewallCheckPeers.h"
+#include "net/KadFirewallTester.h"
 #include "net/KadLookupResults.h"
 #include "net/KadPacketSender.h"
 #include "net/KadSearchPublishHandler.h"
-#include "net/KadUDPFirewallTest.h"
 #include "net/KademliaUDPListener.h"
 #include "net/Opcodes.h"
 #include "platform/Clock.h"
@@ -148,7 +148,7 @@ struct CheckResult {
 	bool cancelled;
 };
 
-class FakeFirewallTester : public Kademlia::CKadUDPFirewallTest {
+class FakeFirewallTester : public Kademlia::CKadFirewallTester {
 public:
 	bool IsFirewalledUDP() override { return firewalled; }
 	bool IsVerified() const override { return verified; }

@@ -18,7 +18,7 @@ class CKadLookupResults;
 class CKadPacketSender;
 class CKadPreferences;
 class CKadSearchPublishHandler;
-class CKadUDPFirewallTest;
+class CKadFirewallTester;
 class CRoutingZone;
 
 struct CKadListenerContext {
@@ -27,7 +27,7 @@ struct CKadListenerContext {
 	CKadPacketSender* socket = nullptr;
 	const CIPBlockCheck* ipFilter = nullptr;
 	CKadFirewallCheckPeers* peers = nullptr;
-	CKadUDPFirewallTest* firewallTester = nullptr;
+	CKadFirewallTester* firewallTester = nullptr;
 	CKadLookupResults* searches = nullptr;
 	// The node's bootstrap candidates (only whether it is empty matters).
 	const BootstrapList* bootstrapList = nullptr;

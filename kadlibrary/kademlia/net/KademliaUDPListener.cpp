@@ -8,10 +8,10 @@
 #include "kademlia/KadTagIds.h"
 #include "kademlia/Preferences.h"
 #include "net/KadFirewallCheckPeers.h"
+#include "net/KadFirewallTester.h"
 #include "net/KadLookupResults.h"
 #include "net/KadPacketSender.h"
 #include "net/KadSearchPublishHandler.h"
-#include "net/KadUDPFirewallTest.h"
 #include "net/Opcodes.h"
 #include "net/RoutableEndpoint.h"
 #include "routing/RoutingBin.h"
@@ -281,7 +281,7 @@ void CKademliaUDPListener::ProcessPacket(const byte* data, uint32 length, uint32
 
 void CKademliaUDPListener::StartFirewallCheckOnContact()
 {
-	CKadUDPFirewallTest& tester = *m_context.firewallTester;
+	CKadFirewallTester& tester = *m_context.firewallTester;
 	if (!tester.IsCycleStarted() && tester.GetFinishedChecks() < 2 && !IsLanMode()) {
 		m_context.searches->StartFirewallCheckLookup();
 		tester.MarkCycleStarted();
@@ -822,7 +822,7 @@ void CKademliaUDPListener::ProcessFindBuddyRequest(const byte* data, uint32 leng
 	if (CKadPreferences::IsTcpFirewalled()) {
 		return;
 	}
-	CKadUDPFirewallTest& tester = *m_context.firewallTester;
+	CKadFirewallTester& tester = *m_context.firewallTester;
 	if (tester.IsFirewalledUDP() || !(tester.IsVerified() || IsLanMode()) || m_context.peers->GetBuddyStatus() == 2) {
 		return;
 	}

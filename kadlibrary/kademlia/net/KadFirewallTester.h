@@ -1,7 +1,7 @@
-#ifndef KAD_NET_KADUDPFIREWALLTEST_H
-#define KAD_NET_KADUDPFIREWALLTEST_H
+#ifndef KAD_NET_KADFIREWALLTESTER_H
+#define KAD_NET_KADFIREWALLTESTER_H
 
-// CKadUDPFirewallTest: what the UDP listener uses of the UDP firewall tester:
+// CKadFirewallTester: what the UDP listener uses of the UDP firewall tester:
 // its verdict, the start of a test cycle on the first contact, the partners
 // offered by lookup answers and the results other nodes report. Engine
 // thread only.
@@ -12,9 +12,9 @@ namespace Kademlia {
 
 class CUInt128;
 
-class CKadUDPFirewallTest {
+class CKadFirewallTester {
 public:
-	virtual ~CKadUDPFirewallTest() = default;
+	virtual ~CKadFirewallTester() = default;
 
 	virtual bool IsFirewalledUDP() = 0;
 	// A verdict has been reached at least once.
