@@ -162,7 +162,6 @@ public:
 		context.prefs = m_prefs.get();
 		context.routingZone = m_zone.get();
 		context.socket = &socket;
-		context.ipFilter = &m_filter;
 		context.peers = &m_peers;
 		context.firewallTester = &m_tester;
 		context.searches = &m_searches;

@@ -133,7 +133,6 @@ struct Node {
 		context.prefs = prefs.get();
 		context.routingZone = zone.get();
 		context.socket = &socket;
-		context.ipFilter = &filter;
 		context.peers = &peers;
 		context.firewallTester = &tester;
 		context.searches = &searches;

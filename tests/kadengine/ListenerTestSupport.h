@@ -296,7 +296,6 @@ protected:
 		context.prefs = prefs.get();
 		context.routingZone = &routing->Root();
 		context.socket = &socket;
-		context.ipFilter = &routing->filter;
 		context.peers = &peers;
 		context.firewallTester = &tester;
 		context.searches = &searches;

@@ -184,7 +184,6 @@ void CKademlia::BuildParts(const CKadNodeServices& services)
 	context.prefs = m_prefs.get();
 	context.routingZone = m_routingZone.get();
 	context.socket = services.socket;
-	context.ipFilter = services.ipFilter;
 	context.peers = services.peers;
 	context.firewallTester = m_firewallTester.get();
 	context.searches = services.searches;

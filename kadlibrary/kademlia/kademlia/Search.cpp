@@ -38,7 +38,7 @@ const uint32 STORE_DISTANCE_LIMIT = 0x01000000;
 
 bool IsLanAddress(uint32 hostOrderIP)
 {
-	return IsPrivateIP(wxUINT32_SWAP_ALWAYS(hostOrderIP));
+	return IsPrivateIP(SwapIP(hostOrderIP));
 }
 
 } // namespace

@@ -9,8 +9,6 @@
 
 #include <functional>
 
-class CIPBlockCheck;
-
 namespace Kademlia {
 
 class CKadFirewallCheckPeers;
@@ -25,7 +23,6 @@ struct CKadListenerContext {
 	CKadPreferences* prefs = nullptr;
 	CRoutingZone* routingZone = nullptr;
 	CKadPacketSender* socket = nullptr;
-	const CIPBlockCheck* ipFilter = nullptr;
 	CKadFirewallCheckPeers* peers = nullptr;
 	CKadFirewallTester* firewallTester = nullptr;
 	CKadLookupResults* searches = nullptr;

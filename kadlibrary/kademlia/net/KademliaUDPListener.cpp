@@ -13,14 +13,13 @@
 #include "net/KadPacketSender.h"
 #include "net/KadSearchPublishHandler.h"
 #include "net/Opcodes.h"
-#include "net/RoutableEndpoint.h"
+#include "routing/ContactRecord.h"
 #include "routing/RoutingBin.h"
 #include "routing/RoutingZone.h"
 #include "sockets/ClientUDPSocket.h"
 #include "sockets/KadUDPSocket.h"
 #include "sockets/Packet.h"
 #include "tags/Tag.h"
-#include "utils/IPBlockCheck.h"
 #include "utils/NetworkFunctions.h"
 #include "utils/RandomPool.h"
 #include "utils/TickCount.h"
@@ -34,8 +33,6 @@ namespace {
 
 // Payloads above this are offered to zlib.
 const uint32 kPackThreshold = 200;
-// A contact entry: ID, IPv4, UDP port, TCP port, version.
-const uint32 kContactEntrySize = 25;
 // Smallest tag on the wire: type, empty name (its length), a one-byte value.
 const uint32 kMinTagSize = 4;
 
@@ -53,11 +50,6 @@ const wxChar* const kFindBuddyResponse = wxT("Kademlia::CKademliaUDPListener::Pr
 const wxChar* const kPong = wxT("Kademlia::CKademliaUDPListener::Process2Pong");
 const wxChar* const kFirewallUDP = wxT("Kademlia::CKademliaUDPListener::Process2FirewallUDP");
 
-uint32 SwapIP(uint32 ip)
-{
-	return (ip >> 24) | ((ip >> 8) & 0xFF00u) | ((ip << 8) & 0xFF0000u) | (ip << 24);
-}
-
 CKadPlainText WrongSize(uint32 length, const wxChar* handler)
 {
 	return CKadPlainText((CFormat(wxT("***NOTE: Received wrong size (%u) packet in %s")) % length % handler).GetString());
@@ -67,16 +59,6 @@ CKadPlainText Unrequested(uint32 length, const wxChar* handler)
 {
 	return CKadPlainText(
 		(CFormat(wxT("***NOTE: Received unrequested response packet, size (%u) in %s")) % length % handler).GetString());
-}
-
-// Tags read back from the wire carry a one-character name for a name ID.
-bool HasNameID(const CTag& tag, uint8 id)
-{
-	if (tag.GetNameID() != 0) {
-		return tag.GetNameID() == id;
-	}
-	const wxString& name = tag.GetName();
-	return name.length() == 1 && static_cast<wxUniChar::value_type>(name[0]) == id;
 }
 
 enum class Route { Handle, Ignore, SearchPublish, Unknown };
@@ -130,34 +112,6 @@ Route RouteOf(uint8 opcode)
 	default:
 		return Route::Unknown;
 	}
-}
-
-struct CContactEntry {
-	CUInt128 id;
-	uint32 ip;
-	uint16 udpPort;
-	uint16 tcpPort;
-	uint8 version;
-};
-
-CContactEntry ReadContactEntry(CKadMemFile& in)
-{
-	CContactEntry entry;
-	entry.id = in.ReadUInt128();
-	entry.ip = in.ReadUInt32();
-	entry.udpPort = in.ReadUInt16();
-	entry.tcpPort = in.ReadUInt16();
-	entry.version = in.ReadUInt8();
-	return entry;
-}
-
-void WriteContactEntry(CKadMemFile& out, const CContact& contact)
-{
-	out.WriteUInt128(contact.GetClientID());
-	out.WriteUInt32(contact.GetIPAddress());
-	out.WriteUInt16(contact.GetUDPPort());
-	out.WriteUInt16(contact.GetTCPPort());
-	out.WriteUInt8(contact.GetVersion());
 }
 
 wxString Peer(uint32 ip, uint16 port)
@@ -496,9 +450,9 @@ bool CKademliaUDPListener::AddContact2(const byte* data, uint32 length, uint32 i
 		if (!tag->IsInt()) {
 			continue;
 		}
-		if (HasNameID(*tag, TAG_ID_SOURCE_UDP_PORT)) {
+		if (tag->HasOneByteName(TAG_ID_SOURCE_UDP_PORT)) {
 			taggedPort = static_cast<uint16>(tag->GetInt());
-		} else if (HasNameID(*tag, TAG_ID_KAD_OPTIONS) && tag->GetInt() != 0) {
+		} else if (tag->HasOneByteName(TAG_ID_KAD_OPTIONS) && tag->GetInt() != 0) {
 			const uint64 options = tag->GetInt();
 			udpFirewalled = (options & 0x01) != 0;
 			wantsAck = (options & 0x04) != 0;
@@ -554,13 +508,6 @@ void CKademliaUDPListener::ExpireNodeIdRequests()
 
 // --- Hello, bootstrap and node lookup --------------------------------------
 
-bool CKademliaUDPListener::IsAcceptableEntry(uint32 ip, uint16 udpPort, uint8 version) const
-{
-	const uint32 netIP = SwapIP(ip);
-	return IsRoutableEndpoint(netIP, udpPort) && !m_context.ipFilter->IsBlockedIP(netIP)
-		&& (udpPort != 53 || version > 5);
-}
-
 void CKademliaUDPListener::HandleBootstrapRequest(uint32 ip, uint16 port, const CKadUDPKey& senderKey)
 {
 	ContactArray contacts;
@@ -572,7 +519,7 @@ void CKademliaUDPListener::HandleBootstrapRequest(uint32 ip, uint16 port, const 
 	data.WriteUInt8(KAD_PROTOCOL_VERSION);
 	data.WriteUInt16(static_cast<uint16>(contacts.size()));
 	for (const CContact* contact : contacts) {
-		WriteContactEntry(data, *contact);
+		CContactRecord::Write(data, *contact);
 	}
 	SendKadPacket(data, KADEMLIA2_BOOTSTRAP_ANSWER, ip, port, senderKey, nullptr);
 }
@@ -589,7 +536,7 @@ void CKademliaUDPListener::Process2BootstrapResponse(const byte* data, uint32 le
 	const uint16 responderTCPPort = in.ReadUInt16();
 	const uint8 responderVersion = in.ReadUInt8();
 	const uint16 count = in.ReadUInt16();
-	if (uint64(count) * kContactEntrySize > in.GetAvailable()) {
+	if (uint64(count) * CContactRecord::SIZE > in.GetAvailable()) {
 		throw WrongSize(length, kBootstrapResponse);
 	}
 
@@ -600,8 +547,8 @@ void CKademliaUDPListener::Process2BootstrapResponse(const byte* data, uint32 le
 			false);
 	}
 	for (uint16 i = 0; i < count; ++i) {
-		const CContactEntry entry = ReadContactEntry(in);
-		if (IsAcceptableEntry(entry.ip, entry.udpPort, entry.version)) {
+		const CContactRecord entry = CContactRecord::Read(in);
+		if (zone.IsAcceptable(entry.ip, entry.udpPort, entry.version)) {
 			bool verified = tableWasEmpty;
 			zone.AddUnfiltered(entry.ip, entry.id, entry.udpPort, entry.tcpPort, entry.version, CKadUDPKey(),
 				verified, false, false);
@@ -708,7 +655,7 @@ void CKademliaUDPListener::ProcessKademlia2Request(const byte* data, uint32 leng
 	answer.WriteUInt128(target);
 	answer.WriteUInt8(static_cast<uint8>(closest.size()));
 	for (const auto& entry : closest) {
-		WriteContactEntry(answer, *entry.second);
+		CContactRecord::Write(answer, *entry.second);
 	}
 	SendKadPacket(answer, KADEMLIA2_LOOKUP_ANSWER, ip, port, senderKey, nullptr);
 }
@@ -731,15 +678,15 @@ void CKademliaUDPListener::ProcessKademlia2Response(const byte* data, uint32 len
 		}
 		return;
 	}
-	if (length != 17 + kContactEntrySize * count) {
+	if (length != 17 + CContactRecord::SIZE * count) {
 		throw WrongSize(length, kLookupResponse);
 	}
 
 	const bool firewallTest = IsFirewallCheckPending() && m_context.searches->IsFirewallCheckTarget(target);
 	LookupContactList results;
 	for (uint8 i = 0; i < count; ++i) {
-		const CContactEntry entry = ReadContactEntry(in);
-		if (entry.version <= 1 || !IsAcceptableEntry(entry.ip, entry.udpPort, entry.version)) {
+		const CContactRecord entry = CContactRecord::Read(in);
+		if (entry.version <= 1 || !zone.IsAcceptable(entry.ip, entry.udpPort, entry.version)) {
 			continue;
 		}
 		if (firewallTest) {

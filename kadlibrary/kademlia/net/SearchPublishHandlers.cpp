@@ -68,37 +68,6 @@ CKadPlainText Unrequested(uint32 length, const wxChar* handler)
 		(CFormat(wxT("***NOTE: Received unrequested response packet, size (%u) in %s")) % length % handler).GetString());
 }
 
-uint32 SwapIP(uint32 ip)
-{
-	return ((ip & 0xFF) << 24) | ((ip & 0xFF00) << 8) | ((ip >> 8) & 0xFF00) | (ip >> 24);
-}
-
-// Tags read from the wire carry their one-byte name as a one-character
-// (Latin-1) text; tags built here carry the id.
-bool IsTag(const CTag& tag, uint8 nameId)
-{
-	if (tag.GetNameID() != 0) {
-		return tag.GetNameID() == nameId;
-	}
-	const wxString& name = tag.GetName();
-	return name.length() == 1 && name[0] == wxUniChar(wxUint32(nameId));
-}
-
-// A file size: an 8-byte bsob as little-endian, otherwise the integer value
-// (a tag of another type throws CInvalidPacket).
-uint64 SizeOf(const CTag& tag)
-{
-	if (tag.IsBsob() && tag.GetBsobSize() == 8) {
-		const byte* b = tag.GetBsob();
-		uint64 size = 0;
-		for (int i = 7; i >= 0; --i) {
-			size = (size << 8) | b[i];
-		}
-		return size;
-	}
-	return tag.GetInt();
-}
-
 // The tags of one answer entry, freed in every case.
 struct CTagListHolder {
 	CTagListHolder() = default;
@@ -349,13 +318,13 @@ void CSearchPublishHandlers::HandleKeywordPublishRequest(CRequest& request)
 		const uint8 tagCount = request.ReadTagCount(kKeywordPublish);
 		for (uint8 t = 0; t < tagCount; ++t) {
 			std::unique_ptr<CTag> tag = request.in.ReadTag(true);
-			if (IsTag(*tag, TAG_ID_FILE_NAME)) {
+			if (tag->HasOneByteName(TAG_ID_FILE_NAME)) {
 				if (entry->GetFileNames().empty()) {
 					entry->SetFileName(tag->GetStr());
 				}
-			} else if (IsTag(*tag, TAG_ID_FILE_SIZE)) {
+			} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
 				if (entry->m_uSize == 0) {
-					entry->m_uSize = SizeOf(*tag);
+					entry->m_uSize = tag->GetFileSize();
 				}
 			} else if (entry->GetTagList().size() < KEYWORD_LIST_TAGS) {
 				entry->AddTag(std::move(tag));
@@ -387,22 +356,22 @@ void CSearchPublishHandlers::HandleSourcePublishRequest(CRequest& request)
 	const uint8 tagCount = request.ReadTagCount(kSourcePublish);
 	for (uint8 t = 0; t < tagCount; ++t) {
 		std::unique_ptr<CTag> tag = request.in.ReadTag(true);
-		if (IsTag(*tag, TAG_ID_SOURCE_TYPE)) {
+		if (tag->HasOneByteName(TAG_ID_SOURCE_TYPE)) {
 			if (!sourceType) {
 				sourceType = true;
 				entry->AddTag(std::unique_ptr<CTag>(new CTagVarInt(TAG_ID_SOURCE_IP, entry->m_uIP)));
 				entry->AddTag(std::move(tag));
 			}
-		} else if (IsTag(*tag, TAG_ID_FILE_SIZE)) {
+		} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
 			if (entry->m_uSize == 0) {
-				entry->m_uSize = SizeOf(*tag);
+				entry->m_uSize = tag->GetFileSize();
 			}
-		} else if (IsTag(*tag, TAG_ID_SOURCE_TCP_PORT)) {
+		} else if (tag->HasOneByteName(TAG_ID_SOURCE_TCP_PORT)) {
 			if (entry->m_uTCPPort == 0) {
 				entry->m_uTCPPort = uint16(tag->GetInt());
 				entry->AddTag(std::move(tag));
 			}
-		} else if (IsTag(*tag, TAG_ID_SOURCE_UDP_PORT)) {
+		} else if (tag->HasOneByteName(TAG_ID_SOURCE_UDP_PORT)) {
 			if (!udpPortTaken && tag->IsInt() && tag->GetInt() != 0) {
 				udpPortTaken = true;
 				entry->m_uUDPPort = uint16(tag->GetInt());
@@ -438,11 +407,11 @@ void CSearchPublishHandlers::HandleNotesPublishRequest(CRequest& request)
 	const uint8 tagCount = request.ReadTagCount(kNotesPublish);
 	for (uint8 t = 0; t < tagCount; ++t) {
 		std::unique_ptr<CTag> tag = request.in.ReadTag(true);
-		if (IsTag(*tag, TAG_ID_FILE_NAME)) {
+		if (tag->HasOneByteName(TAG_ID_FILE_NAME)) {
 			if (entry->GetFileNames().empty()) {
 				entry->SetFileName(tag->GetStr());
 			}
-		} else if (IsTag(*tag, TAG_ID_FILE_SIZE)) {
+		} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
 			if (entry->m_uSize == 0) {
 				entry->m_uSize = tag->GetInt();
 			}

@@ -72,7 +72,7 @@ void CClientUDPSocket::ProcessDatagram(uint32 ip, uint16 port, byte* buffer, siz
 	}
 	const bool validReceiverKey = settings.ComputeUdpVerifyKey(ip) == receiverVerifyKey;
 	const uint32 senderKeyIP = settings.GetPublicIP();
-	const uint32 hostOrderIP = wxUINT32_SWAP_ALWAYS(ip);
+	const uint32 hostOrderIP = SwapIP(ip);
 	const uint32 size = uint32(n);
 
 	switch (plain[0]) {
