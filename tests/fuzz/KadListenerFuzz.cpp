@@ -10,7 +10,6 @@
 
 #include "common/KadAssert.h"
 #include "common/KadException.h"
-#include "common/KadPlainText.h"
 #include "kademlia/Indexed.h"
 #include "kademlia/KadPreferences.h"
 #include "kademlia/Preferences.h"
@@ -196,7 +195,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	try {
 		node->listener->ProcessPacket(data + 1, uint32(size - 1), ip, 4672, validKey, CKadUDPKey(0x55, 0x0100000B));
 	} catch (const CKadException&) {
-	} catch (const CKadPlainText&) {
 	}
 	return 0;
 }

@@ -530,7 +530,6 @@ TEST_F(KademliaNodeTest, DatagramsThatAreNoContactLeaveBootstrappingOn)
 		try {
 			CKademlia::PacketEntry().ProcessPacket(
 				c.datagram.data(), uint32(c.datagram.size()), PublicIP(sender++), c.port, false, 0, 0);
-		} catch (const CKadPlainText&) {
 		} catch (const CKadException&) {
 		}
 		EXPECT_FALSE(CKademlia::IsConnected()) << c.what;

@@ -522,6 +522,7 @@ bool CIndexed::ReadKeyFileOwner(const wxString& dataDir, CUInt128& ownKadID)
 		ownKadID = file.ReadUInt128();
 		return !ownKadID.IsZero();
 	} catch (const CKadException&) {
+		// The index says why when it loads the file.
 		return false;
 	}
 }
@@ -558,8 +559,6 @@ void CIndexed::ReadFiles()
 				problem = (this->*file.read)(data);
 			}
 		} catch (const CKadException& e) {
-			problem = wxT("damaged: ") + e.what();
-		} catch (const CKadPlainText& e) {
 			problem = wxT("damaged: ") + e.what();
 		} catch (const std::exception& e) {
 			problem = wxT("damaged: ") + wxString::FromUTF8(e.what());
@@ -684,22 +683,18 @@ void CIndexed::WriteFiles()
 		{m_keyFile, &CIndexed::WriteKeyFile},
 	};
 	for (const auto& file : files) {
-		if (file.guard.GetPath().empty() || !file.guard.ReadyToWrite()) {
+		if (file.guard.GetPath().empty()) {
 			continue;
 		}
-		// Written beside the target and renamed over it once complete: a
-		// failure leaves the previous file.
+		// Built whole before it is written: a failure leaves the previous file.
 		try {
 			CKadMemFile data(1024 * 1024);
 			(this->*file.write)(data);
-			CKadFile out;
-			if (out.Open(file.guard.GetPath(), CKadFile::modeWriteSafe)) {
-				out.Write(data.GetBuffer(), size_t(data.GetLength()));
-				out.Close();
-			}
-		} catch (const CKadException&) {
-		} catch (const CKadPlainText&) {
-		} catch (const std::exception&) {
+			file.guard.Write(data);
+		} catch (const CKadException& e) {
+			file.guard.NotWritten(e.what());
+		} catch (const std::exception& e) {
+			file.guard.NotWritten(wxString::FromUTF8(e.what()));
 		}
 	}
 }

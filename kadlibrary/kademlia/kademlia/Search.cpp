@@ -1,7 +1,7 @@
 #include "kademlia/Search.h"
 
+#include "common/KadDebugLog.h"
 #include "common/KadException.h"
-#include "common/KadPlainText.h"
 #include "files/KadMemFile.h"
 #include "kademlia/KeywordResult.h"
 #include "kademlia/SearchHost.h"
@@ -39,6 +39,12 @@ const uint32 STORE_DISTANCE_LIMIT = 0x01000000;
 bool IsLanAddress(uint32 hostOrderIP)
 {
 	return IsPrivateIP(SwapIP(hostOrderIP));
+}
+
+void LogRequestNotSent(const CContact& contact, const wxString& why)
+{
+	CKadDebugLog::Write("search request", wxString::Format(wxT("node lookup request to %s:%u not sent: %s"),
+		Uint32ToDottedIP(SwapIP(contact.GetIPAddress())), unsigned(contact.GetUDPPort()), why));
 }
 
 } // namespace
@@ -113,10 +119,11 @@ void CSearch::SendFindValue(CContact* contact, bool askForMore)
 			m_host.SendKadPacket(payload, KADEMLIA2_LOOKUP_REQUEST, contact->GetIPAddress(), contact->GetUDPPort(),
 				CKadUDPKey(), nullptr);
 		}
-	} catch (const CKadException&) {
+	} catch (const CKadException& e) {
 		// The request is lost; the lookup goes on with the others.
-	} catch (const CKadPlainText&) {
-	} catch (const std::exception&) {
+		LogRequestNotSent(*contact, e.what());
+	} catch (const std::exception& e) {
+		LogRequestNotSent(*contact, wxString::FromUTF8(e.what()));
 	}
 }
 

@@ -631,29 +631,18 @@ void CRoutingZone::WriteFile()
 	if (count < NODES_DAT_MINIMUM) {
 		return;
 	}
-	try {
-		CKadMemFile data;
-		data.WriteUInt32(0);
-		data.WriteUInt32(NODES_DAT_VERSION);
-		data.WriteUInt32(count);
-		for (const CContact* contact : contacts) {
-			CContactRecord::Write(data, *contact);
-			data.WriteUInt32(contact->GetUDPKey().GetKey());
-			data.WriteUInt32(contact->GetUDPKey().GetIP());
-			data.WriteUInt8(contact->IsIPVerified() ? 1 : 0);
-		}
-		if (!m_shared->nodesDat.ReadyToWrite()) {
-			return;
-		}
-		CKadFile file;
-		if (!file.Open(m_shared->environment.nodesDatPath, CKadFile::modeWriteSafe)) {
-			return;
-		}
-		file.Write(data.GetBuffer(), size_t(data.GetLength()));
-		file.Close();
-	} catch (const CKadException&) {
-		// The old file stays; nothing is lost that the next run needs.
+	CKadMemFile data;
+	data.WriteUInt32(0);
+	data.WriteUInt32(NODES_DAT_VERSION);
+	data.WriteUInt32(count);
+	for (const CContact* contact : contacts) {
+		CContactRecord::Write(data, *contact);
+		data.WriteUInt32(contact->GetUDPKey().GetKey());
+		data.WriteUInt32(contact->GetUDPKey().GetIP());
+		data.WriteUInt8(contact->IsIPVerified() ? 1 : 0);
 	}
+	// A failure leaves the old file, and a line in the debug log.
+	m_shared->nodesDat.Write(data);
 }
 
 } // namespace Kademlia

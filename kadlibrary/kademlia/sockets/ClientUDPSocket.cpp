@@ -41,8 +41,6 @@ void CClientUDPSocket::OnPacketReceived(uint32 ip, uint16 port, byte* buffer, si
 		ProcessDatagram(ip, port, buffer, length);
 	} catch (const CKadException& e) {
 		LogDropped(ip, port, length, e.what());
-	} catch (const CKadPlainText& e) {
-		LogDropped(ip, port, length, e.what());
 	} catch (const std::exception& e) {
 		LogDropped(ip, port, length, wxString::FromUTF8(e.what()));
 	}
@@ -68,6 +66,7 @@ void CClientUDPSocket::ProcessDatagram(uint32 ip, uint16 port, byte* buffer, siz
 	const int n = CEncryptedDatagramSocket::DecryptReceivedClient(settings, buffer, int(length), ip,
 		&plain, &receiverVerifyKey, &senderVerifyKey);
 	if (n <= 0) {
+		LogDropped(ip, port, length, wxT("nothing left once de-obfuscated"));
 		return;
 	}
 	const bool validReceiverKey = settings.ComputeUdpVerifyKey(ip) == receiverVerifyKey;
@@ -100,6 +99,7 @@ void CClientUDPSocket::ProcessDatagram(uint32 ip, uint16 port, byte* buffer, siz
 		break;
 	}
 	default:
+		LogDropped(ip, port, length, wxString::Format(wxT("protocol 0x%02x is not Kad"), unsigned(plain[0])));
 		break;
 	}
 }
