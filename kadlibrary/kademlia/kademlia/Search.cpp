@@ -81,7 +81,7 @@ void CSearch::Go()
 		if (zone == nullptr) {
 			return;
 		}
-		zone->CollectClosest(3, m_targetId, m_host.GetOwnKadID() ^ m_targetId, START_CONTACTS, m_possible, true,
+		zone->CollectClosest(CContact::TYPE_NEW, m_targetId, m_host.GetOwnKadID() ^ m_targetId, START_CONTACTS, m_possible, true,
 			true);
 		// Exactly the contacts the table just gave a hold of this search.
 		m_inUse = m_possible;

@@ -14,6 +14,9 @@ class CUInt128;
 
 class CKadFirewallTester {
 public:
+	// Finished checks that make a verdict.
+	static constexpr uint8 CHECKS_FOR_VERDICT = 2;
+
 	virtual ~CKadFirewallTester() = default;
 
 	virtual bool IsFirewalledUDP() = 0;
@@ -21,7 +24,7 @@ public:
 	virtual bool IsVerified() const = 0;
 	// The partner search of the current cycle has been started.
 	virtual bool IsCycleStarted() const = 0;
-	// 2 means the cycle has a verdict.
+	// CHECKS_FOR_VERDICT means the cycle has a verdict.
 	virtual uint8 GetFinishedChecks() const = 0;
 	// The partner search was just started: flag the cycle started, its
 	// start time now, not timed out.

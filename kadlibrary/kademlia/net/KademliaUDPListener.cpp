@@ -13,6 +13,7 @@
 #include "net/KadPacketSender.h"
 #include "net/KadSearchPublishHandler.h"
 #include "net/Opcodes.h"
+#include "net/PacketHandlerErrors.h"
 #include "routing/ContactRecord.h"
 #include "routing/RoutingBin.h"
 #include "routing/RoutingZone.h"
@@ -30,11 +31,8 @@ namespace Kademlia {
 
 namespace {
 
-
 // Payloads above this are offered to zlib.
 const uint32 kPackThreshold = 200;
-// Smallest tag on the wire: type, empty name (its length), a one-byte value.
-const uint32 kMinTagSize = 4;
 
 const wxChar* const kAddContact2 = wxT("Kademlia::CKademliaUDPListener::AddContact2");
 const wxChar* const kBootstrapResponse = wxT("Kademlia::CKademliaUDPListener::Process2BootstrapResponse");
@@ -49,17 +47,6 @@ const wxChar* const kFindBuddyRequest = wxT("Kademlia::CKademliaUDPListener::Pro
 const wxChar* const kFindBuddyResponse = wxT("Kademlia::CKademliaUDPListener::ProcessFindBuddyResponse");
 const wxChar* const kPong = wxT("Kademlia::CKademliaUDPListener::Process2Pong");
 const wxChar* const kFirewallUDP = wxT("Kademlia::CKademliaUDPListener::Process2FirewallUDP");
-
-CKadPlainText WrongSize(uint32 length, const wxChar* handler)
-{
-	return CKadPlainText((CFormat(wxT("***NOTE: Received wrong size (%u) packet in %s")) % length % handler).GetString());
-}
-
-CKadPlainText Unrequested(uint32 length, const wxChar* handler)
-{
-	return CKadPlainText(
-		(CFormat(wxT("***NOTE: Received unrequested response packet, size (%u) in %s")) % length % handler).GetString());
-}
 
 enum class Route { Handle, Ignore, SearchPublish, Unknown };
 
@@ -236,7 +223,7 @@ void CKademliaUDPListener::ProcessPacket(const byte* data, uint32 length, uint32
 void CKademliaUDPListener::StartFirewallCheckOnContact()
 {
 	CKadFirewallTester& tester = *m_context.firewallTester;
-	if (!tester.IsCycleStarted() && tester.GetFinishedChecks() < 2 && !IsLanMode()) {
+	if (!tester.IsCycleStarted() && tester.GetFinishedChecks() < CKadFirewallTester::CHECKS_FOR_VERDICT && !IsLanMode()) {
 		m_context.searches->StartFirewallCheckLookup();
 		tester.MarkCycleStarted();
 	}
@@ -244,7 +231,7 @@ void CKademliaUDPListener::StartFirewallCheckOnContact()
 
 bool CKademliaUDPListener::IsFirewallCheckPending() const
 {
-	return m_context.firewallTester->GetFinishedChecks() < 2 && !IsLanMode();
+	return m_context.firewallTester->GetFinishedChecks() < CKadFirewallTester::CHECKS_FOR_VERDICT && !IsLanMode();
 }
 
 void CKademliaUDPListener::Dispatch(uint8 opcode, const byte* data, uint32 length, uint32 ip, uint16 port,
@@ -350,8 +337,9 @@ void CKademliaUDPListener::SendMyDetails(uint8 opcode, uint32 ip, uint16 port, u
 	const bool withPort = !prefs.GetUseExternKadPort() || IsLanMode();
 	uint8 options = 0;
 	if (contactVersion >= 8) {
-		options = (m_context.firewallTester->IsFirewalledUDP() ? 0x01 : 0)
-			| (CKadPreferences::IsTcpFirewalled() ? 0x02 : 0) | (requestAck ? 0x04 : 0);
+		options = (m_context.firewallTester->IsFirewalledUDP() ? KAD_OPTION_UDP_FIREWALLED : 0)
+			| (CKadPreferences::IsTcpFirewalled() ? KAD_OPTION_TCP_FIREWALLED : 0)
+			| (requestAck ? KAD_OPTION_ACK_WANTED : 0);
 	}
 	data.WriteUInt8(uint8((withPort ? 1 : 0) + (options != 0 ? 1 : 0)));
 	if (withPort) {
@@ -437,7 +425,7 @@ bool CKademliaUDPListener::AddContact2(const byte* data, uint32 length, uint32 i
 	}
 
 	const uint8 tagCount = in.ReadUInt8();
-	if (uint64(tagCount) * kMinTagSize > in.GetAvailable()) {
+	if (uint64(tagCount) * CTag::MIN_KAD_FORM_BYTES > in.GetAvailable()) {
 		throw WrongSize(length, kAddContact2);
 	}
 	// Read every tag before anything changes, so that a truncated record
@@ -454,8 +442,8 @@ bool CKademliaUDPListener::AddContact2(const byte* data, uint32 length, uint32 i
 			taggedPort = static_cast<uint16>(tag->GetInt());
 		} else if (tag->HasOneByteName(TAG_ID_KAD_OPTIONS) && tag->GetInt() != 0) {
 			const uint64 options = tag->GetInt();
-			udpFirewalled = (options & 0x01) != 0;
-			wantsAck = (options & 0x04) != 0;
+			udpFirewalled = (options & KAD_OPTION_UDP_FIREWALLED) != 0;
+			wantsAck = (options & KAD_OPTION_ACK_WANTED) != 0;
 		}
 	}
 	if (taggedPort != 0) {
@@ -650,7 +638,7 @@ void CKademliaUDPListener::ProcessKademlia2Request(const byte* data, uint32 leng
 	}
 
 	ContactMap closest;
-	m_context.routingZone->CollectClosest(2, target, CUInt128(ownID).Xor(target), wanted, closest);
+	m_context.routingZone->CollectClosest(CContact::TYPE_ANSWERED, target, CUInt128(ownID).Xor(target), wanted, closest);
 	CKadMemFile answer(1024);
 	answer.WriteUInt128(target);
 	answer.WriteUInt8(static_cast<uint8>(closest.size()));
@@ -770,7 +758,7 @@ void CKademliaUDPListener::ProcessFindBuddyRequest(const byte* data, uint32 leng
 		return;
 	}
 	CKadFirewallTester& tester = *m_context.firewallTester;
-	if (tester.IsFirewalledUDP() || !(tester.IsVerified() || IsLanMode()) || m_context.peers->GetBuddyStatus() == 2) {
+	if (tester.IsFirewalledUDP() || !(tester.IsVerified() || IsLanMode()) || m_context.peers->GetBuddyStatus() == CKadFirewallCheckPeers::BUDDY_CONNECTED) {
 		return;
 	}
 	CKadMemFile in(data, length);

@@ -13,6 +13,7 @@
 #include "net/KadUDPKey.h"
 #include "net/KademliaUDPListener.h"
 #include "net/Opcodes.h"
+#include "net/PacketHandlerErrors.h"
 #include "net/SearchExpressionReader.h"
 #include "tags/Tag.h"
 #include "utils/NetworkFunctions.h"
@@ -30,8 +31,6 @@ namespace {
 const uint64 KEYWORD_LIFETIME = 86400;
 const uint64 SOURCE_LIFETIME = 18000;
 
-// A tag takes at least its type, its name length and one value byte.
-const uint64 MIN_TAG_BYTES = 4;
 // A result or published file: its ID and its tag count.
 const uint64 MIN_RECORD_BYTES = 16 + 1;
 
@@ -43,6 +42,9 @@ const size_t NOTES_LIST_TAGS = 253;
 // Sources are written with their size besides the list, which also holds
 // up to four tags of their own (IP, source type, TCP and UDP port).
 const size_t SOURCE_OTHER_TAGS = 250;
+
+// The option bit of a publish answer that asks for an acknowledgement.
+const uint8 PUBLISH_ANSWER_ACK_WANTED = 0x01;
 
 // Minimum remaining lengths of the answers that check it.
 const uint32 MIN_SEARCH_ANSWER = 37;
@@ -56,17 +58,6 @@ const wxChar* const kSourcePublish = wxT("Kademlia::CKademliaUDPListener::Handle
 const wxChar* const kNotesPublish = wxT("Kademlia::CKademliaUDPListener::HandleNotesPublishRequest");
 const wxChar* const kPublishResponse = wxT("Kademlia::CKademliaUDPListener::ProcessPublishResponse");
 const wxChar* const kPublish2Response = wxT("Kademlia::CKademliaUDPListener::Process2PublishResponse");
-
-CKadPlainText WrongSize(uint32 length, const wxChar* handler)
-{
-	return CKadPlainText((CFormat(wxT("***NOTE: Received wrong size (%u) packet in %s")) % length % handler).GetString());
-}
-
-CKadPlainText Unrequested(uint32 length, const wxChar* handler)
-{
-	return CKadPlainText(
-		(CFormat(wxT("***NOTE: Received unrequested response packet, size (%u) in %s")) % length % handler).GetString());
-}
 
 // The tags of one answer entry, freed in every case.
 struct CTagListHolder {
@@ -117,7 +108,7 @@ struct CSearchPublishHandlers::CRequest {
 	uint8 ReadTagCount(const wxChar* handler)
 	{
 		const uint8 count = in.ReadUInt8();
-		CheckCount(count, MIN_TAG_BYTES, handler);
+		CheckCount(count, CTag::MIN_KAD_FORM_BYTES, handler);
 		return count;
 	}
 
@@ -451,7 +442,7 @@ void CSearchPublishHandlers::Process2PublishResponse(CRequest& request)
 	request.in.ReadUInt8();
 	if (request.Left() >= 1) {
 		const uint8 options = request.in.ReadUInt8();
-		if ((options & 0x01) && !request.senderKey.IsEmpty()) {
+		if ((options & PUBLISH_ANSWER_ACK_WANTED) && !request.senderKey.IsEmpty()) {
 			listener.SendEmptyPacket(KADEMLIA2_PUBLISH_ANSWER_ACK, request.ip, request.port, request.senderKey, nullptr);
 		}
 	}

@@ -475,7 +475,7 @@ void CRoutingZone::OnSmallTimer()
 	const uint64 now = GetKadTimeSeconds();
 	const ContactArray entries = m_bin->GetContacts();
 	for (CContact* contact : entries) {
-		if (contact->GetType() == 4 && contact->GetExpireTime() > 0 && contact->GetExpireTime() <= now) {
+		if (contact->GetType() == CContact::TYPE_SILENT && contact->GetExpireTime() > 0 && contact->GetExpireTime() <= now) {
 			// A contact a search still holds stays listed until a later pass
 			// finds it released.
 			if (!contact->InUse()) {
@@ -492,7 +492,7 @@ void CRoutingZone::OnSmallTimer()
 	if (!oldest) {
 		return;
 	}
-	if (oldest->GetExpireTime() >= now || oldest->GetType() == 4) {
+	if (oldest->GetExpireTime() >= now || oldest->GetType() == CContact::TYPE_SILENT) {
 		m_bin->PushToBottom(oldest);
 		return;
 	}

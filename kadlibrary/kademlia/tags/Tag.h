@@ -45,6 +45,9 @@ public:
 
 	// GetOneByteName of a tag named by a text of another kind.
 	static constexpr uint16 NO_ONE_BYTE_NAME = 0x100;
+	// The smallest tag in the Kad form: type, the length of an empty name,
+	// one value byte.
+	static constexpr uint32 MIN_KAD_FORM_BYTES = 4;
 
 	uint8 GetType() const { return m_type; }
 	uint8 GetNameID() const { return m_nameId; }
