@@ -43,8 +43,8 @@ bool IsLanAddress(uint32 hostOrderIP)
 
 void LogRequestNotSent(const CContact& contact, const wxString& why)
 {
-	CKadDebugLog::Write("search request", wxString::Format(wxT("node lookup request to %s:%u not sent: %s"),
-		Uint32ToDottedIP(SwapIP(contact.GetIPAddress())), unsigned(contact.GetUDPPort()), why));
+	CKadDebugLog::Write("search request", wxT("node lookup request to ")
+		+ DottedIPAndPort(SwapIP(contact.GetIPAddress()), contact.GetUDPPort()) + wxT(" not sent: ") + why);
 }
 
 } // namespace

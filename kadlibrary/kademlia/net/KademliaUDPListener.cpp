@@ -101,9 +101,10 @@ Route RouteOf(uint8 opcode)
 	}
 }
 
+// ip in host order.
 wxString Peer(uint32 ip, uint16 port)
 {
-	return wxString::Format(wxT("%s:%u"), Uint32ToDottedIP(SwapIP(ip)), unsigned(port));
+	return DottedIPAndPort(SwapIP(ip), port);
 }
 
 // Whether the routing table holds a contact at the address.

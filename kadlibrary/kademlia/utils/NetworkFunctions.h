@@ -19,6 +19,8 @@ inline uint32 SwapIP(uint32 ip)
 
 // "a.b.c.d", first octet first, no leading zeros.
 wxString Uint32ToDottedIP(uint32 ip);
+// "a.b.c.d:port", as the debug log names a peer.
+wxString DottedIPAndPort(uint32 ip, uint16 port);
 
 // Accepts four decimal groups of value 0-255 joined by three dots, blanks
 // around the whole text allowed, leading zeros decimal ("010" is 10). On
