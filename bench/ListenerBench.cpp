@@ -8,26 +8,15 @@
 // per request byte for a 20-byte keyword search whose keyword holds 300
 // files with long names of random letters.
 
-#include "kademlia/KadPreferences.h"
-#include "kademlia/Preferences.h"
-#include "kademlia/RoutingLookupStarter.h"
+#include "ListenerNode.h"
+
 #include "files/KadMemFile.h"
 #include "kademlia/Indexed.h"
 #include "kademlia/KeyEntry.h"
-#include "net/KadFirewallCheckPeers.h"
-#include "net/KadLookupResults.h"
-#include "net/KadPacketSender.h"
-#include "net/KadSearchAnswers.h"
-#include "net/KadUDPFirewallTest.h"
-#include "net/KademliaUDPListener.h"
+#include "kademlia/Preferences.h"
 #include "net/Opcodes.h"
-#include "net/SearchPublishHandlers.h"
-#include "platform/Clock.h"
 #include "routing/RoutingZone.h"
-#include "sockets/KadNodeSettings.h"
-#include "sockets/Packet.h"
 #include "tags/Tag.h"
-#include "utils/IPBlockCheck.h"
 #include "utils/TickCount.h"
 
 #include <benchmark/benchmark.h>
@@ -40,85 +29,6 @@
 using namespace Kademlia;
 
 namespace {
-
-class Settings : public CKadNodeSettings {
-public:
-	explicit Settings(const CUInt128& id) : m_id(id) {}
-	bool IsUDPEnabled() const override { return true; }
-	uint16 GetMaxUpload() const override { return 0; }
-	bool IsClientCryptLayerSupported() const override { return true; }
-	uint32 GetPublicIP() const override { return 0; }
-	CMD4Hash GetUserHash() const override { return CMD4Hash(); }
-	bool HasKadPreferences() const override { return true; }
-	CUInt128 GetKadID() const override { return m_id; }
-	uint32 ComputeUdpVerifyKey(uint32 ip) const override { return ip | 1; }
-
-private:
-	CUInt128 m_id;
-};
-
-class NoFilter : public CIPBlockCheck {
-public:
-	bool IsBlockedIP(uint32) const override { return false; }
-};
-
-class NoHellos : public CKadHelloSender {
-public:
-	void SendMyDetails(uint8, uint32, uint16, uint8, const CKadUDPKey&, const CUInt128*, bool) override {}
-};
-
-class NoLookups : public CRoutingLookupStarter {
-public:
-	void StartRoutingLookup(const CUInt128&) override {}
-};
-
-// Counts what would go out; the packets themselves are built as for real.
-class CountingSocket : public CKadPacketSender {
-public:
-	void SendPacket(std::unique_ptr<CPacket> packet, uint32, uint16, const CUInt128* targetID, uint32 key,
-		KadSendPriority) override
-	{
-		bytes += packet->GetPacketSize();
-		// Header, and the obfuscation layer when there is a key.
-		wireBytes += 2 + packet->GetPacketSize() + (targetID || key ? 16 : 0);
-		++packets;
-	}
-	uint64 bytes = 0;
-	uint64 wireBytes = 0;
-	uint64 packets = 0;
-};
-
-class Peers : public CKadFirewallCheckPeers {
-public:
-	void AddFirewallCheckRequest(uint32) override {}
-	bool TakeFirewallCheckRequest(uint32) override { return false; }
-	uint8 GetBuddyStatus() const override { return 0; }
-};
-
-class Tester : public CKadUDPFirewallTest {
-public:
-	bool IsFirewalledUDP() override { return false; }
-	bool IsVerified() const override { return false; }
-	bool IsCycleStarted() const override { return true; }
-	uint8 GetFinishedChecks() const override { return 0; }
-	void MarkCycleStarted() override {}
-	void OfferTestContact(const CUInt128&, uint32, uint16, uint16, const CUInt128&, uint8) override {}
-	void QueryNextClient() override {}
-	void SetUDPFWCheckResult(uint32, uint16, bool, bool) override {}
-};
-
-class NoSearches : public CKadSearchAnswers {
-public:
-	bool ExpectsKeywordAnswer(const CUInt128&, uint32, uint16) const override { return false; }
-	void HandleResult(const CUInt128&, const CUInt128&, const TagPtrList&) override {}
-};
-
-class Searches : public CKadLookupResults {
-public:
-	void StartFirewallCheckLookup() override {}
-	bool IsFirewallCheckTarget(const CUInt128&) const override { return false; }
-	void DeliverNodeResponse(const CUInt128&, uint32, uint16, LookupContactList) override {}
-};
 
 uint32 PublicIP(uint32 n)
 {
@@ -135,57 +45,25 @@ CUInt128 RandomID(uint32 n)
 	return id;
 }
 
+// A listener with the real search and publish handlers over an index
+// without files, sending into a socket that only counts.
 class Node {
 public:
-	Node() : m_clocks(10000000, 100000)
+	Node()
 	{
 		thePrefs::Load(wxString());
-		m_prefs.reset(new CKadPreferences());
-		thePrefs::SetKadPreferences(m_prefs.get());
-		m_settings.reset(new Settings(m_prefs->GetKadID()));
-		CRoutingEnvironment environment;
-		environment.settings = m_settings.get();
-		environment.ipFilter = &m_filter;
-		environment.helloSender = &m_hellos;
-		environment.lookupStarter = &m_lookups;
-		environment.timerMap = &m_timerMap;
-		environment.bootstrapList = &m_bootstrapList;
-		m_zone.reset(new CRoutingZone(environment));
-		m_index.reset(new CIndexed(wxString(), m_prefs->GetKadID()));
-		CSearchPublishContext publish;
-		publish.index = [this] { return m_index.get(); };
-		publish.ownKadID = [this] { return m_prefs->GetKadID(); };
-		publish.firewallTester = &m_tester;
-		publish.searches = &m_noSearches;
-		m_publish.reset(new CSearchPublishHandlers(publish));
-		CKadListenerContext context;
-		context.prefs = m_prefs.get();
-		context.routingZone = m_zone.get();
-		context.socket = &socket;
-		context.ipFilter = &m_filter;
-		context.peers = &m_peers;
-		context.firewallTester = &m_tester;
-		context.searches = &m_searches;
-		context.bootstrapList = &m_bootstrapList;
-		context.searchPublish = m_publish.get();
-		listener.reset(new CKademliaUDPListener(context));
-	}
-	~Node()
-	{
-		listener.reset();
-		m_publish.reset();
-		m_index.reset();
-		m_zone.reset();
-		thePrefs::SetKadPreferences(nullptr);
+		m_node.Start(10000000, 100000, &socket);
+		m_node.tester.started = true;
+		m_node.AddSearchPublish(m_noAnswers);
 	}
 
 	void Fill(uint32 contacts)
 	{
+		CRoutingZone& zone = m_node.routing->Root();
 		for (uint32 n = 0; n < contacts; ++n) {
 			bool verified = true;
-			m_zone->AddUnfiltered(PublicIP(n + 100000), RandomID(n), 4672, 4662, 8, CKadUDPKey(), verified, false,
-				false);
-			if (CContact* contact = m_zone->LookupContact(RandomID(n))) {
+			zone.AddUnfiltered(PublicIP(n + 100000), RandomID(n), 4672, 4662, 8, CKadUDPKey(), verified, false, false);
+			if (CContact* contact = zone.LookupContact(RandomID(n))) {
 				contact->RefreshType();
 			}
 		}
@@ -210,33 +88,24 @@ public:
 			entry->m_tLifetime = GetKadTimeSeconds() + 86400;
 			entry->SetFileName(name);
 			uint8 load = 0;
-			m_index->AddKeyword(keyword, entry, entry->m_uSourceID, load);
+			m_node.index->AddKeyword(keyword, entry, entry->m_uSourceID, load);
 		}
 	}
 
-	const CUInt128& OwnID() const { return m_prefs->GetKadID(); }
+	const CUInt128& OwnID() const { return m_node.ownID; }
 	// 1 ms a datagram.
-	void Tick() { m_clocks.AdvanceMs(1); }
+	void Tick() { m_node.clocks->AdvanceMs(1); }
+	void Receive(const std::vector<byte>& datagram, uint32 ip, bool validReceiverKey)
+	{
+		m_node.listener->ProcessPacket(datagram.data(), uint32(datagram.size()), ip, 4672, validReceiverKey,
+			CKadUDPKey());
+	}
 
-	std::unique_ptr<CKademliaUDPListener> listener;
-	CountingSocket socket;
+	listenertest::CountingSocket socket;
 
 private:
-	platform::ScopedFakeClocks m_clocks;
-	std::unique_ptr<CKadPreferences> m_prefs;
-	std::unique_ptr<Settings> m_settings;
-	NoFilter m_filter;
-	NoHellos m_hellos;
-	NoLookups m_lookups;
-	ZoneTimerMap m_timerMap;
-	BootstrapList m_bootstrapList;
-	std::unique_ptr<CRoutingZone> m_zone;
-	Peers m_peers;
-	Tester m_tester;
-	Searches m_searches;
-	NoSearches m_noSearches;
-	std::unique_ptr<CIndexed> m_index;
-	std::unique_ptr<CSearchPublishHandlers> m_publish;
+	listenertest::NoSearchAnswers m_noAnswers;
+	listenertest::ListenerNode m_node;
 };
 
 std::vector<byte> Datagram(uint8 opcode, const CKadMemFile& payload)
@@ -269,7 +138,7 @@ void HelloRequests(benchmark::State& state)
 	for (auto _ : state) {
 		node.Tick();
 		const std::vector<byte>& d = hellos[i % hellos.size()];
-		node.listener->ProcessPacket(d.data(), uint32(d.size()), PublicIP(i % kSenders), 4672, true, CKadUDPKey());
+		node.Receive(d, PublicIP(i % kSenders), true);
 		++i;
 	}
 	state.SetItemsProcessed(state.iterations());
@@ -293,7 +162,7 @@ void LookupRequests(benchmark::State& state)
 	for (auto _ : state) {
 		node.Tick();
 		const std::vector<byte>& d = lookups[i % lookups.size()];
-		node.listener->ProcessPacket(d.data(), uint32(d.size()), PublicIP(i % kSenders), 4672, false, CKadUDPKey());
+		node.Receive(d, PublicIP(i % kSenders), false);
 		++i;
 	}
 	state.SetItemsProcessed(state.iterations());
@@ -310,8 +179,7 @@ void Pings(benchmark::State& state)
 	uint32 i = 0;
 	for (auto _ : state) {
 		node.Tick();
-		node.listener->ProcessPacket(ping.data(), uint32(ping.size()), PublicIP(i % kSenders), 4672, false,
-			CKadUDPKey());
+		node.Receive(ping, PublicIP(i % kSenders), false);
 		++i;
 	}
 	state.SetItemsProcessed(state.iterations());
@@ -331,8 +199,7 @@ void KeywordAnswerBytesPerRequestByte(benchmark::State& state)
 	uint32 i = 0;
 	for (auto _ : state) {
 		node.Tick();
-		node.listener->ProcessPacket(search.data(), uint32(search.size()), PublicIP(i % kSenders), 4672, false,
-			CKadUDPKey());
+		node.Receive(search, PublicIP(i % kSenders), false);
 		++i;
 	}
 	state.SetItemsProcessed(state.iterations());

@@ -4,18 +4,16 @@
 // comes due at its own rate.
 // The socket and the search manager only count.
 
+#include "ListenerNode.h"
+
 #include "kademlia/FirewallCheckLookups.h"
 #include "kademlia/KadNodeServices.h"
 #include "kademlia/KadPreferences.h"
 #include "kademlia/KadSearchService.h"
 #include "kademlia/Kademlia.h"
 #include "kademlia/Preferences.h"
-#include "net/KadFirewallCheckPeers.h"
-#include "net/KadPacketSender.h"
 #include "platform/Clock.h"
 #include "routing/RoutingZone.h"
-#include "sockets/Packet.h"
-#include "utils/IPBlockCheck.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,15 +22,6 @@
 using namespace Kademlia;
 
 namespace {
-
-class CountingSocket : public CKadPacketSender {
-public:
-	void SendPacket(std::unique_ptr<CPacket>, uint32, uint16, const CUInt128*, uint32, KadSendPriority) override
-	{
-		++sent;
-	}
-	uint64 sent = 0;
-};
 
 class IdleSearches : public CKadSearchService, public CFirewallCheckLookups {
 public:
@@ -45,18 +34,6 @@ public:
 	void EndFirewallCheckLookups() override {}
 	bool IsFirewallCheckTarget(const CUInt128&) const override { return false; }
 	void DeliverNodeResponse(const CUInt128&, uint32, uint16, LookupContactList) override {}
-};
-
-class NoPeers : public CKadFirewallCheckPeers {
-public:
-	void AddFirewallCheckRequest(uint32) override {}
-	bool TakeFirewallCheckRequest(uint32) override { return false; }
-	uint8 GetBuddyStatus() const override { return 0; }
-};
-
-class NoFilter : public CIPBlockCheck {
-public:
-	bool IsBlockedIP(uint32) const override { return false; }
 };
 
 // A running node without data files, its table filled with contacts in
@@ -87,10 +64,10 @@ public:
 	~BenchNode() { CKademlia::Stop(); }
 
 	platform::ScopedFakeClocks clocks;
-	CountingSocket socket;
+	listenertest::CountingSocket socket;
 	IdleSearches searches;
-	NoPeers peers;
-	NoFilter filter;
+	listenertest::FakePeers peers;
+	routingtest::FakeIPFilter filter;
 };
 
 void BM_ProcessNothingDue(benchmark::State& state)
@@ -115,7 +92,7 @@ void BM_ProcessHeartbeats(benchmark::State& state)
 		node.clocks.SetSeconds(100000 + (ms - 1000000) / 1000);
 		CKademlia::Process();
 	}
-	state.counters["sent"] = benchmark::Counter(double(node.socket.sent));
+	state.counters["sent"] = benchmark::Counter(double(node.socket.packets));
 }
 // One simulated hour: the contacts, which never answer, are still mostly there.
 BENCHMARK(BM_ProcessHeartbeats)->Iterations(36000);

@@ -2,13 +2,11 @@
 // contacts (what every search start and lookup answer does), filling a table
 // and dropping expired contacts through the small timers.
 
-#include "kademlia/RoutingLookupStarter.h"
-#include "net/KadHelloSender.h"
+#include "RoutingTestSupport.h"
+
 #include "platform/Clock.h"
 #include "routing/RoutingBin.h"
 #include "routing/RoutingZone.h"
-#include "sockets/KadNodeSettings.h"
-#include "utils/IPBlockCheck.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,46 +20,27 @@ using Kademlia::CUInt128;
 
 namespace {
 
-class BenchSettings : public CKadNodeSettings {
-public:
-	bool IsUDPEnabled() const override { return true; }
-	uint16 GetMaxUpload() const override { return 0; }
-	bool IsClientCryptLayerSupported() const override { return true; }
-	uint32 GetPublicIP() const override { return 0; }
-	CMD4Hash GetUserHash() const override { return CMD4Hash(); }
-	bool HasKadPreferences() const override { return true; }
-	CUInt128 GetKadID() const override { return ownID; }
-	uint32 ComputeUdpVerifyKey(uint32 ip) const override { return ip; }
-	CUInt128 ownID;
-};
-
-class NoFilter : public CIPBlockCheck {
-public:
-	bool IsBlockedIP(uint32) const override { return false; }
-};
-
-class NoHellos : public Kademlia::CKadHelloSender {
-public:
-	void SendMyDetails(uint8, uint32, uint16, uint8, const CKadUDPKey&, const CUInt128*, bool) override {}
-};
-
-class NoLookups : public Kademlia::CRoutingLookupStarter {
-public:
-	void StartRoutingLookup(const CUInt128&) override {}
-};
-
 struct Offer {
 	CUInt128 id;
 	uint32 ip;
 };
 
+CUInt128 RandomOwnID()
+{
+	std::mt19937 random(99);
+	CUInt128 id;
+	id.Set32BitChunk(0, random());
+	id.Set32BitChunk(3, random());
+	return id;
+}
+
 class Table {
 public:
-	Table()
+	Table() : harness(RandomOwnID())
 	{
+		const CUInt128& ownID = harness.settings.ownID;
 		std::mt19937 random(99);
-		settings.ownID.Set32BitChunk(0, random());
-		settings.ownID.Set32BitChunk(3, random());
+		random.discard(2);
 		// Spread over the first 118 levels next to the own ID, where the
 		// tree keeps splitting: about 50 contacts fit beside each level.
 		for (uint32 i = 0; i < 6500; ++i) {
@@ -74,36 +53,23 @@ public:
 				distance.SetBitNumber(bit, 0);
 			}
 			distance.SetBitNumber(zeros, 1);
-			offers.push_back({settings.ownID ^ distance, (11u << 24) | ((i & 0xFFFF) << 8) | 1});
+			offers.push_back({ownID ^ distance, (11u << 24) | ((i & 0xFFFF) << 8) | 1});
 		}
-		environment.settings = &settings;
-		environment.ipFilter = &filter;
-		environment.helloSender = &hellos;
-		environment.lookupStarter = &lookups;
-		environment.timerMap = &timerMap;
-		environment.bootstrapList = &bootstrapList;
 	}
 
 	CRoutingZone& Fill()
 	{
-		root.reset(new CRoutingZone(environment));
+		CRoutingZone& root = harness.Create();
 		for (const Offer& offer : offers) {
 			bool verified = true;
-			root->AddUnfiltered(offer.ip, offer.id, 4672, 4662, 8, CKadUDPKey(), verified, false, false);
+			root.AddUnfiltered(offer.ip, offer.id, 4672, 4662, 8, CKadUDPKey(), verified, false, false);
 		}
-		return *root;
+		return root;
 	}
 
 	platform::ScopedFakeClocks clocks{0, 1000000};
-	BenchSettings settings;
-	NoFilter filter;
-	NoHellos hellos;
-	NoLookups lookups;
-	Kademlia::ZoneTimerMap timerMap;
-	Kademlia::BootstrapList bootstrapList;
-	Kademlia::CRoutingEnvironment environment;
+	routingtest::RoutingHarness harness;
 	std::vector<Offer> offers;
-	std::unique_ptr<CRoutingZone> root;
 };
 
 void BM_CollectClosest(benchmark::State& state)
@@ -123,7 +89,7 @@ void BM_CollectClosest(benchmark::State& state)
 	Kademlia::ContactMap result;
 	for (auto _ : state) {
 		const CUInt128& target = targets[next++ % targets.size()];
-		root.CollectClosest(3, target, target ^ table.settings.ownID, wanted, result, true, inUse);
+		root.CollectClosest(3, target, target ^ table.harness.settings.ownID, wanted, result, true, inUse);
 		if (inUse) {
 			for (auto& entry : result) {
 				entry.second->DecUse();
@@ -143,7 +109,7 @@ void BM_FillTable(benchmark::State& state)
 	for (auto _ : state) {
 		stored = table.Fill().CountContacts();
 		state.PauseTiming();
-		table.root.reset();
+		table.harness.Destroy();
 		state.ResumeTiming();
 	}
 	state.counters["contacts"] = stored;
@@ -162,7 +128,7 @@ void BM_RemoveExpired(benchmark::State& state)
 		// Every contact stops answering and its last chance runs out.
 		for (int step = 0; step < 4; ++step) {
 			table.clocks.AdvanceSeconds(10);
-			for (auto& entry : table.timerMap) {
+			for (auto& entry : table.harness.timerMap) {
 				for (CContact* contact : entry.second->GetBin()->GetContacts()) {
 					contact->CheckingType();
 				}
@@ -171,7 +137,7 @@ void BM_RemoveExpired(benchmark::State& state)
 		table.clocks.AdvanceSeconds(121);
 		const std::vector<CRoutingZone*> leaves = [&table] {
 			std::vector<CRoutingZone*> all;
-			for (auto& entry : table.timerMap) {
+			for (auto& entry : table.harness.timerMap) {
 				all.push_back(entry.second);
 			}
 			return all;
@@ -182,7 +148,8 @@ void BM_RemoveExpired(benchmark::State& state)
 		}
 		state.PauseTiming();
 		removed = before - root.CountContacts();
-		table.root.reset();
+		table.harness.Destroy();
+		table.harness.hellos.sent.clear();
 		state.ResumeTiming();
 	}
 	state.counters["removed"] = removed;

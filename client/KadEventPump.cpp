@@ -1,6 +1,6 @@
 #include "KadEventPump.h"
 
-#include "common/KadEventQueue.h"
+#include "KadLibrary.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -34,14 +34,14 @@ KadEventPump::KadEventPump(QObject* parent) : QObject(parent)
 		Q_ASSERT(!activePump);
 		activePump = this;
 	}
-	CKadEventQueue::SetWakeHook(&wakePump);
+	KadLibrary::SetWakeHook(&wakePump);
 	// Whatever was queued before the hook existed woke nobody.
 	drain();
 }
 
 KadEventPump::~KadEventPump()
 {
-	CKadEventQueue::SetWakeHook(nullptr);
+	KadLibrary::SetWakeHook(nullptr);
 	std::lock_guard<std::mutex> lock(pumpMutex);
 	activePump = nullptr;
 }
@@ -64,14 +64,14 @@ void KadEventPump::drain()
 	}
 	m_draining = true;
 	try {
-		m_delivered += CKadEventQueue::Drain();
+		m_delivered += KadLibrary::DrainEvents();
 	} catch (...) {
 		// An exception must not cross Qt's event loop; the rest of the queue
 		// stays first in line and is drained at the next wake below.
 		qWarning("Kad event handler failed with an exception");
 	}
 	m_draining = false;
-	if (!CKadEventQueue::IsEmpty()) {
+	if (KadLibrary::HasPendingEvents()) {
 		wakePump();
 	}
 }

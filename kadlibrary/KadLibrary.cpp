@@ -2,7 +2,7 @@
 
 #include "KadMain.h"
 
-#include "kademlia/SearchList.h"
+#include "common/KadEventQueue.h"
 
 #include <wx/string.h>
 
@@ -35,10 +35,10 @@ int KadLibrary::Search(const char* keyword, void* /*resultWidget*/)
 
 void KadLibrary::Stop(int searchId)
 {
-	if (!m_host || searchId < 0 || !m_host->GetSearchList()) {
+	if (!m_host || searchId < 0) {
 		return;
 	}
-	m_host->GetSearchList()->EndSearch(uint32_t(searchId));
+	m_host->EndSearch(uint32_t(searchId));
 }
 
 bool KadLibrary::Connect()
@@ -54,4 +54,19 @@ void KadLibrary::Close()
 	// Stops the node first (it writes its files), then frees the managers.
 	m_host->Close();
 	m_host.reset();
+}
+
+KadWakeHook KadLibrary::SetWakeHook(KadWakeHook hook)
+{
+	return CKadEventQueue::SetWakeHook(hook);
+}
+
+size_t KadLibrary::DrainEvents()
+{
+	return CKadEventQueue::Drain();
+}
+
+bool KadLibrary::HasPendingEvents()
+{
+	return !CKadEventQueue::IsEmpty();
 }

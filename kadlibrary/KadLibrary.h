@@ -8,9 +8,15 @@
 // its files) and frees the host. Every call, and the callback, happen on the
 // thread that called Init, which drains the Kad event queue. Free of wx and
 // Qt, so the client includes it as it stands.
+//
+// The engine's timers, socket and background tasks never call into it from
+// their threads: they queue events, which the Init thread delivers with
+// DrainEvents. The embedding program installs a wake hook that gets that
+// thread to drain.
 
 #include "KadHostOptions.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -28,6 +34,10 @@ struct _SEARCHRESULT {
 
 // The record is valid only during the call; it must not call Close.
 extern "C" typedef void (*SearchResultCallback)(uint32_t searchId, const _SEARCHRESULT& result);
+
+// Called on the posting thread whenever an event lands in the engine's empty
+// event queue; it must only wake the Init thread, which then drains.
+typedef void (*KadWakeHook)();
 
 class KadLibrary {
 public:
@@ -50,6 +60,16 @@ public:
 	bool Connect();
 	// Stops the node, shuts the host down and frees it.
 	void Close();
+
+	// The engine's event queue, process-wide. The hook is installed (null
+	// removes it) from any thread; the previous one is returned.
+	static KadWakeHook SetWakeHook(KadWakeHook hook);
+	// Init thread. Delivers the events queued before the call, oldest
+	// first, and returns their number. An exception from an engine handler
+	// leaves the undelivered rest first in line; a drain from inside a
+	// handler does nothing.
+	static size_t DrainEvents();
+	static bool HasPendingEvents();
 
 	// The host, null after Close; for tools that inspect the engine.
 	KadMain* Host() const { return m_host.get(); }

@@ -3,8 +3,8 @@
 // nested loop or before the pump existed.
 
 #include "KadEventPump.h"
-#include "common/KadEventQueue.h"
-#include "common/TimerEvent.h"
+#include "KadEventRecorder.h"
+#include "KadLibrary.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,37 +14,13 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/event.h>
-
 #include <functional>
-#include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
-struct Delivery {
-	int id;
-	std::thread::id thread;
-};
-
-class RecordingHandler : public wxEvtHandler {
-public:
-	RecordingHandler() { Bind(KAD_EVT_TIMER, &RecordingHandler::OnTimer, this); }
-	~RecordingHandler() override { CKadEventQueue::Forget(this); }
-
-	std::vector<Delivery> log;
-	std::function<void(int id)> onEvent;
-
-private:
-	void OnTimer(CTimerEvent& event)
-	{
-		log.push_back(Delivery{event.GetId(), std::this_thread::get_id()});
-		if (onEvent) {
-			onEvent(event.GetId());
-		}
-	}
-};
+typedef KadEventRecorder::Delivery Delivery;
 
 bool runUntil(const std::function<bool()>& done)
 {
@@ -66,10 +42,10 @@ std::vector<int> ids(const std::vector<Delivery>& log)
 	return result;
 }
 
-CKadEventQueue::WakeHook currentWakeHook()
+KadWakeHook currentWakeHook()
 {
-	const CKadEventQueue::WakeHook hook = CKadEventQueue::SetWakeHook(nullptr);
-	CKadEventQueue::SetWakeHook(hook);
+	const KadWakeHook hook = KadLibrary::SetWakeHook(nullptr);
+	KadLibrary::SetWakeHook(hook);
 	return hook;
 }
 
@@ -77,22 +53,22 @@ CKadEventQueue::WakeHook currentWakeHook()
 
 TEST(KadEventPump, DeliversEventsFromOtherThreadsOnTheGuiThreadInOrder)
 {
-	RecordingHandler handler;
+	KadEventRecorder recorder;
 	KadEventPump pump;
-	std::thread poster([&handler] {
+	std::thread poster([&recorder] {
 		for (int id = 1; id <= 50; ++id) {
-			CKadEventQueue::Post(&handler, CTimerEvent(id));
+			recorder.Post(id);
 		}
 	});
 	poster.join();
-	ASSERT_TRUE(runUntil([&] { return handler.log.size() == 50; }));
+	ASSERT_TRUE(runUntil([&] { return recorder.log.size() == 50; }));
 
 	std::vector<int> expected;
 	for (int id = 1; id <= 50; ++id) {
 		expected.push_back(id);
 	}
-	EXPECT_EQ(ids(handler.log), expected);
-	for (const Delivery& d : handler.log) {
+	EXPECT_EQ(ids(recorder.log), expected);
+	for (const Delivery& d : recorder.log) {
 		EXPECT_EQ(d.thread, std::this_thread::get_id());
 	}
 	EXPECT_EQ(pump.delivered(), 50u);
@@ -100,16 +76,16 @@ TEST(KadEventPump, DeliversEventsFromOtherThreadsOnTheGuiThreadInOrder)
 
 TEST(KadEventPump, DrainsWhatWasQueuedBeforeItExisted)
 {
-	RecordingHandler handler;
-	CKadEventQueue::Post(&handler, CTimerEvent(1));
-	CKadEventQueue::Post(&handler, CTimerEvent(2));
+	KadEventRecorder recorder;
+	recorder.Post(1);
+	recorder.Post(2);
 	KadEventPump pump;
-	EXPECT_EQ(ids(handler.log), (std::vector<int>{1, 2}));
+	EXPECT_EQ(ids(recorder.log), (std::vector<int>{1, 2}));
 }
 
 TEST(KadEventPump, IsTheWakeHookOnlyWhileItExists)
 {
-	RecordingHandler handler;
+	KadEventRecorder recorder;
 	{
 		KadEventPump pump;
 		EXPECT_NE(currentWakeHook(), nullptr);
@@ -117,31 +93,31 @@ TEST(KadEventPump, IsTheWakeHookOnlyWhileItExists)
 	EXPECT_EQ(currentWakeHook(), nullptr);
 
 	// Posted after the pump went: queued, and no Qt event reaches a dead pump.
-	CKadEventQueue::Post(&handler, CTimerEvent(3));
+	recorder.Post(3);
 	QCoreApplication::processEvents();
-	EXPECT_TRUE(handler.log.empty());
+	EXPECT_TRUE(recorder.log.empty());
 
 	KadEventPump next;
-	EXPECT_EQ(ids(handler.log), std::vector<int>{3});
+	EXPECT_EQ(ids(recorder.log), std::vector<int>{3});
 }
 
 TEST(KadEventPump, KeepsDeliveringAfterAHandlerRanANestedLoop)
 {
-	RecordingHandler handler;
+	KadEventRecorder recorder;
 	KadEventPump pump;
 	// The first event's handler runs a nested Qt loop (as a modal message
 	// would); events posted meanwhile are not lost.
-	handler.onEvent = [&handler](int id) {
+	recorder.onEvent = [&recorder](int id) {
 		if (id != 1) {
 			return;
 		}
-		CKadEventQueue::Post(&handler, CTimerEvent(2));
+		recorder.Post(2);
 		QEventLoop nested;
 		QTimer::singleShot(50, &nested, &QEventLoop::quit);
 		nested.exec();
-		CKadEventQueue::Post(&handler, CTimerEvent(3));
+		recorder.Post(3);
 	};
-	CKadEventQueue::Post(&handler, CTimerEvent(1));
-	ASSERT_TRUE(runUntil([&] { return handler.log.size() == 3; }));
-	EXPECT_EQ(ids(handler.log), (std::vector<int>{1, 2, 3}));
+	recorder.Post(1);
+	ASSERT_TRUE(runUntil([&] { return recorder.log.size() == 3; }));
+	EXPECT_EQ(ids(recorder.log), (std::vector<int>{1, 2, 3}));
 }

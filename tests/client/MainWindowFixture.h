@@ -13,7 +13,6 @@
 #include "KadLibrary.h"
 #include "MainWindow.h"
 #include "MessageWindow.h"
-#include "common/KadEventQueue.h"
 #include "resources/ClientResources.h"
 #include "webservice/FieldCoding.h"
 
@@ -54,10 +53,10 @@ inline bool waitUntil(const std::function<bool()>& done)
 	return done();
 }
 
-inline CKadEventQueue::WakeHook currentWakeHook()
+inline KadWakeHook currentWakeHook()
 {
-	const CKadEventQueue::WakeHook hook = CKadEventQueue::SetWakeHook(nullptr);
-	CKadEventQueue::SetWakeHook(hook);
+	const KadWakeHook hook = KadLibrary::SetWakeHook(nullptr);
+	KadLibrary::SetWakeHook(hook);
 	return hook;
 }
 
@@ -92,8 +91,8 @@ public:
 	SearchResultCallback initCallback = nullptr;
 	QString styleSheetAtInit;
 	QString settingsAtClose;
-	CKadEventQueue::WakeHook wakeHookAtInit = nullptr;
-	CKadEventQueue::WakeHook wakeHookAtClose = nullptr;
+	KadWakeHook wakeHookAtInit = nullptr;
+	KadWakeHook wakeHookAtClose = nullptr;
 	int nextSearchId = 7;
 };
 

@@ -6,7 +6,6 @@
 
 #include "common/KadAssert.h"
 #include "common/KadException.h"
-#include "common/KadPlainText.h"
 #include "files/KadMemFile.h"
 #include "kademlia/KeyEntry.h"
 #include "net/SearchExpressionReader.h"
@@ -86,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			StoredFile().MatchesSearchTree(tree.get());
 		}
 	} catch (const CKadException&) {
-	} catch (const CKadPlainText&) {
 	}
 	return 0;
 }

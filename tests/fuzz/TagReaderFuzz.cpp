@@ -4,7 +4,6 @@
 
 #include "common/KadAssert.h"
 #include "common/KadException.h"
-#include "common/KadPlainText.h"
 #include "files/KadMemFile.h"
 #include "tags/Tag.h"
 
@@ -19,7 +18,6 @@ void Guarded(Read read)
 	try {
 		read();
 	} catch (const CKadException&) {
-	} catch (const CKadPlainText&) {
 	}
 }
 

@@ -6,6 +6,7 @@
 #include "DataFolderFixture.h"
 
 #include "KadDebugLogCapture.h"
+#include "RoutingTestSupport.h"
 #include "kademlia/Indexed.h"
 #include "kademlia/KadPreferences.h"
 #include "platform/Clock.h"
@@ -147,6 +148,35 @@ TEST_F(DamagedDataFiles, KeyIndexRemembersTheNodeIdItWasWrittenFor)
 	clocks.AdvanceWallSeconds(2 * 86400);
 	EXPECT_FALSE(CIndexed::ReadKeyFileOwner(DataDir(), owner)) << "an expired file names no owner";
 	EXPECT_FALSE(CIndexed::ReadKeyFileOwner(DataDir() + wxT("absent/"), owner));
+}
+
+TEST_F(DamagedDataFiles, AFileThatCannotBeWrittenKeepsTheOldOneAndTheLogSaysWhy)
+{
+	platform::ScopedFakeClocks clocks(1000, 5000000);
+	const std::string identity = U32(0x01020304) + std::string(2, '\0') + Id(OWN_ID) + std::string(1, '\0');
+	Put("preferencesKad.dat", identity);
+	// A folder where the new file would be written first.
+	for (const char* name : {"preferencesKad.dat", "key_index.dat", "src_index.dat", "load_index.dat", "nodes.dat"}) {
+		std::filesystem::create_directory(PathOf(std::string(name) + ".new"));
+	}
+	CKadDebugLogCapture log;
+	{
+		CKadPreferences prefs;
+		CIndexed index(DataDir(), OWN_ID);
+		routingtest::RoutingHarness routing(OWN_ID);
+		routing.Create(DataDir() + wxT("nodes.dat"));
+		// Spread over the first levels, so that enough of them are written.
+		for (uint32 n = 0; n < 30; ++n) {
+			CUInt128 distance(n + 1);
+			distance.Set32BitChunk(0, n << 28);
+			ASSERT_TRUE(routing.AddPlain(routingtest::AtDistance(OWN_ID, distance), routingtest::PublicIP(n)));
+		}
+	}
+	EXPECT_EQ(Content("preferencesKad.dat"), identity);
+	for (const char* name : {"preferencesKad.dat", "key_index.dat", "src_index.dat", "load_index.dat", "nodes.dat"}) {
+		EXPECT_TRUE(log.Saw(wxT("not written: ") + DataDir() + wxString::FromUTF8(name))) << name;
+	}
+	EXPECT_FALSE(Exists("nodes.dat"));
 }
 
 // Runs the loaders in a child process, so that a blocking open shows as a

@@ -27,6 +27,7 @@
 #include "sockets/KadPacketEntry.h"
 #include "sockets/Packet.h"
 #include "tags/Tag.h"
+#include "utils/NetworkFunctions.h"
 #include "utils/TickCount.h"
 
 #include <gtest/gtest.h>
@@ -212,7 +213,7 @@ std::string BootstrapNodesDat(unsigned count)
 // Host-order address 11.x.y.1 into the form the socket passes keys in.
 uint32 NetOrder(uint32 hostOrder)
 {
-	return (hostOrder >> 24) | ((hostOrder >> 8) & 0xFF00u) | ((hostOrder << 8) & 0xFF0000u) | (hostOrder << 24);
+	return SwapIP(hostOrder);
 }
 
 class KademliaNodeTest : public DataFolderTest {
@@ -530,7 +531,6 @@ TEST_F(KademliaNodeTest, DatagramsThatAreNoContactLeaveBootstrappingOn)
 		try {
 			CKademlia::PacketEntry().ProcessPacket(
 				c.datagram.data(), uint32(c.datagram.size()), PublicIP(sender++), c.port, false, 0, 0);
-		} catch (const CKadPlainText&) {
 		} catch (const CKadException&) {
 		}
 		EXPECT_FALSE(CKademlia::IsConnected()) << c.what;

@@ -25,34 +25,12 @@ namespace {
 const uint32 kStranger = 0x5D0A0B0C; // 93.10.11.12, host order
 const uint32 kContact = 0x5E0A0B0D;
 
-class NoSearches : public CKadSearchAnswers {
-public:
-	bool ExpectsKeywordAnswer(const CUInt128&, uint32, uint16) const override { return false; }
-	void HandleResult(const CUInt128&, const CUInt128&, const TagPtrList&) override {}
-};
-
 class ListenerRepliesTest : public listenertest::ListenerTest {
 protected:
 	void SetUp() override
 	{
 		ListenerTest::SetUp();
-		index.reset(new CIndexed(DataDir(), ownID));
-		CSearchPublishContext c;
-		c.index = [this] { return index.get(); };
-		c.ownKadID = [this] { return ownID; };
-		c.firewallTester = &tester;
-		c.searches = &searches;
-		handlers.reset(new CSearchPublishHandlers(c));
-		context.searchPublish = handlers.get();
-		listener.reset(new CKademliaUDPListener(context));
-	}
-
-	void TearDown() override
-	{
-		listener.reset();
-		handlers.reset();
-		index.reset();
-		ListenerTest::TearDown();
+		AddSearchPublish(noAnswers, DataDir());
 	}
 
 	// Files under keyword whose names are nameBytes random letters.
@@ -94,9 +72,7 @@ protected:
 		return bytes;
 	}
 
-	std::unique_ptr<CIndexed> index;
-	NoSearches searches;
-	std::unique_ptr<CSearchPublishHandlers> handlers;
+	listenertest::NoSearchAnswers noAnswers;
 };
 
 TEST_F(ListenerRepliesTest, OneSearchIsAnsweredWithinTheRequestBudget)

@@ -1,5 +1,6 @@
 #include "kademlia/Search.h"
 
+#include "KadDebugLogCapture.h"
 #include "SearchTestSupport.h"
 #include "net/Opcodes.h"
 
@@ -94,6 +95,18 @@ TEST_F(SearchTest, GoAsksTheThreeClosestWithKeyAndTargetByVersion)
 			}
 		}
 	}
+}
+
+TEST_F(SearchTest, ARequestThatCannotBeSentIsLoggedAndTheOthersGoOut)
+{
+	for (unsigned i = 0; i < 3; ++i) {
+		Add(D(i + 1), PublicIP(i + 1));
+	}
+	host.failSendsTo = PublicIP(1);
+	CKadDebugLogCapture log;
+	Start(Kademlia::KEYWORD_SEARCH);
+	EXPECT_EQ(host.SentWith(Kademlia::KADEMLIA2_LOOKUP_REQUEST).size(), 2u);
+	EXPECT_TRUE(log.Saw(wxT("node lookup request to 11.0.1.1:4672 not sent: SafeIO::IOFailure: the send path failed")));
 }
 
 TEST_F(SearchTest, GoVersionTwoToFiveIsSentPlain)

@@ -7,6 +7,7 @@
 // search manager's registry is process-wide, so the fixture empties it.
 
 #include "RoutingTestSupport.h"
+#include "common/KadException.h"
 #include "files/KadMemFile.h"
 #include "kademlia/Kademlia.h"
 #include "kademlia/Search.h"
@@ -53,6 +54,9 @@ public:
 	void SendKadPacket(const CKadMemFile& payload, uint8 opcode, uint32 ip, uint16 port,
 		const CKadUDPKey& receiverKey, const CUInt128* targetID) override
 	{
+		if (failSendsTo == ip) {
+			throw CIOFailureException(wxT("the send path failed"));
+		}
 		const byte* data = payload.GetBuffer();
 		sent.push_back({opcode, ip, port, receiverKey, targetID != nullptr, targetID ? *targetID : CUInt128(),
 			std::vector<byte>(data, data + payload.GetLength())});
@@ -77,6 +81,8 @@ public:
 	CSearchList* searchList = nullptr;
 	bool ownIdLookupDone = false;
 	std::vector<SentPacket> sent;
+	// Sending to this address throws.
+	uint32 failSendsTo = 0;
 };
 
 struct DeliveredResult {

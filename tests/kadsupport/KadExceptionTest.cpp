@@ -1,5 +1,6 @@
 #include "common/KadException.h"
 #include "common/KadAssert.h"
+#include "common/KadPlainText.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,17 @@ TEST(KadException, SeekFailureIsCaughtByItsBasesOnly)
 	EXPECT_TRUE(caughtAs(CSafeIOException(wxT(""), wxT(""))));
 	EXPECT_TRUE(caughtAs(CKadException(wxT(""), wxT(""))));
 	EXPECT_FALSE(caughtAs(CEOFException(wxT(""))));
+}
+
+TEST(KadException, PlainTextsKeepTheirTextAndShareTheRoot)
+{
+	try {
+		throw CKadPlainText(wxT("Kad packet too short"));
+	} catch (const CKadException& e) {
+		EXPECT_EQ(e.what(), wxT("Kad packet too short"));
+		return;
+	}
+	ADD_FAILURE() << "a plain text passed a handler for CKadException";
 }
 
 TEST(KadAssert, FailedCheckIsRecordedAndExecutionContinues)

@@ -1,3 +1,4 @@
+#include "KadDebugLogCapture.h"
 #include "KadSocketTestSupport.h"
 #include "LoopbackPeer.h"
 
@@ -312,22 +313,28 @@ TEST_F(KadUDPSocketTest, NullPacketIsRefused)
 TEST_F(KadUDPSocketTest, ReceivedDatagramsReachTheEngineOnlyWhenTheyShould)
 {
 	const std::vector<byte> text = Wordy(3000, 1);
+	// A dropped datagram leaves a line in the debug log that says why.
 	struct Case {
 		const char* what;
 		std::vector<byte> datagram;
 		bool banned;
 		bool delivered;
 		std::vector<byte> expected;
+		const char* logged;
 	} cases[] = {
-		{"plain Kad", Datagram(KAD_PROTOCOL, 0x11, Bytes(20, 3)), false, true, Datagram(KAD_PROTOCOL, 0x11, Bytes(20, 3))},
-		{"bare header", {KAD_PROTOCOL, 0x11}, false, true, {KAD_PROTOCOL, 0x11}},
-		{"one byte", {KAD_PROTOCOL}, false, false, {}},
-		{"from a banned address", Datagram(KAD_PROTOCOL, 0x11, Bytes(20, 3)), true, false, {}},
-		{"packed Kad", PackedDatagram(0x3B, text), false, true, Datagram(KAD_PROTOCOL, 0x3B, text)},
-		{"packed beyond ten times plus 298", PackedDatagram(0x3B, std::vector<byte>(20000, 0)), false, false, {}},
-		{"packed but corrupt", Datagram(KAD_PACKED_PROTOCOL, 0x3B, Bytes(30, 9)), false, false, {}},
-		{"packed other protocol", Datagram(PACKED_PROTOCOL, 0x01, Bytes(20, 1)), false, false, {}},
-		{"other protocol", Datagram(0xA3, 0x01, Bytes(20, 1)), false, false, {}},
+		{"plain Kad", Datagram(KAD_PROTOCOL, 0x11, Bytes(20, 3)), false, true, Datagram(KAD_PROTOCOL, 0x11, Bytes(20, 3)),
+			nullptr},
+		{"bare header", {KAD_PROTOCOL, 0x11}, false, true, {KAD_PROTOCOL, 0x11}, nullptr},
+		{"one byte", {KAD_PROTOCOL}, false, false, {}, "too short"},
+		{"from a banned address", Datagram(KAD_PROTOCOL, 0x11, Bytes(20, 3)), true, false, {}, "banned"},
+		{"packed Kad", PackedDatagram(0x3B, text), false, true, Datagram(KAD_PROTOCOL, 0x3B, text), nullptr},
+		{"packed beyond ten times plus 298", PackedDatagram(0x3B, std::vector<byte>(20000, 0)), false, false, {},
+			"packed payload corrupt or larger than allowed"},
+		{"packed but corrupt", Datagram(KAD_PACKED_PROTOCOL, 0x3B, Bytes(30, 9)), false, false, {},
+			"packed payload corrupt or larger than allowed"},
+		{"packed other protocol", Datagram(PACKED_PROTOCOL, 0x01, Bytes(20, 1)), false, false, {},
+			"protocol 0xd4 is not Kad"},
+		{"other protocol", Datagram(0xA3, 0x01, Bytes(20, 1)), false, false, {}, "protocol 0xa3 is not Kad"},
 	};
 	CKadEventLoop loop;
 	LoopbackPeer peer;
@@ -341,6 +348,7 @@ TEST_F(KadUDPSocketTest, ReceivedDatagramsReachTheEngineOnlyWhenTheyShould)
 		if (c.banned) {
 			bans.banned.insert(LOOPBACK);
 		}
+		CKadDebugLogCapture log;
 		peer.SendTo(port, c.datagram);
 		ASSERT_TRUE(HandleInputs(loop, ++inputs));
 		ASSERT_EQ(engine.received.size(), c.delivered ? 1u : 0u);
@@ -351,6 +359,9 @@ TEST_F(KadUDPSocketTest, ReceivedDatagramsReachTheEngineOnlyWhenTheyShould)
 			EXPECT_EQ(r.port, peer.Port());
 			EXPECT_FALSE(r.validReceiverKey);
 			EXPECT_EQ(r.senderVerifyKey, 0u);
+			EXPECT_TRUE(log.Lines().empty());
+		} else {
+			EXPECT_TRUE(log.Saw(wxString::FromUTF8(c.logged)));
 		}
 	}
 }

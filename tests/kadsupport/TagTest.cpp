@@ -470,3 +470,35 @@ TEST(Tag, KadFormOfAValuelessTypeWritesOnlyCodeAndName)
 	EXPECT_EQ(KadForm(boolTag), Bytes("05 01 00 09"));
 	EXPECT_TRUE(capture.Saw(wxT("CFileDataIO::WriteTag")));
 }
+
+TEST(Tag, OneByteNameComesFromTheIdOrFromAOneCharacterText)
+{
+	struct Case {
+		const char* what;
+		std::function<CTag*()> make;
+		uint16 name;
+	} cases[] = {
+		{"id", [] { return new CTagVarInt(0xFC, 1); }, 0xFC},
+		{"one character, as read from the wire", [] { return new CTagVarInt(wxString(wxUniChar(0xFCu)), 1); }, 0xFC},
+		{"two characters", [] { return new CTagVarInt(wxT("ab"), 1); }, CTag::NO_ONE_BYTE_NAME},
+		{"a character beyond Latin-1", [] { return new CTagVarInt(wxString(wxUniChar(0x1FCu)), 1); },
+			CTag::NO_ONE_BYTE_NAME},
+	};
+	for (const Case& c : cases) {
+		const std::unique_ptr<CTag> tag(c.make());
+		EXPECT_EQ(tag->GetOneByteName(), c.name) << c.what;
+		EXPECT_EQ(tag->HasOneByteName(0xFC), c.name == 0xFC) << c.what;
+	}
+}
+
+TEST(Tag, FileSizeIsTheIntegerOrAnEightByteBsobReadLittleEndian)
+{
+	const byte eight[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+	EXPECT_EQ(CTagVarInt(0x02, 1234567).GetFileSize(), 1234567u);
+	EXPECT_EQ(CTagInt64(0x02, 0x123456789Aull).GetFileSize(), 0x123456789Aull);
+	EXPECT_EQ(CTagBsob(wxT("s"), eight, 8).GetFileSize(), 0x0807060504030201ull);
+
+	// Anything else is asked for an integer, which it is not.
+	EXPECT_THROW(CTagBsob(wxT("s"), eight, 4).GetFileSize(), CInvalidPacket);
+	EXPECT_THROW(CTagString(0x02, wxT("12")).GetFileSize(), CInvalidPacket);
+}

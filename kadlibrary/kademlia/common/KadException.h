@@ -5,6 +5,8 @@
 // composed eagerly at construction from a type prefix and a description, so
 // that what() never allocates. Catch sites tell truncated input (CEOFException),
 // malformed input (CInvalidPacket) and disk failures (CSafeIOException) apart.
+// CKadException is the root of everything the Kad code throws of its own,
+// the plain texts of CKadPlainText included.
 
 #include <wx/string.h>
 
@@ -14,6 +16,10 @@ public:
 	virtual ~CKadException() = default;
 
 	virtual const wxString& what() const { return m_what; }
+
+protected:
+	// The text as it stands, without a type prefix.
+	explicit CKadException(const wxString& text) : m_what(text) {}
 
 private:
 	wxString m_what;

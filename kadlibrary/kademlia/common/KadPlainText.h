@@ -2,19 +2,16 @@
 #define KAD_COMMON_KADPLAINTEXT_H
 
 // The plain text that Kad packet handlers and tag constructors throw (usually
-// built with CFormat). It is not part of the CKadException family, but every
-// place that catches the family catches it too.
+// built with CFormat): what() is the text alone, without a type prefix. It
+// stands beside the typed exceptions of common/KadException.h under their
+// root, so a handler for CKadException takes it too; one that wants the text
+// apart catches CKadPlainText first.
 
-#include <wx/string.h>
+#include "common/KadException.h"
 
-class CKadPlainText {
+class CKadPlainText : public CKadException {
 public:
-	explicit CKadPlainText(const wxString& text) : m_text(text) {}
-
-	const wxString& what() const { return m_text; }
-
-private:
-	wxString m_text;
+	explicit CKadPlainText(const wxString& text) : CKadException(text) {}
 };
 
 #endif

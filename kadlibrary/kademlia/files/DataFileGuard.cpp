@@ -1,7 +1,9 @@
 #include "files/DataFileGuard.h"
 
 #include "common/KadDebugLog.h"
+#include "common/KadException.h"
 #include "files/KadFile.h"
+#include "files/KadMemFile.h"
 
 #include <sys/stat.h>
 
@@ -48,11 +50,40 @@ bool CDataFileGuard::ReadyToWrite()
 	}
 	const wxString kept = m_path + wxT(".bad");
 	if (std::rename(m_path.utf8_str(), kept.utf8_str()) != 0 && errno != ENOENT) {
-		CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("not written: ") + m_path + wxT(": cannot keep the file that was not loaded: ")
-			+ ErrorText(errno));
+		NotWritten(wxT("cannot keep the file that was not loaded: ") + ErrorText(errno));
 		return false;
 	}
 	CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("kept aside: ") + kept);
 	m_notLoaded = false;
 	return true;
+}
+
+bool CDataFileGuard::Write(const CKadMemFile& data)
+{
+	if (m_path.empty() || !ReadyToWrite()) {
+		return false;
+	}
+	try {
+		CKadFile file;
+		if (!file.Open(m_path, CKadFile::modeWriteSafe)) {
+			NotWritten(ErrorText(errno));
+			return false;
+		}
+		if (data.GetLength() > 0) {
+			file.Write(data.GetBuffer(), size_t(data.GetLength()));
+		}
+		if (!file.Close()) {
+			NotWritten(wxT("cannot replace the old file: ") + ErrorText(errno));
+			return false;
+		}
+	} catch (const CKadException& e) {
+		NotWritten(e.what());
+		return false;
+	}
+	return true;
+}
+
+void CDataFileGuard::NotWritten(const wxString& reason) const
+{
+	CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("not written: ") + m_path + wxT(": ") + reason);
 }

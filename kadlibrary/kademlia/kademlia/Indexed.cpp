@@ -60,37 +60,19 @@ uint32 ReadCount(CFileDataIO& file, uint64 recordBytes)
 	return count;
 }
 
-bool HasName(const CTag& tag, uint8 nameId)
-{
-	return KadTagName(tag) == KadTagName(nameId);
-}
-
 // The source address and port tags set the entry's fields and stay.
 void TakeAddressTag(CEntry& entry, const CTag& tag)
 {
 	if (!tag.IsInt()) {
 		return;
 	}
-	if (HasName(tag, TAG_ID_SOURCE_IP)) {
+	if (tag.HasOneByteName(TAG_ID_SOURCE_IP)) {
 		entry.m_uIP = uint32(tag.GetInt());
-	} else if (HasName(tag, TAG_ID_SOURCE_TCP_PORT)) {
+	} else if (tag.HasOneByteName(TAG_ID_SOURCE_TCP_PORT)) {
 		entry.m_uTCPPort = uint16(tag.GetInt());
-	} else if (HasName(tag, TAG_ID_SOURCE_UDP_PORT)) {
+	} else if (tag.HasOneByteName(TAG_ID_SOURCE_UDP_PORT)) {
 		entry.m_uUDPPort = uint16(tag.GetInt());
 	}
-}
-
-uint64 SizeFromTag(const CTag& tag)
-{
-	if (tag.IsBsob() && tag.GetBsobSize() == 8) {
-		const byte* b = tag.GetBsob();
-		uint64 size = 0;
-		for (int i = 7; i >= 0; --i) {
-			size = (size << 8) | b[i];
-		}
-		return size;
-	}
-	return tag.GetInt();
 }
 
 uint8 LoadOf(size_t records, uint32 limit)
@@ -540,6 +522,7 @@ bool CIndexed::ReadKeyFileOwner(const wxString& dataDir, CUInt128& ownKadID)
 		ownKadID = file.ReadUInt128();
 		return !ownKadID.IsZero();
 	} catch (const CKadException&) {
+		// The index says why when it loads the file.
 		return false;
 	}
 }
@@ -576,8 +559,6 @@ void CIndexed::ReadFiles()
 				problem = (this->*file.read)(data);
 			}
 		} catch (const CKadException& e) {
-			problem = wxT("damaged: ") + e.what();
-		} catch (const CKadPlainText& e) {
 			problem = wxT("damaged: ") + e.what();
 		} catch (const std::exception& e) {
 			problem = wxT("damaged: ") + wxString::FromUTF8(e.what());
@@ -636,12 +617,12 @@ wxString CIndexed::ReadKeyFile(CFileDataIO& file)
 				const uint8 tags = file.ReadUInt8();
 				for (uint8 t = 0; t < tags; ++t) {
 					std::unique_ptr<CTag> tag = file.ReadTag(true);
-					if (HasName(*tag, TAG_ID_FILE_NAME)) {
+					if (tag->HasOneByteName(TAG_ID_FILE_NAME)) {
 						if (entry->GetFileNames().empty()) {
 							entry->SetFileName(tag->GetStr());
 						}
-					} else if (HasName(*tag, TAG_ID_FILE_SIZE)) {
-						entry->m_uSize = SizeFromTag(*tag);
+					} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
+						entry->m_uSize = tag->GetFileSize();
 					} else {
 						TakeAddressTag(*entry, *tag);
 						entry->AddTag(std::move(tag));
@@ -702,22 +683,18 @@ void CIndexed::WriteFiles()
 		{m_keyFile, &CIndexed::WriteKeyFile},
 	};
 	for (const auto& file : files) {
-		if (file.guard.GetPath().empty() || !file.guard.ReadyToWrite()) {
+		if (file.guard.GetPath().empty()) {
 			continue;
 		}
-		// Written beside the target and renamed over it once complete: a
-		// failure leaves the previous file.
+		// Built whole before it is written: a failure leaves the previous file.
 		try {
 			CKadMemFile data(1024 * 1024);
 			(this->*file.write)(data);
-			CKadFile out;
-			if (out.Open(file.guard.GetPath(), CKadFile::modeWriteSafe)) {
-				out.Write(data.GetBuffer(), size_t(data.GetLength()));
-				out.Close();
-			}
-		} catch (const CKadException&) {
-		} catch (const CKadPlainText&) {
-		} catch (const std::exception&) {
+			file.guard.Write(data);
+		} catch (const CKadException& e) {
+			file.guard.NotWritten(e.what());
+		} catch (const std::exception& e) {
+			file.guard.NotWritten(wxString::FromUTF8(e.what()));
 		}
 	}
 }

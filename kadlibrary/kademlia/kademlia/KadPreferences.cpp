@@ -3,6 +3,7 @@
 #include "common/KadException.h"
 #include "encryption/MD5Helper.h"
 #include "files/KadFile.h"
+#include "files/KadMemFile.h"
 #include "kademlia/Preferences.h"
 #include "utils/RandomPool.h"
 #include "utils/TickCount.h"
@@ -79,24 +80,13 @@ void CKadPreferences::LoadFromFile()
 
 void CKadPreferences::SaveToFile()
 {
-	// Written beside the old file and renamed over it, so a failure leaves
-	// the previous identity intact.
-	if (!m_file.ReadyToWrite()) {
-		return;
-	}
-	try {
-		CKadFile file;
-		if (!file.Open(m_file.GetPath(), CKadFile::modeWriteSafe)) {
-			return;
-		}
-		file.WriteUInt32(m_ipAddress);
-		file.WriteUInt16(0);
-		file.WriteUInt128(m_kadID);
-		file.WriteUInt8(0);
-		file.Close();
-	} catch (const CKadException&) {
-		// Write failures are silent; the old file stays.
-	}
+	// Written whole: a failure leaves the previous identity intact.
+	CKadMemFile data(23);
+	data.WriteUInt32(m_ipAddress);
+	data.WriteUInt16(0);
+	data.WriteUInt128(m_kadID);
+	data.WriteUInt8(0);
+	m_file.Write(data);
 }
 
 uint32 CKadPreferences::ComputeUdpVerifyKey(uint32 ip)

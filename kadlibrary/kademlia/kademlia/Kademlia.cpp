@@ -184,7 +184,6 @@ void CKademlia::BuildParts(const CKadNodeServices& services)
 	context.prefs = m_prefs.get();
 	context.routingZone = m_routingZone.get();
 	context.socket = services.socket;
-	context.ipFilter = services.ipFilter;
 	context.peers = services.peers;
 	context.firewallTester = m_firewallTester.get();
 	context.searches = services.searches;
@@ -283,7 +282,7 @@ void CKademlia::PingForExternPort(uint64 now)
 	if (!m_firewallTester->IsCheckPending() || m_prefs->GetExternPortAnswerSources() >= PORT_ANSWER_SOURCES_WANTED) {
 		return;
 	}
-	const CContact* contact = m_routingZone->PickRandomContact(3, 6);
+	const CContact* contact = m_routingZone->PickRandomContact(CContact::TYPE_NEW, 6);
 	if (contact) {
 		m_udpListener->SendEmptyPacket(KADEMLIA2_PING, contact->GetIPAddress(), contact->GetUDPPort(),
 			contact->GetUDPKey(), &contact->GetClientID());

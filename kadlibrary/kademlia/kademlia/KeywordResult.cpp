@@ -23,40 +23,13 @@ const uint16 TAG_MEDIA_TITLE = 0xD2;
 const uint16 TAG_MEDIA_LENGTH = 0xD3;
 const uint16 TAG_MEDIA_BITRATE = 0xD4;
 const uint16 TAG_MEDIA_CODEC = 0xD5;
-const uint16 NO_TAG_NAME = 0x100;
 
 // Higher source counts are not believed.
 const uint32 MAX_BELIEVED_SOURCES = 65500;
 
-// Answers name their tags by one character; tags built here may carry an id.
-uint16 OneCharacterName(const CTag& tag)
-{
-	if (tag.GetNameID() != 0) {
-		return tag.GetNameID();
-	}
-	const wxString& name = tag.GetName();
-	if (name.length() != 1 || name[0].GetValue() > 0xFF) {
-		return NO_TAG_NAME;
-	}
-	return uint16(name[0].GetValue());
-}
-
 wxString TagName(uint16 id)
 {
 	return wxString(wxUniChar(id));
-}
-
-uint64 ReadSize(const CTag& tag)
-{
-	if (tag.IsBsob() && tag.GetBsobSize() == 8) {
-		const byte* bytes = tag.GetBsob();
-		uint64 value = 0;
-		for (int i = 7; i >= 0; --i) {
-			value = (value << 8) | bytes[i];
-		}
-		return value;
-	}
-	return tag.GetInt();
 }
 
 void AppendString(TagPtrList& out, uint16 id, const wxString& value)
@@ -90,12 +63,12 @@ CKeywordResult::CKeywordResult(const TagPtrList& tags)
 
 void CKeywordResult::Take(const CTag& tag)
 {
-	switch (OneCharacterName(tag)) {
+	switch (tag.GetOneByteName()) {
 	case TAG_FILENAME:
 		m_fileName = tag.GetStr();
 		break;
 	case TAG_FILESIZE:
-		m_fileSize = ReadSize(tag);
+		m_fileSize = tag.GetFileSize();
 		m_sized = true;
 		break;
 	case TAG_FILETYPE:

@@ -7,6 +7,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/UdpPortTable.h"
 #include "sockets/KadNodeSettings.h"
+#include "utils/NetworkFunctions.h"
 #include "utils/RandomPool.h"
 #include "utils/TickCount.h"
 
@@ -34,11 +35,6 @@ constexpr sint64 kContactLifetime = 1200;
 // from the send thread while the owning thread attaches and detaches.
 std::mutex s_nodeMutex;
 Kademlia::CKadPreferences* s_nodePrefs = nullptr;
-
-uint32 ByteSwap(uint32 value)
-{
-	return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
-}
 
 class CPrefsNodeSettings : public CKadNodeSettings {
 public:
@@ -127,7 +123,7 @@ uint32 CPreferences::GetPublicIP()
 		return 0;
 	}
 	const sint64 age = static_cast<sint64>(GetKadTimeSeconds()) - lastContact;
-	return age < kContactLifetime ? ByteSwap(externalIP) : 0;
+	return age < kContactLifetime ? SwapIP(externalIP) : 0;
 }
 
 void CPreferences::SetKadPreferences(Kademlia::CKadPreferences* prefs)

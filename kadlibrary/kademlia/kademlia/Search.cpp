@@ -1,7 +1,7 @@
 #include "kademlia/Search.h"
 
+#include "common/KadDebugLog.h"
 #include "common/KadException.h"
-#include "common/KadPlainText.h"
 #include "files/KadMemFile.h"
 #include "kademlia/KeywordResult.h"
 #include "kademlia/SearchHost.h"
@@ -38,7 +38,13 @@ const uint32 STORE_DISTANCE_LIMIT = 0x01000000;
 
 bool IsLanAddress(uint32 hostOrderIP)
 {
-	return IsPrivateIP(wxUINT32_SWAP_ALWAYS(hostOrderIP));
+	return IsPrivateIP(SwapIP(hostOrderIP));
+}
+
+void LogRequestNotSent(const CContact& contact, const wxString& why)
+{
+	CKadDebugLog::Write("search request", wxT("node lookup request to ")
+		+ DottedIPAndPort(SwapIP(contact.GetIPAddress()), contact.GetUDPPort()) + wxT(" not sent: ") + why);
 }
 
 } // namespace
@@ -75,7 +81,7 @@ void CSearch::Go()
 		if (zone == nullptr) {
 			return;
 		}
-		zone->CollectClosest(3, m_targetId, m_host.GetOwnKadID() ^ m_targetId, START_CONTACTS, m_possible, true,
+		zone->CollectClosest(CContact::TYPE_NEW, m_targetId, m_host.GetOwnKadID() ^ m_targetId, START_CONTACTS, m_possible, true,
 			true);
 		// Exactly the contacts the table just gave a hold of this search.
 		m_inUse = m_possible;
@@ -113,10 +119,11 @@ void CSearch::SendFindValue(CContact* contact, bool askForMore)
 			m_host.SendKadPacket(payload, KADEMLIA2_LOOKUP_REQUEST, contact->GetIPAddress(), contact->GetUDPPort(),
 				CKadUDPKey(), nullptr);
 		}
-	} catch (const CKadException&) {
+	} catch (const CKadException& e) {
 		// The request is lost; the lookup goes on with the others.
-	} catch (const CKadPlainText&) {
-	} catch (const std::exception&) {
+		LogRequestNotSent(*contact, e.what());
+	} catch (const std::exception& e) {
+		LogRequestNotSent(*contact, wxString::FromUTF8(e.what()));
 	}
 }
 

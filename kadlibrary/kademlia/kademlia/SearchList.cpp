@@ -1,7 +1,6 @@
 #include "kademlia/SearchList.h"
 
 #include "common/KadException.h"
-#include "common/KadPlainText.h"
 #include "files/KadMemFile.h"
 #include "kademlia/FileTypes.h"
 #include "kademlia/Search.h"
@@ -98,8 +97,6 @@ wxString CSearchList::StartNewSearch(uint32& searchID, const KadSearchRequest& r
 		const Kademlia::CSearch* search = Kademlia::CSearchManager::PrepareFindKeywords(
 			request.keywordText, length, length > 0 ? data->GetBuffer() : nullptr, searchID);
 		searchID = search->GetSearchID();
-	} catch (const CKadPlainText& error) {
-		return wxGetTranslation(wxT("Unexpected error while attempting Kad search: ")) + error.what();
 	} catch (const CKadException& error) {
 		return wxGetTranslation(wxT("Unexpected error while attempting Kad search: ")) + error.what();
 	}

@@ -24,9 +24,9 @@ bool CUDPFirewallTester::IsFirewalledUDP()
 		return false;
 	}
 	if (m_timedOut) {
-		return m_fwChecksFinishedUDP < 2 || m_firewalledUDP;
+		return m_fwChecksFinishedUDP < CHECKS_FOR_VERDICT || m_firewalledUDP;
 	}
-	if (m_fwChecksFinishedUDP >= 2) {
+	if (m_fwChecksFinishedUDP >= CHECKS_FOR_VERDICT) {
 		return m_firewalledUDP;
 	}
 	// A TCP-firewalled node that got no verdict in time is taken to be UDP
@@ -42,7 +42,7 @@ bool CUDPFirewallTester::IsFirewalledUDP()
 
 bool CUDPFirewallTester::IsCheckPending() const
 {
-	return m_fwChecksFinishedUDP < 2 && !IsLanMode();
+	return m_fwChecksFinishedUDP < CHECKS_FOR_VERDICT && !IsLanMode();
 }
 
 void CUDPFirewallTester::MarkCycleStarted()

@@ -14,7 +14,7 @@
 // One exists while the node runs; Reset when the node stops. Times are
 // GetTickCountMs. Engine thread only.
 
-#include "net/KadUDPFirewallTest.h"
+#include "net/KadFirewallTester.h"
 #include "routing/Contact.h"
 
 #include <cstddef>
@@ -26,7 +26,7 @@ namespace Kademlia {
 
 class CFirewallCheckLookups;
 
-class CUDPFirewallTester : public CKadUDPFirewallTest {
+class CUDPFirewallTester : public CKadFirewallTester {
 public:
 	// How long a cycle waits for a verdict.
 	static constexpr uint64 kCycleTimeoutMs = 360000;

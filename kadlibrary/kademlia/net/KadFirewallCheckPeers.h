@@ -11,6 +11,9 @@ namespace Kademlia {
 
 class CKadFirewallCheckPeers {
 public:
+	// The buddy status under which no find-buddy request is answered.
+	static constexpr uint8 BUDDY_CONNECTED = 2;
+
 	virtual ~CKadFirewallCheckPeers() = default;
 
 	// A firewall-check request (0x50/0x53) was sent to ip.
@@ -18,7 +21,6 @@ public:
 	// True consumes one live request entry of ip (younger than 180 s), so
 	// each request admits one answer.
 	virtual bool TakeFirewallCheckRequest(uint32 ip) = 0;
-	// 2 means the find-buddy requests are not answered.
 	virtual uint8 GetBuddyStatus() const = 0;
 };
 

@@ -9,8 +9,6 @@
 
 #include <functional>
 
-class CIPBlockCheck;
-
 namespace Kademlia {
 
 class CKadFirewallCheckPeers;
@@ -18,16 +16,15 @@ class CKadLookupResults;
 class CKadPacketSender;
 class CKadPreferences;
 class CKadSearchPublishHandler;
-class CKadUDPFirewallTest;
+class CKadFirewallTester;
 class CRoutingZone;
 
 struct CKadListenerContext {
 	CKadPreferences* prefs = nullptr;
 	CRoutingZone* routingZone = nullptr;
 	CKadPacketSender* socket = nullptr;
-	const CIPBlockCheck* ipFilter = nullptr;
 	CKadFirewallCheckPeers* peers = nullptr;
-	CKadUDPFirewallTest* firewallTester = nullptr;
+	CKadFirewallTester* firewallTester = nullptr;
 	CKadLookupResults* searches = nullptr;
 	// The node's bootstrap candidates (only whether it is empty matters).
 	const BootstrapList* bootstrapList = nullptr;

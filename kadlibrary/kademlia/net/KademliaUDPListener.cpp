@@ -8,19 +8,19 @@
 #include "kademlia/KadTagIds.h"
 #include "kademlia/Preferences.h"
 #include "net/KadFirewallCheckPeers.h"
+#include "net/KadFirewallTester.h"
 #include "net/KadLookupResults.h"
 #include "net/KadPacketSender.h"
 #include "net/KadSearchPublishHandler.h"
-#include "net/KadUDPFirewallTest.h"
 #include "net/Opcodes.h"
-#include "net/RoutableEndpoint.h"
+#include "net/PacketHandlerErrors.h"
+#include "routing/ContactRecord.h"
 #include "routing/RoutingBin.h"
 #include "routing/RoutingZone.h"
 #include "sockets/ClientUDPSocket.h"
 #include "sockets/KadUDPSocket.h"
 #include "sockets/Packet.h"
 #include "tags/Tag.h"
-#include "utils/IPBlockCheck.h"
 #include "utils/NetworkFunctions.h"
 #include "utils/RandomPool.h"
 #include "utils/TickCount.h"
@@ -31,13 +31,8 @@ namespace Kademlia {
 
 namespace {
 
-
 // Payloads above this are offered to zlib.
 const uint32 kPackThreshold = 200;
-// A contact entry: ID, IPv4, UDP port, TCP port, version.
-const uint32 kContactEntrySize = 25;
-// Smallest tag on the wire: type, empty name (its length), a one-byte value.
-const uint32 kMinTagSize = 4;
 
 const wxChar* const kAddContact2 = wxT("Kademlia::CKademliaUDPListener::AddContact2");
 const wxChar* const kBootstrapResponse = wxT("Kademlia::CKademliaUDPListener::Process2BootstrapResponse");
@@ -52,32 +47,6 @@ const wxChar* const kFindBuddyRequest = wxT("Kademlia::CKademliaUDPListener::Pro
 const wxChar* const kFindBuddyResponse = wxT("Kademlia::CKademliaUDPListener::ProcessFindBuddyResponse");
 const wxChar* const kPong = wxT("Kademlia::CKademliaUDPListener::Process2Pong");
 const wxChar* const kFirewallUDP = wxT("Kademlia::CKademliaUDPListener::Process2FirewallUDP");
-
-uint32 SwapIP(uint32 ip)
-{
-	return (ip >> 24) | ((ip >> 8) & 0xFF00u) | ((ip << 8) & 0xFF0000u) | (ip << 24);
-}
-
-CKadPlainText WrongSize(uint32 length, const wxChar* handler)
-{
-	return CKadPlainText((CFormat(wxT("***NOTE: Received wrong size (%u) packet in %s")) % length % handler).GetString());
-}
-
-CKadPlainText Unrequested(uint32 length, const wxChar* handler)
-{
-	return CKadPlainText(
-		(CFormat(wxT("***NOTE: Received unrequested response packet, size (%u) in %s")) % length % handler).GetString());
-}
-
-// Tags read back from the wire carry a one-character name for a name ID.
-bool HasNameID(const CTag& tag, uint8 id)
-{
-	if (tag.GetNameID() != 0) {
-		return tag.GetNameID() == id;
-	}
-	const wxString& name = tag.GetName();
-	return name.length() == 1 && static_cast<wxUniChar::value_type>(name[0]) == id;
-}
 
 enum class Route { Handle, Ignore, SearchPublish, Unknown };
 
@@ -132,37 +101,10 @@ Route RouteOf(uint8 opcode)
 	}
 }
 
-struct CContactEntry {
-	CUInt128 id;
-	uint32 ip;
-	uint16 udpPort;
-	uint16 tcpPort;
-	uint8 version;
-};
-
-CContactEntry ReadContactEntry(CKadMemFile& in)
-{
-	CContactEntry entry;
-	entry.id = in.ReadUInt128();
-	entry.ip = in.ReadUInt32();
-	entry.udpPort = in.ReadUInt16();
-	entry.tcpPort = in.ReadUInt16();
-	entry.version = in.ReadUInt8();
-	return entry;
-}
-
-void WriteContactEntry(CKadMemFile& out, const CContact& contact)
-{
-	out.WriteUInt128(contact.GetClientID());
-	out.WriteUInt32(contact.GetIPAddress());
-	out.WriteUInt16(contact.GetUDPPort());
-	out.WriteUInt16(contact.GetTCPPort());
-	out.WriteUInt8(contact.GetVersion());
-}
-
+// ip in host order.
 wxString Peer(uint32 ip, uint16 port)
 {
-	return wxString::Format(wxT("%s:%u"), Uint32ToDottedIP(SwapIP(ip)), unsigned(port));
+	return DottedIPAndPort(SwapIP(ip), port);
 }
 
 // Whether the routing table holds a contact at the address.
@@ -281,8 +223,8 @@ void CKademliaUDPListener::ProcessPacket(const byte* data, uint32 length, uint32
 
 void CKademliaUDPListener::StartFirewallCheckOnContact()
 {
-	CKadUDPFirewallTest& tester = *m_context.firewallTester;
-	if (!tester.IsCycleStarted() && tester.GetFinishedChecks() < 2 && !IsLanMode()) {
+	CKadFirewallTester& tester = *m_context.firewallTester;
+	if (!tester.IsCycleStarted() && tester.GetFinishedChecks() < CKadFirewallTester::CHECKS_FOR_VERDICT && !IsLanMode()) {
 		m_context.searches->StartFirewallCheckLookup();
 		tester.MarkCycleStarted();
 	}
@@ -290,7 +232,7 @@ void CKademliaUDPListener::StartFirewallCheckOnContact()
 
 bool CKademliaUDPListener::IsFirewallCheckPending() const
 {
-	return m_context.firewallTester->GetFinishedChecks() < 2 && !IsLanMode();
+	return m_context.firewallTester->GetFinishedChecks() < CKadFirewallTester::CHECKS_FOR_VERDICT && !IsLanMode();
 }
 
 void CKademliaUDPListener::Dispatch(uint8 opcode, const byte* data, uint32 length, uint32 ip, uint16 port,
@@ -396,8 +338,9 @@ void CKademliaUDPListener::SendMyDetails(uint8 opcode, uint32 ip, uint16 port, u
 	const bool withPort = !prefs.GetUseExternKadPort() || IsLanMode();
 	uint8 options = 0;
 	if (contactVersion >= 8) {
-		options = (m_context.firewallTester->IsFirewalledUDP() ? 0x01 : 0)
-			| (CKadPreferences::IsTcpFirewalled() ? 0x02 : 0) | (requestAck ? 0x04 : 0);
+		options = (m_context.firewallTester->IsFirewalledUDP() ? KAD_OPTION_UDP_FIREWALLED : 0)
+			| (CKadPreferences::IsTcpFirewalled() ? KAD_OPTION_TCP_FIREWALLED : 0)
+			| (requestAck ? KAD_OPTION_ACK_WANTED : 0);
 	}
 	data.WriteUInt8(uint8((withPort ? 1 : 0) + (options != 0 ? 1 : 0)));
 	if (withPort) {
@@ -483,7 +426,7 @@ bool CKademliaUDPListener::AddContact2(const byte* data, uint32 length, uint32 i
 	}
 
 	const uint8 tagCount = in.ReadUInt8();
-	if (uint64(tagCount) * kMinTagSize > in.GetAvailable()) {
+	if (uint64(tagCount) * CTag::MIN_KAD_FORM_BYTES > in.GetAvailable()) {
 		throw WrongSize(length, kAddContact2);
 	}
 	// Read every tag before anything changes, so that a truncated record
@@ -496,12 +439,12 @@ bool CKademliaUDPListener::AddContact2(const byte* data, uint32 length, uint32 i
 		if (!tag->IsInt()) {
 			continue;
 		}
-		if (HasNameID(*tag, TAG_ID_SOURCE_UDP_PORT)) {
+		if (tag->HasOneByteName(TAG_ID_SOURCE_UDP_PORT)) {
 			taggedPort = static_cast<uint16>(tag->GetInt());
-		} else if (HasNameID(*tag, TAG_ID_KAD_OPTIONS) && tag->GetInt() != 0) {
+		} else if (tag->HasOneByteName(TAG_ID_KAD_OPTIONS) && tag->GetInt() != 0) {
 			const uint64 options = tag->GetInt();
-			udpFirewalled = (options & 0x01) != 0;
-			wantsAck = (options & 0x04) != 0;
+			udpFirewalled = (options & KAD_OPTION_UDP_FIREWALLED) != 0;
+			wantsAck = (options & KAD_OPTION_ACK_WANTED) != 0;
 		}
 	}
 	if (taggedPort != 0) {
@@ -554,13 +497,6 @@ void CKademliaUDPListener::ExpireNodeIdRequests()
 
 // --- Hello, bootstrap and node lookup --------------------------------------
 
-bool CKademliaUDPListener::IsAcceptableEntry(uint32 ip, uint16 udpPort, uint8 version) const
-{
-	const uint32 netIP = SwapIP(ip);
-	return IsRoutableEndpoint(netIP, udpPort) && !m_context.ipFilter->IsBlockedIP(netIP)
-		&& (udpPort != 53 || version > 5);
-}
-
 void CKademliaUDPListener::HandleBootstrapRequest(uint32 ip, uint16 port, const CKadUDPKey& senderKey)
 {
 	ContactArray contacts;
@@ -572,7 +508,7 @@ void CKademliaUDPListener::HandleBootstrapRequest(uint32 ip, uint16 port, const 
 	data.WriteUInt8(KAD_PROTOCOL_VERSION);
 	data.WriteUInt16(static_cast<uint16>(contacts.size()));
 	for (const CContact* contact : contacts) {
-		WriteContactEntry(data, *contact);
+		CContactRecord::Write(data, *contact);
 	}
 	SendKadPacket(data, KADEMLIA2_BOOTSTRAP_ANSWER, ip, port, senderKey, nullptr);
 }
@@ -589,7 +525,7 @@ void CKademliaUDPListener::Process2BootstrapResponse(const byte* data, uint32 le
 	const uint16 responderTCPPort = in.ReadUInt16();
 	const uint8 responderVersion = in.ReadUInt8();
 	const uint16 count = in.ReadUInt16();
-	if (uint64(count) * kContactEntrySize > in.GetAvailable()) {
+	if (uint64(count) * CContactRecord::SIZE > in.GetAvailable()) {
 		throw WrongSize(length, kBootstrapResponse);
 	}
 
@@ -600,8 +536,8 @@ void CKademliaUDPListener::Process2BootstrapResponse(const byte* data, uint32 le
 			false);
 	}
 	for (uint16 i = 0; i < count; ++i) {
-		const CContactEntry entry = ReadContactEntry(in);
-		if (IsAcceptableEntry(entry.ip, entry.udpPort, entry.version)) {
+		const CContactRecord entry = CContactRecord::Read(in);
+		if (zone.IsAcceptable(entry.ip, entry.udpPort, entry.version)) {
 			bool verified = tableWasEmpty;
 			zone.AddUnfiltered(entry.ip, entry.id, entry.udpPort, entry.tcpPort, entry.version, CKadUDPKey(),
 				verified, false, false);
@@ -703,12 +639,12 @@ void CKademliaUDPListener::ProcessKademlia2Request(const byte* data, uint32 leng
 	}
 
 	ContactMap closest;
-	m_context.routingZone->CollectClosest(2, target, CUInt128(ownID).Xor(target), wanted, closest);
+	m_context.routingZone->CollectClosest(CContact::TYPE_ANSWERED, target, CUInt128(ownID).Xor(target), wanted, closest);
 	CKadMemFile answer(1024);
 	answer.WriteUInt128(target);
 	answer.WriteUInt8(static_cast<uint8>(closest.size()));
 	for (const auto& entry : closest) {
-		WriteContactEntry(answer, *entry.second);
+		CContactRecord::Write(answer, *entry.second);
 	}
 	SendKadPacket(answer, KADEMLIA2_LOOKUP_ANSWER, ip, port, senderKey, nullptr);
 }
@@ -731,15 +667,15 @@ void CKademliaUDPListener::ProcessKademlia2Response(const byte* data, uint32 len
 		}
 		return;
 	}
-	if (length != 17 + kContactEntrySize * count) {
+	if (length != 17 + CContactRecord::SIZE * count) {
 		throw WrongSize(length, kLookupResponse);
 	}
 
 	const bool firewallTest = IsFirewallCheckPending() && m_context.searches->IsFirewallCheckTarget(target);
 	LookupContactList results;
 	for (uint8 i = 0; i < count; ++i) {
-		const CContactEntry entry = ReadContactEntry(in);
-		if (entry.version <= 1 || !IsAcceptableEntry(entry.ip, entry.udpPort, entry.version)) {
+		const CContactRecord entry = CContactRecord::Read(in);
+		if (entry.version <= 1 || !zone.IsAcceptable(entry.ip, entry.udpPort, entry.version)) {
 			continue;
 		}
 		if (firewallTest) {
@@ -822,8 +758,8 @@ void CKademliaUDPListener::ProcessFindBuddyRequest(const byte* data, uint32 leng
 	if (CKadPreferences::IsTcpFirewalled()) {
 		return;
 	}
-	CKadUDPFirewallTest& tester = *m_context.firewallTester;
-	if (tester.IsFirewalledUDP() || !(tester.IsVerified() || IsLanMode()) || m_context.peers->GetBuddyStatus() == 2) {
+	CKadFirewallTester& tester = *m_context.firewallTester;
+	if (tester.IsFirewalledUDP() || !(tester.IsVerified() || IsLanMode()) || m_context.peers->GetBuddyStatus() == CKadFirewallCheckPeers::BUDDY_CONNECTED) {
 		return;
 	}
 	CKadMemFile in(data, length);

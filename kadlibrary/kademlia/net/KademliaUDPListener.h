@@ -107,7 +107,6 @@ private:
 		bool validReceiverKey, const CKadUDPKey& senderKey);
 	void StartFirewallCheckOnContact();
 	bool IsFirewallCheckPending() const;
-	bool IsAcceptableEntry(uint32 ip, uint16 udpPort, uint8 version) const;
 	void DeliverNodeId(uint32 ip, uint16 tcpPort, const CUInt128& id);
 	void SendPing(uint32 ip, uint16 port, const CKadUDPKey& senderKey);
 

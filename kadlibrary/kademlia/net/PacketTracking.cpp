@@ -97,11 +97,6 @@ uint32 CounterExpiry(uint32 now, uint32 periodStart, uint32 count, uint32 interv
 	return now + static_cast<uint32>(std::min<uint64>(ahead, INT32_MAX));
 }
 
-uint32 ByteSwap(uint32 value)
-{
-	return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
-}
-
 } // namespace
 
 void CPacketTracking::TrackOutgoingRequest(uint32 ip, uint8 opcode)
@@ -176,7 +171,7 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 		record.expiry = expiry;
 	}
 
-	if (IsLanMode() && IsPrivateIP(ByteSwap(ip))) {
+	if (IsLanMode() && IsPrivateIP(SwapIP(ip))) {
 		return true;
 	}
 	// Refused ones count too, so a flood (even far above five times the

@@ -53,7 +53,7 @@ void CSearchAnswerBuilder::Added()
 		return;
 	}
 	const wxString searcher =
-		wxString::Format(wxT("search answer to %s:%u"), Uint32ToDottedIP(wxUINT32_SWAP_ALWAYS(m_ip)), unsigned(m_port));
+		wxT("search answer to ") + DottedIPAndPort(SwapIP(m_ip), m_port);
 	if (HEADER_BYTES + size > MAX_PAYLOAD_BYTES) {
 		CKadDebugLog::Write(KAD_LOG_OVERSIZED,
 			searcher + wxString::Format(wxT(": a result of %u bytes does not fit in a datagram, left out"),

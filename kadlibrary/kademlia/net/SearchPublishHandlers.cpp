@@ -8,11 +8,12 @@
 #include "kademlia/KadTagIds.h"
 #include "kademlia/KeyEntry.h"
 #include "net/KadAnswerSender.h"
+#include "net/KadFirewallTester.h"
 #include "net/KadSearchAnswers.h"
-#include "net/KadUDPFirewallTest.h"
 #include "net/KadUDPKey.h"
 #include "net/KademliaUDPListener.h"
 #include "net/Opcodes.h"
+#include "net/PacketHandlerErrors.h"
 #include "net/SearchExpressionReader.h"
 #include "tags/Tag.h"
 #include "utils/NetworkFunctions.h"
@@ -30,8 +31,6 @@ namespace {
 const uint64 KEYWORD_LIFETIME = 86400;
 const uint64 SOURCE_LIFETIME = 18000;
 
-// A tag takes at least its type, its name length and one value byte.
-const uint64 MIN_TAG_BYTES = 4;
 // A result or published file: its ID and its tag count.
 const uint64 MIN_RECORD_BYTES = 16 + 1;
 
@@ -43,6 +42,9 @@ const size_t NOTES_LIST_TAGS = 253;
 // Sources are written with their size besides the list, which also holds
 // up to four tags of their own (IP, source type, TCP and UDP port).
 const size_t SOURCE_OTHER_TAGS = 250;
+
+// The option bit of a publish answer that asks for an acknowledgement.
+const uint8 PUBLISH_ANSWER_ACK_WANTED = 0x01;
 
 // Minimum remaining lengths of the answers that check it.
 const uint32 MIN_SEARCH_ANSWER = 37;
@@ -56,48 +58,6 @@ const wxChar* const kSourcePublish = wxT("Kademlia::CKademliaUDPListener::Handle
 const wxChar* const kNotesPublish = wxT("Kademlia::CKademliaUDPListener::HandleNotesPublishRequest");
 const wxChar* const kPublishResponse = wxT("Kademlia::CKademliaUDPListener::ProcessPublishResponse");
 const wxChar* const kPublish2Response = wxT("Kademlia::CKademliaUDPListener::Process2PublishResponse");
-
-CKadPlainText WrongSize(uint32 length, const wxChar* handler)
-{
-	return CKadPlainText((CFormat(wxT("***NOTE: Received wrong size (%u) packet in %s")) % length % handler).GetString());
-}
-
-CKadPlainText Unrequested(uint32 length, const wxChar* handler)
-{
-	return CKadPlainText(
-		(CFormat(wxT("***NOTE: Received unrequested response packet, size (%u) in %s")) % length % handler).GetString());
-}
-
-uint32 SwapIP(uint32 ip)
-{
-	return ((ip & 0xFF) << 24) | ((ip & 0xFF00) << 8) | ((ip >> 8) & 0xFF00) | (ip >> 24);
-}
-
-// Tags read from the wire carry their one-byte name as a one-character
-// (Latin-1) text; tags built here carry the id.
-bool IsTag(const CTag& tag, uint8 nameId)
-{
-	if (tag.GetNameID() != 0) {
-		return tag.GetNameID() == nameId;
-	}
-	const wxString& name = tag.GetName();
-	return name.length() == 1 && name[0] == wxUniChar(wxUint32(nameId));
-}
-
-// A file size: an 8-byte bsob as little-endian, otherwise the integer value
-// (a tag of another type throws CInvalidPacket).
-uint64 SizeOf(const CTag& tag)
-{
-	if (tag.IsBsob() && tag.GetBsobSize() == 8) {
-		const byte* b = tag.GetBsob();
-		uint64 size = 0;
-		for (int i = 7; i >= 0; --i) {
-			size = (size << 8) | b[i];
-		}
-		return size;
-	}
-	return tag.GetInt();
-}
 
 // The tags of one answer entry, freed in every case.
 struct CTagListHolder {
@@ -148,7 +108,7 @@ struct CSearchPublishHandlers::CRequest {
 	uint8 ReadTagCount(const wxChar* handler)
 	{
 		const uint8 count = in.ReadUInt8();
-		CheckCount(count, MIN_TAG_BYTES, handler);
+		CheckCount(count, CTag::MIN_KAD_FORM_BYTES, handler);
 		return count;
 	}
 
@@ -349,13 +309,13 @@ void CSearchPublishHandlers::HandleKeywordPublishRequest(CRequest& request)
 		const uint8 tagCount = request.ReadTagCount(kKeywordPublish);
 		for (uint8 t = 0; t < tagCount; ++t) {
 			std::unique_ptr<CTag> tag = request.in.ReadTag(true);
-			if (IsTag(*tag, TAG_ID_FILE_NAME)) {
+			if (tag->HasOneByteName(TAG_ID_FILE_NAME)) {
 				if (entry->GetFileNames().empty()) {
 					entry->SetFileName(tag->GetStr());
 				}
-			} else if (IsTag(*tag, TAG_ID_FILE_SIZE)) {
+			} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
 				if (entry->m_uSize == 0) {
-					entry->m_uSize = SizeOf(*tag);
+					entry->m_uSize = tag->GetFileSize();
 				}
 			} else if (entry->GetTagList().size() < KEYWORD_LIST_TAGS) {
 				entry->AddTag(std::move(tag));
@@ -387,22 +347,22 @@ void CSearchPublishHandlers::HandleSourcePublishRequest(CRequest& request)
 	const uint8 tagCount = request.ReadTagCount(kSourcePublish);
 	for (uint8 t = 0; t < tagCount; ++t) {
 		std::unique_ptr<CTag> tag = request.in.ReadTag(true);
-		if (IsTag(*tag, TAG_ID_SOURCE_TYPE)) {
+		if (tag->HasOneByteName(TAG_ID_SOURCE_TYPE)) {
 			if (!sourceType) {
 				sourceType = true;
 				entry->AddTag(std::unique_ptr<CTag>(new CTagVarInt(TAG_ID_SOURCE_IP, entry->m_uIP)));
 				entry->AddTag(std::move(tag));
 			}
-		} else if (IsTag(*tag, TAG_ID_FILE_SIZE)) {
+		} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
 			if (entry->m_uSize == 0) {
-				entry->m_uSize = SizeOf(*tag);
+				entry->m_uSize = tag->GetFileSize();
 			}
-		} else if (IsTag(*tag, TAG_ID_SOURCE_TCP_PORT)) {
+		} else if (tag->HasOneByteName(TAG_ID_SOURCE_TCP_PORT)) {
 			if (entry->m_uTCPPort == 0) {
 				entry->m_uTCPPort = uint16(tag->GetInt());
 				entry->AddTag(std::move(tag));
 			}
-		} else if (IsTag(*tag, TAG_ID_SOURCE_UDP_PORT)) {
+		} else if (tag->HasOneByteName(TAG_ID_SOURCE_UDP_PORT)) {
 			if (!udpPortTaken && tag->IsInt() && tag->GetInt() != 0) {
 				udpPortTaken = true;
 				entry->m_uUDPPort = uint16(tag->GetInt());
@@ -438,11 +398,11 @@ void CSearchPublishHandlers::HandleNotesPublishRequest(CRequest& request)
 	const uint8 tagCount = request.ReadTagCount(kNotesPublish);
 	for (uint8 t = 0; t < tagCount; ++t) {
 		std::unique_ptr<CTag> tag = request.in.ReadTag(true);
-		if (IsTag(*tag, TAG_ID_FILE_NAME)) {
+		if (tag->HasOneByteName(TAG_ID_FILE_NAME)) {
 			if (entry->GetFileNames().empty()) {
 				entry->SetFileName(tag->GetStr());
 			}
-		} else if (IsTag(*tag, TAG_ID_FILE_SIZE)) {
+		} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
 			if (entry->m_uSize == 0) {
 				entry->m_uSize = tag->GetInt();
 			}
@@ -482,7 +442,7 @@ void CSearchPublishHandlers::Process2PublishResponse(CRequest& request)
 	request.in.ReadUInt8();
 	if (request.Left() >= 1) {
 		const uint8 options = request.in.ReadUInt8();
-		if ((options & 0x01) && !request.senderKey.IsEmpty()) {
+		if ((options & PUBLISH_ANSWER_ACK_WANTED) && !request.senderKey.IsEmpty()) {
 			listener.SendEmptyPacket(KADEMLIA2_PUBLISH_ANSWER_ACK, request.ip, request.port, request.senderKey, nullptr);
 		}
 	}

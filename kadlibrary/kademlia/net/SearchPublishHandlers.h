@@ -32,7 +32,7 @@ namespace Kademlia {
 
 class CIndexed;
 class CKadSearchAnswers;
-class CKadUDPFirewallTest;
+class CKadFirewallTester;
 
 struct CSearchPublishContext {
 	// The running node's index; null (or unset) while it has none, and then
@@ -42,7 +42,7 @@ struct CSearchPublishContext {
 	// whenever index gives an index.
 	std::function<CUInt128()> ownKadID;
 	// Publishes are ignored while the node is UDP-firewalled; null means not.
-	CKadUDPFirewallTest* firewallTester = nullptr;
+	CKadFirewallTester* firewallTester = nullptr;
 	// Required.
 	CKadSearchAnswers* searches = nullptr;
 };

@@ -13,7 +13,7 @@ CContact::CContact(const CUInt128& clientID, const CUInt128& distanceBase, uint3
 	, m_ip(ip)
 	, m_tcpPort(tcpPort)
 	, m_udpPort(udpPort)
-	, m_type(3)
+	, m_type(TYPE_NEW)
 	, m_lastTypeSet(GetKadTimeSeconds())
 	, m_expires(0)
 	, m_created(m_lastTypeSet)
@@ -51,7 +51,7 @@ void CContact::RefreshType()
 void CContact::CheckingType()
 {
 	const uint64 now = GetKadTimeSeconds();
-	if (now < m_lastTypeSet + 10 || m_type >= 4) {
+	if (now < m_lastTypeSet + 10 || m_type >= TYPE_SILENT) {
 		return;
 	}
 	m_lastTypeSet = now;

@@ -5,9 +5,10 @@
 // the routing bin that lists it; a search holding it raises its in-use count,
 // and the table never deletes a contact while that count is above 0.
 //
-// Type: 3 for a new contact; 2, 1 or 0 once it answered (0 the longest
-// known); 4 once it stopped answering. IPv4 addresses are in host byte order
-// (first octet in the highest byte). Times are Kad seconds (GetKadTimeSeconds).
+// Type, lower is better: TYPE_NEW for a new contact; 2, 1 or 0 once it
+// answered (0 the longest known); TYPE_SILENT once it stopped answering.
+// IPv4 addresses are in host byte order (first octet in the highest byte).
+// Times are Kad seconds (GetKadTimeSeconds).
 
 #include "defines/Types.h"
 #include "net/KadUDPKey.h"
@@ -22,6 +23,11 @@ namespace Kademlia {
 
 class CContact {
 public:
+	// The highest type of a contact that has answered.
+	static constexpr uint8 TYPE_ANSWERED = 2;
+	static constexpr uint8 TYPE_NEW = 3;
+	static constexpr uint8 TYPE_SILENT = 4;
+
 	// distanceBase is the ID distances are measured from: the own Kad ID in
 	// the routing table, a search target for lookup answers.
 	CContact(const CUInt128& clientID, const CUInt128& distanceBase, uint32 ip, uint16 udpPort,

@@ -3,7 +3,6 @@
 #include "utils/NetworkFunctions.h"
 
 #include <wx/debug.h>
-#include <wx/defs.h>
 
 #include <algorithm>
 #include <iterator>
@@ -34,7 +33,7 @@ uint32 SubnetOf(uint32 ip)
 
 bool IsLanIP(uint32 ip)
 {
-	return IsPrivateIP(wxUINT32_SWAP_ALWAYS(ip));
+	return IsPrivateIP(SwapIP(ip));
 }
 
 uint32 CountOf(const std::map<uint32, uint32>& counts, uint32 key)

@@ -8,6 +8,7 @@
 #include "net/KadHelloSender.h"
 #include "net/Opcodes.h"
 #include "net/RoutableEndpoint.h"
+#include "routing/ContactRecord.h"
 #include "routing/RoutingBin.h"
 #include "sockets/KadNodeSettings.h"
 #include "utils/IPBlockCheck.h"
@@ -16,7 +17,6 @@
 #include "utils/TickCount.h"
 
 #include <wx/debug.h>
-#include <wx/defs.h>
 
 #include <cstdlib>
 
@@ -33,29 +33,22 @@ const unsigned KK = 5;
 const unsigned MAX_LEVEL = 127;
 
 const uint32 NODES_DAT_VERSION = 2;
-const uint32 ENTRY_SIZE_V1 = 25;
-const uint32 ENTRY_SIZE_V2 = 34;
+// Version 1 entries are bare contact records; later ones add the verify
+// key (value and IP) and the verified flag.
+const uint32 ENTRY_SIZE_V1 = CContactRecord::SIZE;
+const uint32 ENTRY_SIZE_V2 = CContactRecord::SIZE + 9;
 const unsigned BOOTSTRAP_LIST_SIZE = 50;
 const unsigned NODES_DAT_COLLECT = 200;
 const unsigned NODES_DAT_MINIMUM = 25;
 
-uint32 NetworkOrder(uint32 hostIP)
-{
-	return wxUINT32_SWAP_ALWAYS(hostIP);
-}
-
 bool IsLanIP(uint32 hostIP)
 {
-	return IsPrivateIP(NetworkOrder(hostIP));
+	return IsPrivateIP(SwapIP(hostIP));
 }
 
 // One nodes.dat entry as stored.
 struct NodesDatEntry {
-	CUInt128 clientID;
-	uint32 ip = 0;
-	uint16 udpPort = 0;
-	uint16 tcpPort = 0;
-	uint8 version = 0;
+	CContactRecord contact;
 	CKadUDPKey key;
 	bool verified = false;
 };
@@ -67,11 +60,7 @@ NodesDatEntry ReadEntry(CFileDataIO& file, uint32 entrySize)
 	file.Read(raw, entrySize);
 	CKadMemFile data(raw, entrySize);
 	NodesDatEntry entry;
-	entry.clientID = data.ReadUInt128();
-	entry.ip = data.ReadUInt32();
-	entry.udpPort = data.ReadUInt16();
-	entry.tcpPort = data.ReadUInt16();
-	entry.version = data.ReadUInt8();
+	entry.contact = CContactRecord::Read(data);
 	if (entrySize == ENTRY_SIZE_V2) {
 		const uint32 keyValue = data.ReadUInt32();
 		const uint32 keyIP = data.ReadUInt32();
@@ -157,8 +146,7 @@ const CRoutingZone* CRoutingZone::GetSubZone(unsigned side) const
 
 bool CRoutingZone::IsAcceptable(uint32 ip, uint16 udpPort, uint8 version) const
 {
-	return IsRoutableEndpoint(NetworkOrder(ip), udpPort)
-		&& !m_shared->environment.ipFilter->IsBlockedIP(NetworkOrder(ip))
+	return IsRoutableEndpoint(SwapIP(ip), udpPort) && !m_shared->environment.ipFilter->IsBlockedIP(SwapIP(ip))
 		&& (udpPort != 53 || version > 5);
 }
 
@@ -487,7 +475,7 @@ void CRoutingZone::OnSmallTimer()
 	const uint64 now = GetKadTimeSeconds();
 	const ContactArray entries = m_bin->GetContacts();
 	for (CContact* contact : entries) {
-		if (contact->GetType() == 4 && contact->GetExpireTime() > 0 && contact->GetExpireTime() <= now) {
+		if (contact->GetType() == CContact::TYPE_SILENT && contact->GetExpireTime() > 0 && contact->GetExpireTime() <= now) {
 			// A contact a search still holds stays listed until a later pass
 			// finds it released.
 			if (!contact->InUse()) {
@@ -504,7 +492,7 @@ void CRoutingZone::OnSmallTimer()
 	if (!oldest) {
 		return;
 	}
-	if (oldest->GetExpireTime() >= now || oldest->GetType() == 4) {
+	if (oldest->GetExpireTime() >= now || oldest->GetType() == CContact::TYPE_SILENT) {
 		m_bin->PushToBottom(oldest);
 		return;
 	}
@@ -583,11 +571,12 @@ bool CRoutingZone::ReadEntries(CFileDataIO& file, uint32 version, uint32 count, 
 		if (entry.verified) {
 			anyVerified = true;
 		}
-		if (entry.version <= 1 || !IsAcceptable(entry.ip, entry.udpPort, entry.version)) {
+		const CContactRecord& contact = entry.contact;
+		if (contact.version <= 1 || !IsAcceptable(contact.ip, contact.udpPort, contact.version)) {
 			continue;
 		}
 		bool verified = entry.verified;
-		AddUnfiltered(entry.ip, entry.clientID, entry.udpPort, entry.tcpPort, entry.version, entry.key, verified,
+		AddUnfiltered(contact.ip, contact.id, contact.udpPort, contact.tcpPort, contact.version, entry.key, verified,
 			false, false);
 	}
 	return true;
@@ -605,12 +594,12 @@ bool CRoutingZone::ReadBootstrapNodesDat(CFileDataIO& file)
 		return false;
 	}
 	for (uint32 i = 0; i < count; ++i) {
-		const NodesDatEntry entry = ReadEntry(file, ENTRY_SIZE_V1);
-		if (entry.version <= 1 || !IsAcceptable(entry.ip, entry.udpPort, entry.version)) {
+		const CContactRecord contact = ReadEntry(file, ENTRY_SIZE_V1).contact;
+		if (contact.version <= 1 || !IsAcceptable(contact.ip, contact.udpPort, contact.version)) {
 			continue;
 		}
-		OfferBootstrapContact(std::unique_ptr<CContact>(new CContact(entry.clientID, m_shared->ownID, entry.ip,
-			entry.udpPort, entry.tcpPort, entry.version, CKadUDPKey(0), false)));
+		OfferBootstrapContact(std::unique_ptr<CContact>(new CContact(contact.id, m_shared->ownID, contact.ip,
+			contact.udpPort, contact.tcpPort, contact.version, CKadUDPKey(0), false)));
 	}
 	return true;
 }
@@ -642,33 +631,18 @@ void CRoutingZone::WriteFile()
 	if (count < NODES_DAT_MINIMUM) {
 		return;
 	}
-	try {
-		CKadMemFile data;
-		data.WriteUInt32(0);
-		data.WriteUInt32(NODES_DAT_VERSION);
-		data.WriteUInt32(count);
-		for (const CContact* contact : contacts) {
-			data.WriteUInt128(contact->GetClientID());
-			data.WriteUInt32(contact->GetIPAddress());
-			data.WriteUInt16(contact->GetUDPPort());
-			data.WriteUInt16(contact->GetTCPPort());
-			data.WriteUInt8(contact->GetVersion());
-			data.WriteUInt32(contact->GetUDPKey().GetKey());
-			data.WriteUInt32(contact->GetUDPKey().GetIP());
-			data.WriteUInt8(contact->IsIPVerified() ? 1 : 0);
-		}
-		if (!m_shared->nodesDat.ReadyToWrite()) {
-			return;
-		}
-		CKadFile file;
-		if (!file.Open(m_shared->environment.nodesDatPath, CKadFile::modeWriteSafe)) {
-			return;
-		}
-		file.Write(data.GetBuffer(), size_t(data.GetLength()));
-		file.Close();
-	} catch (const CKadException&) {
-		// The old file stays; nothing is lost that the next run needs.
+	CKadMemFile data;
+	data.WriteUInt32(0);
+	data.WriteUInt32(NODES_DAT_VERSION);
+	data.WriteUInt32(count);
+	for (const CContact* contact : contacts) {
+		CContactRecord::Write(data, *contact);
+		data.WriteUInt32(contact->GetUDPKey().GetKey());
+		data.WriteUInt32(contact->GetUDPKey().GetIP());
+		data.WriteUInt8(contact->IsIPVerified() ? 1 : 0);
 	}
+	// A failure leaves the old file, and a line in the debug log.
+	m_shared->nodesDat.Write(data);
 }
 
 } // namespace Kademlia

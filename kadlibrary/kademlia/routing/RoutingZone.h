@@ -32,8 +32,10 @@ public:
 	CRoutingZone(const CRoutingZone&) = delete;
 	CRoutingZone& operator=(const CRoutingZone&) = delete;
 
-	// Checks the address (routable, not IP-filtered, port 53 only above
-	// version 5) before AddUnfiltered.
+	// Whether a contact at the address may enter the table: routable, not
+	// IP-filtered, port 53 only above version 5.
+	bool IsAcceptable(uint32 ip, uint16 udpPort, uint8 version) const;
+	// AddUnfiltered when IsAcceptable.
 	bool AddIfAcceptable(uint32 ip, const CUInt128& clientID, uint16 udpPort, uint16 tcpPort, uint8 version,
 		const CKadUDPKey& key, bool& ipVerified, bool update, bool fromHello);
 	// True when the contact was inserted or, with update, refreshed.
@@ -85,7 +87,6 @@ private:
 	void Init(CRoutingZone* superZone, unsigned level, const CUInt128& zoneIndex);
 	std::unique_ptr<CRoutingZone> GenSubZone(unsigned side);
 
-	bool IsAcceptable(uint32 ip, uint16 udpPort, uint8 version) const;
 	bool RefreshKnown(CContact* known, const CContact& contact, bool& update, bool& outIpVerified);
 	bool IsSplittable() const;
 	void Split();

@@ -41,8 +41,6 @@ void CClientUDPSocket::OnPacketReceived(uint32 ip, uint16 port, byte* buffer, si
 		ProcessDatagram(ip, port, buffer, length);
 	} catch (const CKadException& e) {
 		LogDropped(ip, port, length, e.what());
-	} catch (const CKadPlainText& e) {
-		LogDropped(ip, port, length, e.what());
 	} catch (const std::exception& e) {
 		LogDropped(ip, port, length, wxString::FromUTF8(e.what()));
 	}
@@ -50,8 +48,8 @@ void CClientUDPSocket::OnPacketReceived(uint32 ip, uint16 port, byte* buffer, si
 
 void CClientUDPSocket::LogDropped(uint32 ip, uint16 port, size_t length, const wxString& why)
 {
-	CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM, wxString::Format(wxT("%u bytes from %s:%u dropped: %s"),
-		unsigned(length), Uint32ToDottedIP(ip), unsigned(port), why));
+	CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM, wxString::Format(wxT("%u bytes from %s dropped: %s"),
+		unsigned(length), DottedIPAndPort(ip, port), why));
 }
 
 uint32 CClientUDPSocket::InflateRoom(uint32 packedLength)
@@ -68,11 +66,12 @@ void CClientUDPSocket::ProcessDatagram(uint32 ip, uint16 port, byte* buffer, siz
 	const int n = CEncryptedDatagramSocket::DecryptReceivedClient(settings, buffer, int(length), ip,
 		&plain, &receiverVerifyKey, &senderVerifyKey);
 	if (n <= 0) {
+		LogDropped(ip, port, length, wxT("nothing left once de-obfuscated"));
 		return;
 	}
 	const bool validReceiverKey = settings.ComputeUdpVerifyKey(ip) == receiverVerifyKey;
 	const uint32 senderKeyIP = settings.GetPublicIP();
-	const uint32 hostOrderIP = wxUINT32_SWAP_ALWAYS(ip);
+	const uint32 hostOrderIP = SwapIP(ip);
 	const uint32 size = uint32(n);
 
 	switch (plain[0]) {
@@ -100,6 +99,7 @@ void CClientUDPSocket::ProcessDatagram(uint32 ip, uint16 port, byte* buffer, siz
 		break;
 	}
 	default:
+		LogDropped(ip, port, length, wxString::Format(wxT("protocol 0x%02x is not Kad"), unsigned(plain[0])));
 		break;
 	}
 }

@@ -3,9 +3,9 @@
 
 // CClientUDPSocket: the Kad node's client UDP socket. Every received datagram
 // is de-obfuscated; plain Kad datagrams (0xE4) go to the engine's packet
-// entry as they are, packed ones (0xE5) after inflating; anything else is
-// ignored. A datagram whose handling throws is dropped with a line in the
-// debug log: nothing from outside ends the process.
+// entry as they are, packed ones (0xE5) after inflating. Anything else, and
+// a datagram whose handling throws, is dropped with a line in the debug log
+// saying why: nothing from outside ends the process.
 
 #include "sockets/KadUDPSocket.h"
 

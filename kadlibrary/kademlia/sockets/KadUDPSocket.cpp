@@ -22,15 +22,10 @@ const uint32 MAX_QUEUE_TIME_MS = 30000;
 // The queue may always hold this much, however low the upload rate.
 const uint64 MIN_QUEUE_BYTES = 64 * 1024;
 
-wxString Destination(uint32 ip, uint16 port)
-{
-	return wxString::Format(wxT("%s:%u"), Uint32ToDottedIP(ip), unsigned(port));
-}
-
 void LogDroppedSend(const char* topic, const CPacket& packet, uint32 ip, uint16 port, const wxChar* why)
 {
 	CKadDebugLog::Write(topic, wxString::Format(wxT("opcode 0x%02x, %u bytes, to %s: %s"),
-		unsigned(packet.GetOpCode()), unsigned(packet.GetPacketSize()), Destination(ip, port), why));
+		unsigned(packet.GetOpCode()), unsigned(packet.GetPacketSize()), DottedIPAndPort(ip, port), why));
 }
 
 const char* const kQueueFull = "send queue full";
@@ -262,7 +257,7 @@ bool CKadUDPSocket::SendTo(const std::vector<byte>& datagram, uint32 ip, uint16 
 			return false;
 		}
 		CKadDebugLog::Write("send error", wxString::Format(wxT("%u bytes to %s: the socket refused them (error %d)"),
-			unsigned(datagram.size()), Destination(ip, port), int(m_socket->LastError())));
+			unsigned(datagram.size()), DottedIPAndPort(ip, port), int(m_socket->LastError())));
 	}
 	return true;
 }
@@ -304,10 +299,10 @@ void CKadUDPSocket::OnReceive(int errorCode)
 	} else if (count < 2 || ip == 0 || port == 0) {
 		CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM,
 			wxString::Format(wxT("%u bytes from %s: too short or no sender, dropped"), unsigned(count),
-				Destination(ip, port)));
+				DottedIPAndPort(ip, port)));
 	} else if (m_context.bans.IsBanned(ip)) {
 		CKadDebugLog::Write("banned sender", wxString::Format(wxT("%u bytes from %s: the sender is banned, dropped"),
-			unsigned(count), Destination(ip, port)));
+			unsigned(count), DottedIPAndPort(ip, port)));
 	} else {
 		OnPacketReceived(ip, port, m_receiveBuffer.data(), count);
 	}

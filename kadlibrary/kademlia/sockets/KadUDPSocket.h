@@ -100,7 +100,6 @@ public:
 
 	wxMutex& GetMutex() { return m_mutex; }
 	const wxString& GetName() const { return m_name; }
-	int GetEventId() const { return m_id; }
 	// The bound address; after the first bind its port is the one in use.
 	const CKadIPV4Address& GetAddress() const { return m_addr; }
 	bool IsOk();

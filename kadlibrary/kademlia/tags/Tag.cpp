@@ -212,6 +212,17 @@ void CTag::ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8)
 	}
 }
 
+uint16 CTag::GetOneByteName() const
+{
+	if (m_nameId != 0) {
+		return m_nameId;
+	}
+	if (m_name.length() != 1 || m_name[0].GetValue() > 0xFF) {
+		return NO_ONE_BYTE_NAME;
+	}
+	return uint16(m_name[0].GetValue());
+}
+
 bool CTag::IsInt() const
 {
 	return m_type == TAGTYPE_UINT32 || m_type == TAGTYPE_UINT16 || m_type == TAGTYPE_UINT8
@@ -280,6 +291,18 @@ const byte* CTag::GetBsob() const
 		throw CInvalidPacket(wxT("Bsob tag expected, but found ") + Describe());
 	}
 	return m_data;
+}
+
+uint64 CTag::GetFileSize() const
+{
+	if (!IsBsob() || m_size != 8) {
+		return GetInt();
+	}
+	uint64 size = 0;
+	for (int i = 7; i >= 0; --i) {
+		size = (size << 8) | m_data[i];
+	}
+	return size;
 }
 
 bool CTag::WriteTagToFile(CFileDataIO* file) const

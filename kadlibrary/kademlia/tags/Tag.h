@@ -43,9 +43,20 @@ public:
 	CTag& operator=(const CTag& other);
 	virtual ~CTag();
 
+	// GetOneByteName of a tag named by a text of another kind.
+	static constexpr uint16 NO_ONE_BYTE_NAME = 0x100;
+	// The smallest tag in the Kad form: type, the length of an empty name,
+	// one value byte.
+	static constexpr uint32 MIN_KAD_FORM_BYTES = 4;
+
 	uint8 GetType() const { return m_type; }
 	uint8 GetNameID() const { return m_nameId; }
 	const wxString& GetName() const { return m_name; }
+	// The one-byte name, whether the tag carries it as its id or, as tags
+	// read back from the wire do, as a one-character (Latin-1) text;
+	// NO_ONE_BYTE_NAME for any other name.
+	uint16 GetOneByteName() const;
+	bool HasOneByteName(uint8 nameId) const { return GetOneByteName() == nameId; }
 
 	bool IsInt() const;
 	bool IsStr() const { return m_type == TAGTYPE_STRING; }
@@ -63,6 +74,9 @@ public:
 	const byte* GetBlob() const;
 	uint32 GetBsobSize() const;
 	const byte* GetBsob() const;
+	// A file size: an 8-byte bsob read as little-endian, otherwise the
+	// integer value (GetInt, which throws for another type).
+	uint64 GetFileSize() const;
 
 	// File form writer: string, integer, float and blob tags only (never the
 	// compact encodings); returns whether the tag was written.

@@ -74,6 +74,11 @@ wxString Uint32ToDottedIP(uint32 ip)
 		% uint32(ip >> 24)).GetString();
 }
 
+wxString DottedIPAndPort(uint32 ip, uint16 port)
+{
+	return wxString::Format(wxT("%s:%u"), Uint32ToDottedIP(ip), unsigned(port));
+}
+
 bool ParseDottedIP(const wxString& text, uint32& ip)
 {
 	const wxString stripped = wxString(text).Strip(wxString::both);

@@ -1,5 +1,5 @@
-#ifndef KADLIBRARY_KADMAIN_H
-#define KADLIBRARY_KADMAIN_H
+#ifndef KADLIBRARY_HOST_KADMAIN_H
+#define KADLIBRARY_HOST_KADMAIN_H
 
 // KadMain: the Kad engine's host. It owns the long-lived managers (peer
 // registry, IP filter with the scheduler that loads it, search list, send
@@ -21,7 +21,7 @@
 #include "HostPacketSender.h"
 #include "KadHostOptions.h"
 #include "KadLibrary.h"
-#include "RunningFirewallTest.h"
+#include "RunningFirewallTester.h"
 
 #include "kademlia/KadNodeServices.h"
 #include "kademlia/SearchListHost.h"
@@ -79,6 +79,9 @@ public:
 	// The new search's id, or -1 when refused (empty keyword, no recent
 	// contact, no network, refused by the search list).
 	int StartSearch(const wxString& keyword);
+	// Ends the search and discards its stored results; nothing without a
+	// search list or for an id that names no search.
+	void EndSearch(uint32 searchId);
 	// The node has a recent contact and the network-alive check passes.
 	bool IsConnected() const;
 
@@ -131,7 +134,7 @@ private:
 	// What the node borrows while it runs.
 	CHostPacketSender m_packetSender;
 	CHostIPBlockCheck m_ipBlockCheck;
-	CRunningFirewallTest m_firewallTest;
+	CRunningFirewallTester m_firewallTester;
 	Kademlia::CSearchManagerAnswers m_searchAnswers;
 	std::unique_ptr<Kademlia::CSearchPublishHandlers> m_searchPublish;
 	Kademlia::CKadNodeServices m_services;

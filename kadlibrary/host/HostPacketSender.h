@@ -1,5 +1,5 @@
-#ifndef KADLIBRARY_HOSTPACKETSENDER_H
-#define KADLIBRARY_HOSTPACKETSENDER_H
+#ifndef KADLIBRARY_HOST_HOSTPACKETSENDER_H
+#define KADLIBRARY_HOST_HOSTPACKETSENDER_H
 
 // CHostPacketSender: the node's way out, over whichever client UDP socket the
 // host holds at the time (the host re-creates it). Without a socket the

@@ -1,5 +1,5 @@
-#ifndef KADLIBRARY_SEARCHRESULTRECORD_H
-#define KADLIBRARY_SEARCHRESULTRECORD_H
+#ifndef KADLIBRARY_HOST_SEARCHRESULTRECORD_H
+#define KADLIBRARY_HOST_SEARCHRESULTRECORD_H
 
 // How a found file becomes the _SEARCHRESULT handed to the result callback:
 // everything zeroed first, then the printable name, the ed2k link, the hash

@@ -137,7 +137,7 @@ void KadMain::Init()
 		const CKadPreferences* prefs = CKademlia::GetPreferences();
 		return prefs ? prefs->GetKadID() : Kademlia::CUInt128();
 	};
-	publish.firewallTester = &m_firewallTest;
+	publish.firewallTester = &m_firewallTester;
 	publish.searches = &m_searchAnswers;
 	m_searchPublish.reset(new Kademlia::CSearchPublishHandlers(publish));
 
@@ -342,6 +342,13 @@ int KadMain::StartSearch(const wxString& keyword)
 		return -1;
 	}
 	return int(searchID);
+}
+
+void KadMain::EndSearch(uint32 searchId)
+{
+	if (m_searchList) {
+		m_searchList->EndSearch(searchId);
+	}
 }
 
 bool KadMain::IsKadRunning() const

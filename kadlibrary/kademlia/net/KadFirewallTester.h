@@ -1,7 +1,7 @@
-#ifndef KAD_NET_KADUDPFIREWALLTEST_H
-#define KAD_NET_KADUDPFIREWALLTEST_H
+#ifndef KAD_NET_KADFIREWALLTESTER_H
+#define KAD_NET_KADFIREWALLTESTER_H
 
-// CKadUDPFirewallTest: what the UDP listener uses of the UDP firewall tester:
+// CKadFirewallTester: what the UDP listener uses of the UDP firewall tester:
 // its verdict, the start of a test cycle on the first contact, the partners
 // offered by lookup answers and the results other nodes report. Engine
 // thread only.
@@ -12,16 +12,19 @@ namespace Kademlia {
 
 class CUInt128;
 
-class CKadUDPFirewallTest {
+class CKadFirewallTester {
 public:
-	virtual ~CKadUDPFirewallTest() = default;
+	// Finished checks that make a verdict.
+	static constexpr uint8 CHECKS_FOR_VERDICT = 2;
+
+	virtual ~CKadFirewallTester() = default;
 
 	virtual bool IsFirewalledUDP() = 0;
 	// A verdict has been reached at least once.
 	virtual bool IsVerified() const = 0;
 	// The partner search of the current cycle has been started.
 	virtual bool IsCycleStarted() const = 0;
-	// 2 means the cycle has a verdict.
+	// CHECKS_FOR_VERDICT means the cycle has a verdict.
 	virtual uint8 GetFinishedChecks() const = 0;
 	// The partner search was just started: flag the cycle started, its
 	// start time now, not timed out.

@@ -1,14 +1,14 @@
-#ifndef KADLIBRARY_RUNNINGFIREWALLTEST_H
-#define KADLIBRARY_RUNNINGFIREWALLTEST_H
+#ifndef KADLIBRARY_HOST_RUNNINGFIREWALLTESTER_H
+#define KADLIBRARY_HOST_RUNNINGFIREWALLTESTER_H
 
-// CRunningFirewallTest: the running node's UDP firewall tester for the
+// CRunningFirewallTester: the running node's UDP firewall tester for the
 // search and publish handlers, which outlive every run of the node. While no
 // node runs it answers "not firewalled, nothing started" and ignores the
 // rest. Engine thread only.
 
-#include "net/KadUDPFirewallTest.h"
+#include "net/KadFirewallTester.h"
 
-class CRunningFirewallTest : public Kademlia::CKadUDPFirewallTest {
+class CRunningFirewallTester : public Kademlia::CKadFirewallTester {
 public:
 	bool IsFirewalledUDP() override;
 	bool IsVerified() const override;

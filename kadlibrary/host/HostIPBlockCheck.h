@@ -1,5 +1,5 @@
-#ifndef KADLIBRARY_HOSTIPBLOCKCHECK_H
-#define KADLIBRARY_HOSTIPBLOCKCHECK_H
+#ifndef KADLIBRARY_HOST_HOSTIPBLOCKCHECK_H
+#define KADLIBRARY_HOST_HOSTIPBLOCKCHECK_H
 
 // CHostIPBlockCheck: the node's question to the host's IP filter. Without a
 // filter every address counts as blocked, as it does while a filter loads.

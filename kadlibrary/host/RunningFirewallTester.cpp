@@ -1,4 +1,4 @@
-#include "RunningFirewallTest.h"
+#include "RunningFirewallTester.h"
 
 #include "kademlia/Kademlia.h"
 #include "kademlia/UDPFirewallTester.h"
@@ -6,38 +6,38 @@
 using Kademlia::CKademlia;
 using Kademlia::CUDPFirewallTester;
 
-bool CRunningFirewallTest::IsFirewalledUDP()
+bool CRunningFirewallTester::IsFirewalledUDP()
 {
 	CUDPFirewallTester* tester = CKademlia::GetUDPFirewallTester();
 	return tester != nullptr && tester->IsFirewalledUDP();
 }
 
-bool CRunningFirewallTest::IsVerified() const
+bool CRunningFirewallTester::IsVerified() const
 {
 	const CUDPFirewallTester* tester = CKademlia::GetUDPFirewallTester();
 	return tester != nullptr && tester->IsVerified();
 }
 
-bool CRunningFirewallTest::IsCycleStarted() const
+bool CRunningFirewallTester::IsCycleStarted() const
 {
 	const CUDPFirewallTester* tester = CKademlia::GetUDPFirewallTester();
 	return tester != nullptr && tester->IsCycleStarted();
 }
 
-uint8 CRunningFirewallTest::GetFinishedChecks() const
+uint8 CRunningFirewallTester::GetFinishedChecks() const
 {
 	const CUDPFirewallTester* tester = CKademlia::GetUDPFirewallTester();
 	return tester != nullptr ? tester->GetFinishedChecks() : 0;
 }
 
-void CRunningFirewallTest::MarkCycleStarted()
+void CRunningFirewallTester::MarkCycleStarted()
 {
 	if (CUDPFirewallTester* tester = CKademlia::GetUDPFirewallTester()) {
 		tester->MarkCycleStarted();
 	}
 }
 
-void CRunningFirewallTest::OfferTestContact(const Kademlia::CUInt128& clientID, uint32 ip, uint16 udpPort,
+void CRunningFirewallTester::OfferTestContact(const Kademlia::CUInt128& clientID, uint32 ip, uint16 udpPort,
 	uint16 tcpPort, const Kademlia::CUInt128& distanceBase, uint8 version)
 {
 	if (CUDPFirewallTester* tester = CKademlia::GetUDPFirewallTester()) {
@@ -45,14 +45,14 @@ void CRunningFirewallTest::OfferTestContact(const Kademlia::CUInt128& clientID, 
 	}
 }
 
-void CRunningFirewallTest::QueryNextClient()
+void CRunningFirewallTester::QueryNextClient()
 {
 	if (CUDPFirewallTester* tester = CKademlia::GetUDPFirewallTester()) {
 		tester->QueryNextClient();
 	}
 }
 
-void CRunningFirewallTest::SetUDPFWCheckResult(uint32 ip, uint16 port, bool succeeded, bool cancelled)
+void CRunningFirewallTester::SetUDPFWCheckResult(uint32 ip, uint16 port, bool succeeded, bool cancelled)
 {
 	if (CUDPFirewallTester* tester = CKademlia::GetUDPFirewallTester()) {
 		tester->SetUDPFWCheckResult(ip, port, succeeded, cancelled);

@@ -1,6 +1,0 @@
-add_library(kadengine STATIC)
-quill_warnings(kadengine)
-target_link_libraries(kadengine PUBLIC kadsupport)
-foreach(part kademlia net routing)
-  add_subdirectory(kademlia/${part})
-endforeach()
