@@ -2,6 +2,8 @@
 
 #include "utils/IPFilterScanner.h"
 
+#include "platform/DataFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,23 +86,16 @@ public:
 		return true;
 	}
 
-	// Flushes the data to disk and closes the file, which stays to be read.
-	bool Finish()
+	// The file, flushed to disk, takes the target's place.
+	bool Replace(std::string& reason)
 	{
-		bool ok = fsync(m_fd) == 0;
-		ok = (close(m_fd) == 0) && ok;
+		const int fd = m_fd;
 		m_fd = -1;
-		return ok;
-	}
-
-	// After Finish: the file takes the target's place.
-	bool Replace()
-	{
-		if (rename(m_name.c_str(), m_target.c_str()) == 0) {
-			m_name.clear();
-			return true;
+		if (!platform::CommitTemporaryFile(fd, m_name, m_target, &reason)) {
+			return false;
 		}
-		return false;
+		m_name.clear();
+		return true;
 	}
 
 private:
@@ -332,10 +327,11 @@ FilterFileKind UnpackFilterFile(const std::string& path, const std::function<boo
 				return kind;
 			}
 			if (kind == FilterFileKind::Text && ReadsAsFilter(current)) {
-				if (layer->Replace()) {
+				std::string reason;
+				if (layer->Replace(reason)) {
 					return FilterFileKind::Text;
 				}
-				problem = "the unpacked list cannot replace the archive";
+				problem = "the unpacked list cannot replace the archive: " + reason;
 			} else {
 				problem = "the archive holds no IP filter list";
 			}
@@ -354,9 +350,6 @@ FilterFileKind UnpackFilterFile(const std::string& path, const std::function<boo
 											  : UnpackGzip(current, *next, shouldStop);
 		if (next->TooLarge()) {
 			problem = "unpacks to more than " + std::to_string(kMaxUnpackedBytes >> 20) + " MiB";
-		}
-		if (!next->Finish() && problem.empty()) {
-			problem = "the unpacked list cannot be written";
 		}
 		if (!problem.empty()) {
 			break;

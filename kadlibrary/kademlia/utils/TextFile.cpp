@@ -1,5 +1,7 @@
 #include "utils/TextFile.h"
 
+#include "platform/DataFile.h"
+
 #include <wx/debug.h>
 #include <wx/strconv.h>
 #include <wx/textbuf.h>
@@ -76,10 +78,16 @@ bool CTextFile::Close()
 	if (!m_file) {
 		return false;
 	}
-	bool ok = !m_failed && std::fflush(m_file) == 0 && fsync(fileno(m_file)) == 0;
-	ok = (std::fclose(m_file) == 0) && ok;
+	bool ok = !m_failed && std::fflush(m_file) == 0;
+	// The commit flushes, closes and renames a descriptor of its own.
+	const int fd = dup(fileno(m_file));
+	ok = (std::fclose(m_file) == 0) && ok && fd >= 0;
 	m_file = nullptr;
-	ok = ok && std::rename(m_tempName.c_str(), m_target.c_str()) == 0;
+	if (ok) {
+		ok = platform::CommitTemporaryFile(fd, m_tempName, m_target);
+	} else if (fd >= 0) {
+		close(fd);
+	}
 	if (!ok) {
 		unlink(m_tempName.c_str());
 	}
