@@ -27,9 +27,22 @@
 #include <zlib.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace listenertest {
+
+// A name of count random lower-case letters (files whose names no search
+// expression can shorten).
+inline wxString RandomLetters(std::mt19937& random, size_t count)
+{
+	std::uniform_int_distribution<int> letter(0, 25);
+	wxString name;
+	for (size_t i = 0; i < count; ++i) {
+		name += wxUniChar('a' + letter(random));
+	}
+	return name;
+}
 
 using Kademlia::CContact;
 using Kademlia::CKademliaUDPListener;

@@ -37,12 +37,8 @@ protected:
 	void Store(const CUInt128& keyword, uint32 files, size_t nameBytes)
 	{
 		std::mt19937 random(5);
-		std::uniform_int_distribution<int> letter(0, 25);
 		for (uint32 f = 0; f < files; ++f) {
-			wxString name;
-			for (size_t i = 0; i < nameBytes; ++i) {
-				name += wxUniChar('a' + letter(random));
-			}
+			const wxString name = listenertest::RandomLetters(random, nameBytes);
 			std::unique_ptr<CKeyEntry> entry(new CKeyEntry());
 			entry->m_uIP = 0x0B000000u + f;
 			entry->m_uUDPPort = 4672;

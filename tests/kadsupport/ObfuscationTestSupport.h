@@ -19,20 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include "HexText.h"
+
 namespace kadtest {
 
-inline std::string Hex(const byte* data, size_t n)
-{
-	static const char digits[] = "0123456789abcdef";
-	std::string out;
-	for (size_t i = 0; i < n; ++i) {
-		out += digits[data[i] >> 4];
-		out += digits[data[i] & 15];
-	}
-	return out;
-}
-
-inline std::string Hex(const std::vector<byte>& data) { return Hex(data.data(), data.size()); }
+using testsupport::Hex;
 
 inline std::vector<byte> FromHex(const std::string& text)
 {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "HexText.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,18 +33,7 @@ namespace nattest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline std::string Hex(const uint8_t* data, size_t n)
-{
-	static const char digits[] = "0123456789abcdef";
-	std::string out;
-	for (size_t i = 0; i < n; ++i) {
-		out += digits[data[i] >> 4];
-		out += digits[data[i] & 15];
-	}
-	return out;
-}
-
-inline std::string Hex(const Bytes& data) { return Hex(data.data(), data.size()); }
+using testsupport::Hex;
 inline std::string Hex(const std::string& data)
 {
 	return Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size());
