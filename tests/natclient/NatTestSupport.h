@@ -115,6 +115,13 @@ inline int RunProgram(const std::vector<std::string>& args)
 	return WEXITSTATUS(status);
 }
 
+// NatProtocol_pb2.py, generated into `folder` from the client's schema.
+inline bool GeneratePythonClasses(const std::string& folder)
+{
+	const std::string schemaDir = std::string(QUILL_SOURCE_DIR) + "/NAT/Protocol";
+	return RunProgram({QUILL_PROTOC, "--python_out=" + folder, "-I" + schemaDir, schemaDir + "/NatProtocol.proto"}) == 0;
+}
+
 // One Python process for the whole test program, started at first use with
 // classes generated from the client's schema into a temporary folder.
 class PythonPeer {
@@ -161,9 +168,7 @@ private:
 			return;
 		}
 		m_folder = folder;
-		const std::string schemaDir = std::string(QUILL_SOURCE_DIR) + "/NAT/Protocol";
-		if (RunProgram({QUILL_PROTOC, "--python_out=" + m_folder, "-I" + schemaDir,
-				schemaDir + "/NatProtocol.proto"}) != 0) {
+		if (!GeneratePythonClasses(m_folder)) {
 			m_why = "protoc could not generate the Python classes";
 			return;
 		}
