@@ -22,9 +22,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nattest {
@@ -104,6 +106,17 @@ private:
 	std::condition_variable m_cv;
 	std::vector<NatEvent> m_events;
 };
+
+// Polls `done` until it holds or real time `limit` passes.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+	const auto end = std::chrono::steady_clock::now() + limit;
+	while (!done()) {
+		if (std::chrono::steady_clock::now() > end) return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	return true;
+}
 
 inline bool InNamespaceAllowed(std::string& why)
 {

@@ -15,6 +15,7 @@ free port):
   s1b     ip1:P+1    the first server's other port (restricted-cone answers)
   assist  ASSIST:P+1 another address and port (full-cone answers)
   peer    PEER:P+2   a peer client, caller or callee of the client
+  peer2   PEER:P+3   the peer's IP at another port (a symmetric NAT's)
 
 Prints "ready s1=IP:PORT s2=... s1b=... assist=... peer=..." once bound,
 then one line per datagram that any socket receives or sends:
@@ -108,6 +109,7 @@ SOCKETS = {
     "s1b": make_socket(OPTIONS.ip1, offset(OPTIONS.port, 1)),
     "assist": make_socket(OPTIONS.assist_ip, offset(OPTIONS.port, 1)),
     "peer": make_socket(OPTIONS.peer_ip, offset(OPTIONS.port, 2)),
+    "peer2": make_socket(OPTIONS.peer_ip, offset(OPTIONS.port, 3)),
 }
 NAME_OF = {sock: name for name, sock in SOCKETS.items()}
 
