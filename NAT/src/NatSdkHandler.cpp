@@ -51,7 +51,6 @@ constexpr uint8_t kMaxRequestSends = 3;
 constexpr uint8_t kMaxProbes = 8;
 constexpr uint8_t kMaxUnansweredHeartbeats = 3;
 
-constexpr NatInviteLimits kDefaultInviteLimits = {64, 5, 10};
 
 const char kHeartbeatPrompt[] = "Heartbeat Resquest";
 const char kTryConnectionPrompt[] = "Try Connection";
@@ -156,6 +155,8 @@ P* KeepCopy(const P& request)
 }
 
 } // namespace
+
+const NatInviteLimits NatSdkHandler::kDefaultInviteLimits = {64, 5, 10};
 
 NatSdkHandler& NatSdkHandler::Instance()
 {

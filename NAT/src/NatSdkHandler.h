@@ -90,6 +90,8 @@ public:
 		const std::function<bool()>& stop = {});
 	uint8_t DetectedNatType() const { return m_natType.load(); }
 
+	// 64 callee instances, 5 invitations a second, 10 at once.
+	static const NatInviteLimits kDefaultInviteLimits;
 	void SetInviteLimits(const NatInviteLimits& limits);
 
 	// Entries in the MAC and transaction indexes; kept after Stop.
