@@ -28,11 +28,15 @@ public:
 	// Seconds of test time since the program started.
 	static double Seconds() { return double(Ticks().load()) / 10.0; }
 
-	// Sleeps until `seconds` of test time have passed.
+	// Sleeps until `seconds` of test time have passed, or four times as long
+	// in real time when the clock stands (no timer thread runs).
 	static void Sleep(double seconds)
 	{
 		const double until = Seconds() + seconds;
-		while (Seconds() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 10 * kTickMs * 4));
+		while (Seconds() < until && std::chrono::steady_clock::now() < limit) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
 	}
 
 private:
