@@ -303,9 +303,12 @@ TEST_F(NatPeerTest, CallerConnectsThroughTheServerAndSendsPeerHeartbeats)
 	EXPECT_EQ(invite.called_mac(), kPeerMac);
 	EXPECT_FALSE(invite.has_caller_outer_addr()) << "the server adds it";
 	const std::vector<SimFrame> probes = sim->Frames(NatSimulator::Received("peer", MSG_TYPE_CONNECTION_REQ));
-	ASSERT_EQ(probes.size(), 2u) << "the first probe, then the request after the server's answer";
+	// The first probe, then the requests after the server's answer (one, or
+	// a resend when the answer takes more than the second's wait).
+	ASSERT_GE(probes.size(), 2u);
 	EXPECT_EQ(probes[0].transId, invites[0].transId) << "the first probe carries the invitation's id";
 	EXPECT_NE(probes[1].transId, invites[0].transId);
+	for (size_t i = 2; i < probes.size(); ++i) EXPECT_EQ(probes[i].transId, probes[1].transId);
 	EXPECT_EQ(probes[1].As<NatProtocol::ConnectionReqMsg>().prompt(), "Connection Request");
 
 	const std::vector<SimFrame> beats = sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_PEER_HEARTBEAT_REQ), 2);
