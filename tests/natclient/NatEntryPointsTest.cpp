@@ -162,9 +162,12 @@ TEST_F(NatEntryPointsTest, UninitEndsLiveInstancesWithoutLeavingIndexEntries)
 	sim->Do("mode s1 silent");
 	ASSERT_TRUE(nattest::QueryOnline(server1, 1, 10));
 	ASSERT_EQ(sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_QUERY_ONLINE_REQ), 1).size(), 1u);
-	const NatSdkHandler::IndexSizes live = NatSdkHandler::Instance().GetIndexSizes();
-	EXPECT_EQ(live.macs, 2u) << "the login and the callee";
-	EXPECT_EQ(live.transactions, 2u) << "the last heartbeat and the query";
+	// The login and the callee by MAC, the last heartbeat and the query by
+	// transaction (each indexed just after its send).
+	EXPECT_TRUE(nattest::WaitUntil([] {
+		const NatSdkHandler::IndexSizes live = NatSdkHandler::Instance().GetIndexSizes();
+		return live.macs == 2 && live.transactions == 2;
+	}));
 	StopClient();
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 0u);
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().transactions, 0u);

@@ -114,6 +114,8 @@ TEST_F(NatHandlerRulesTest, MessagesWithoutHandlerAreDroppedAndTheirPacketsFreed
 	const std::vector<SimFrame> fresh = sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ), beats + 1);
 	ASSERT_EQ(fresh.size(), beats + 1);
 	const TransId pending = FromHexId(fresh.back().transId);
+	// The heartbeat is indexed just after its send.
+	ASSERT_TRUE(nattest::WaitUntil([] { return NatSdkHandler::Instance().GetIndexSizes().transactions == 1; }));
 	const NatSdkHandler::IndexSizes before = NatSdkHandler::Instance().GetIndexSizes();
 	g_freed.store(0);
 	ASSERT_TRUE((PostWithId<CountedPacket<NatProtocol::LoginRspMsg, LOGIN_RSP_MSG>>(pending, server1)));

@@ -46,7 +46,11 @@ protected:
 	{
 		ASSERT_TRUE(StartClient());
 		LogIn();
-		ASSERT_EQ(sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ), 1).size(), 1u);
+		// The login by its MAC and its heartbeat by the id it waits on.
+		ASSERT_TRUE(nattest::WaitUntil([] {
+			const NatSdkHandler::IndexSizes now = NatSdkHandler::Instance().GetIndexSizes();
+			return now.macs == 1 && now.transactions == 1;
+		}));
 		m_start = NatSdkHandler::Instance().GetIndexSizes();
 	}
 	// Waits until the indexes are back where the road found them.

@@ -124,8 +124,11 @@ public:
 		EXPECT_EQ(reply.substr(0, 2), "ok") << line << " -> " << reply;
 	}
 
+	// Every frame the simulator has handled so far (its answer to a
+	// command comes after the lines of those).
 	std::vector<SimFrame> Frames()
 	{
+		Command("sync");
 		std::lock_guard<std::mutex> lock(m_lock);
 		return m_frames;
 	}

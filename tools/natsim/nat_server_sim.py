@@ -42,6 +42,8 @@ line on standard input, each answered by "ok ..." or "error ...":
   peerhb             the peer sends a peer heartbeat to the client
   send SOCKET IP:PORT TYPE TRANSID|- TEXT|-   any frame (TEXT as above)
   sendraw SOCKET IP:PORT HEX                  any datagram
+  sync               just "ok": every frame line of what the simulator
+                     received or sent so far precedes it
   quit
 """
 
@@ -372,6 +374,7 @@ COMMANDS = {
     "peerhb": do_peerhb,
     "send": do_send,
     "sendraw": do_sendraw,
+    "sync": lambda: "ok",
 }
 
 
