@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +110,43 @@ private:
 	std::condition_variable m_cv;
 	std::vector<NatEvent> m_events;
 };
+
+// A UDP socket of the test on 0.0.0.0:port, or -1 when the port is taken.
+inline int HoldPort(uint16_t port)
+{
+	const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in sa{};
+	sa.sin_family = AF_INET;
+	sa.sin_port = htons(port);
+	if (bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+		close(sock);
+		return -1;
+	}
+	return sock;
+}
+
+// Test seconds between consecutive frames.
+inline std::vector<double> Gaps(const std::vector<SimFrame>& frames)
+{
+	std::vector<double> gaps;
+	for (size_t i = 1; i < frames.size(); ++i) gaps.push_back(frames[i].seconds - frames[i - 1].seconds);
+	return gaps;
+}
+
+inline std::set<std::string> TransIds(const std::vector<SimFrame>& frames)
+{
+	std::set<std::string> ids;
+	for (const SimFrame& frame : frames) ids.insert(frame.transId);
+	return ids;
+}
+
+// A timer of n seconds on the runtime's seconds wheel fires within its last
+// second; the simulator's line may arrive a little later.
+inline void ExpectSeconds(double measured, double expected, const std::string& what)
+{
+	EXPECT_GE(measured, expected - 1.2) << what;
+	EXPECT_LE(measured, expected + 1.0) << what;
+}
 
 // Polls `done` until it holds or real time `limit` passes.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))

@@ -7,9 +7,6 @@
 #include "NatPackets.h"
 #include "NatSdkHandler.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,20 +22,6 @@ using nattest::SimFrame;
 using nattest::TestClock;
 
 namespace {
-
-// A UDP socket of this test on 0.0.0.0:port; -1 when it is taken.
-int HoldPort(uint16_t port)
-{
-	const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in sa{};
-	sa.sin_family = AF_INET;
-	sa.sin_port = htons(port);
-	if (bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-		close(sock);
-		return -1;
-	}
-	return sock;
-}
 
 bool IsDetectReq(const SimFrame& f)
 {
@@ -174,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Datagrams, NatDetectionLateTest,
 TEST_F(NatDetectionTest, DetectionPortMovesOnByFivePastTakenPortsAndStaysThere)
 {
 	if (!FreshProcess()) GTEST_SKIP() << "the detection port has moved in this process";
-	const int first = HoldPort(5000);
-	const int second = HoldPort(5005);
+	const int first = nattest::HoldPort(5000);
+	const int second = nattest::HoldPort(5005);
 	ASSERT_GE(first, 0);
 	ASSERT_GE(second, 0);
 	sim->Do("nat public");
@@ -239,7 +222,7 @@ TEST_F(NatDetectionTest, UninitStopsAndJoinsARunningDetection)
 	ASSERT_EQ(sim->WaitFrames(IsDetectReq, 1).size(), 1u);
 	StopClient();
 	const size_t requests = sim->Frames(IsDetectReq).size();
-	const int port = HoldPort(5000);
+	const int port = nattest::HoldPort(5000);
 	EXPECT_GE(port, 0) << "the detection socket is closed";
 	if (port >= 0) close(port);
 	std::this_thread::sleep_for(std::chrono::milliseconds(3500));

@@ -9,9 +9,6 @@
 #include "NatTestEntryPoints.h"
 #include "PacketFactory.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,19 +23,6 @@ using nattest::SimFrame;
 using nattest::TestClock;
 
 namespace {
-
-int HoldPort(uint16_t port)
-{
-	const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in sa{};
-	sa.sin_family = AF_INET;
-	sa.sin_port = htons(port);
-	if (bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-		close(sock);
-		return -1;
-	}
-	return sock;
-}
 
 struct HeldPorts {
 	std::vector<int> sockets;
@@ -62,7 +46,7 @@ protected:
 TEST_F(NatEntryPointsTest, TakenPortMovesTheSocketOnByThree)
 {
 	HeldPorts held;
-	held.sockets.push_back(HoldPort(50000));
+	held.sockets.push_back(nattest::HoldPort(50000));
 	ASSERT_GE(held.sockets[0], 0);
 	ASSERT_TRUE(StartClient());
 	LogIn();
@@ -77,7 +61,7 @@ TEST_F(NatEntryPointsTest, AllTwentyPortsTakenFailsTheStartAndUndoesIt)
 {
 	HeldPorts held;
 	for (uint16_t port = 50000; port <= 50057; port += 3) {
-		held.sockets.push_back(HoldPort(port));
+		held.sockets.push_back(nattest::HoldPort(port));
 		ASSERT_GE(held.sockets.back(), 0) << port;
 	}
 	ASSERT_EQ(held.sockets.size(), 20u);
@@ -118,7 +102,7 @@ TEST_F(NatEntryPointsTest, UninitClosesTheSocketAndTheNextInitStartsAfresh)
 	ASSERT_TRUE(StartClient());
 	LogIn();
 	StopClient();
-	const int port = HoldPort(50000);
+	const int port = nattest::HoldPort(50000);
 	EXPECT_GE(port, 0) << "the socket is closed";
 	if (port >= 0) close(port);
 	const size_t beats = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ)).size();

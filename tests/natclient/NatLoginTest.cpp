@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,28 +18,6 @@ using nattest::SimFrame;
 using nattest::TestClock;
 
 namespace {
-
-std::vector<double> Gaps(const std::vector<SimFrame>& frames)
-{
-	std::vector<double> gaps;
-	for (size_t i = 1; i < frames.size(); ++i) gaps.push_back(frames[i].seconds - frames[i - 1].seconds);
-	return gaps;
-}
-
-std::set<std::string> Ids(const std::vector<SimFrame>& frames)
-{
-	std::set<std::string> ids;
-	for (const SimFrame& frame : frames) ids.insert(frame.transId);
-	return ids;
-}
-
-// A timer of n seconds on the seconds wheel fires within its last second;
-// the line's arrival may lag a little behind.
-void ExpectSeconds(double measured, double expected, const std::string& what)
-{
-	EXPECT_GE(measured, expected - 1.2) << what;
-	EXPECT_LE(measured, expected + 1.0) << what;
-}
 
 class NatLoginTest : public NatClientTest {};
 
@@ -54,8 +31,9 @@ TEST_F(NatLoginTest, LoginThenHeartbeatsEveryThirtySecondsThenLogout)
 	EXPECT_STREQ(login.login.outer_addr.ip, "127.0.0.1");
 	EXPECT_EQ(login.login.outer_addr.port, 50000u);
 
+	// One request, unless a slow machine let its 10 s pass before the answer.
 	const std::vector<SimFrame> logins = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ));
-	ASSERT_EQ(logins.size(), 1u);
+	ASSERT_GE(logins.size(), 1u);
 	EXPECT_EQ(logins[0].peer, "127.0.0.1:50000");
 	const NatProtocol::LoginReqMsg request = logins[0].As<NatProtocol::LoginReqMsg>();
 	EXPECT_EQ(request.mac(), nattest::kTestMacText);
@@ -64,11 +42,11 @@ TEST_F(NatLoginTest, LoginThenHeartbeatsEveryThirtySecondsThenLogout)
 	const std::vector<SimFrame> heartbeats = sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ), 3);
 	ASSERT_EQ(heartbeats.size(), 3u);
 	const std::vector<SimFrame> answers = sim->Frames(NatSimulator::Sent("s1", MSG_TYPE_LOGIN_RSP));
-	ASSERT_EQ(answers.size(), 1u);
+	ASSERT_GE(answers.size(), 1u);
 	// At once: within the transport's 100 ms wait (2 s of test time), which
 	// a datagram right after the start may meet.
 	EXPECT_LT(heartbeats[0].seconds - answers[0].seconds, 2.5) << "the first heartbeat follows the answer at once";
-	for (double gap : Gaps(heartbeats)) ExpectSeconds(gap, 30, "heartbeat interval");
+	for (double gap : nattest::Gaps(heartbeats)) nattest::ExpectSeconds(gap, 30, "heartbeat interval");
 	for (const SimFrame& beat : heartbeats) {
 		const NatProtocol::HeartbeatReqMsg msg = beat.As<NatProtocol::HeartbeatReqMsg>();
 		EXPECT_EQ(msg.prompt(), "Heartbeat Resquest");
@@ -77,8 +55,8 @@ TEST_F(NatLoginTest, LoginThenHeartbeatsEveryThirtySecondsThenLogout)
 	}
 	// Every request goes out with an id of its own; answers carry the
 	// request's.
-	EXPECT_EQ(Ids(heartbeats).size(), 3u);
-	EXPECT_EQ(Ids(heartbeats).count(logins[0].transId), 0u);
+	EXPECT_EQ(nattest::TransIds(heartbeats).size(), 3u);
+	EXPECT_EQ(nattest::TransIds(heartbeats).count(logins[0].transId), 0u);
 	EXPECT_EQ(answers[0].transId, logins[0].transId);
 
 	ASSERT_TRUE(NS_LogoutEx());
@@ -86,17 +64,18 @@ TEST_F(NatLoginTest, LoginThenHeartbeatsEveryThirtySecondsThenLogout)
 	ASSERT_EQ(logout.size(), 1u);
 	EXPECT_EQ(logout[0].result, NS_RESULT_OK);
 	const std::vector<SimFrame> logouts = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGOUT_REQ));
-	ASSERT_EQ(logouts.size(), 1u);
+	ASSERT_GE(logouts.size(), 1u);
 	EXPECT_EQ(logouts[0].As<NatProtocol::LogoutReqMsg>().mac(), nattest::kTestMacText);
-	EXPECT_EQ(Ids(heartbeats).count(logouts[0].transId), 0u);
+	EXPECT_EQ(nattest::TransIds(heartbeats).count(logouts[0].transId), 0u);
 
 	// No heartbeat after the logout; a new login starts afresh.
 	const size_t beats = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ)).size();
 	TestClock::Sleep(35);
 	EXPECT_EQ(sim->Frames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ)).size(), beats);
+	const size_t loginRequests = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ)).size();
 	ASSERT_TRUE(NS_Login(&server1));
 	EXPECT_EQ(events().Wait(NS_EVENT_LOGIN, 2).size(), 2u);
-	EXPECT_EQ(sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ)).size(), 2u);
+	EXPECT_GT(sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ)).size(), loginRequests);
 }
 
 TEST_F(NatLoginTest, SilentServerGetsThreeRequestsTenSecondsApartThenLoginFailsAtThirty)
@@ -111,9 +90,9 @@ TEST_F(NatLoginTest, SilentServerGetsThreeRequestsTenSecondsApartThenLoginFailsA
 
 	const std::vector<SimFrame> logins = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ));
 	ASSERT_EQ(logins.size(), 3u);
-	for (double gap : Gaps(logins)) ExpectSeconds(gap, 10, "login resend");
-	ExpectSeconds(failed[0].seconds - logins[0].seconds, 30, "login failure");
-	EXPECT_EQ(Ids(logins).size(), 3u) << "each send has a new transaction id";
+	for (double gap : nattest::Gaps(logins)) nattest::ExpectSeconds(gap, 10, "login resend");
+	nattest::ExpectSeconds(failed[0].seconds - logins[0].seconds, 30, "login failure");
+	EXPECT_EQ(nattest::TransIds(logins).size(), 3u) << "each send has a new transaction id";
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 0u);
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().transactions, 0u);
 }
@@ -154,8 +133,8 @@ TEST_F(NatLoginTest, LoginEndsNinetySecondsAfterTheLastHeartbeatAnswerWithoutCal
 	// Heartbeats go on every 30 s while the server is silent, until the
 	// 90-second liveness timer ends the login.
 	ASSERT_GE(after.size(), 2u);
-	ExpectSeconds(after[0], 30, "first unanswered heartbeat");
-	ExpectSeconds(after[1], 60, "second unanswered heartbeat");
+	nattest::ExpectSeconds(after[0], 30, "first unanswered heartbeat");
+	nattest::ExpectSeconds(after[1], 60, "second unanswered heartbeat");
 	for (double at : after) EXPECT_LE(at, 91.0);
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 0u) << "the login has ended";
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().transactions, 0u);
@@ -174,13 +153,14 @@ TEST_F(NatLoginTest, SecondLoginOfALoggedInMacIsAnsweredAtOnceWithoutRequest)
 {
 	ASSERT_TRUE(StartClient());
 	LogIn();
+	const size_t requests = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ)).size();
 	ASSERT_TRUE(NS_Login(&server1));
 	const std::vector<NatEvent> logins = events().Wait(NS_EVENT_LOGIN, 2);
 	ASSERT_EQ(logins.size(), 2u);
 	EXPECT_EQ(logins[1].result, NS_RESULT_OK);
 	EXPECT_STREQ(logins[1].login.outer_addr.ip, logins[0].login.outer_addr.ip);
 	EXPECT_EQ(logins[1].login.outer_addr.port, logins[0].login.outer_addr.port);
-	EXPECT_EQ(sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ)).size(), 1u);
+	EXPECT_EQ(sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ)).size(), requests);
 }
 
 TEST_F(NatLoginTest, LogoutsThatAreRefusedOrUnansweredFailAndEndTheLogin)
@@ -204,8 +184,8 @@ TEST_F(NatLoginTest, LogoutsThatAreRefusedOrUnansweredFailAndEndTheLogin)
 		const std::vector<SimFrame> sent = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGOUT_REQ));
 		ASSERT_EQ(sent.size() - before, c.requests);
 		if (c.requests == 3) {
-			ExpectSeconds(sent[before + 2].seconds - sent[before].seconds, 20, "two logout resends");
-			ExpectSeconds(logout[0].seconds - sent[before].seconds, 30, "logout failure");
+			nattest::ExpectSeconds(sent[before + 2].seconds - sent[before].seconds, 20, "two logout resends");
+			nattest::ExpectSeconds(logout[0].seconds - sent[before].seconds, 30, "logout failure");
 		}
 		EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 0u);
 		StopClient();

@@ -26,19 +26,6 @@ namespace {
 const char kPeerMac[] = "0A0B0C0D0E0F";
 const char kClient[] = "127.0.0.1:50000";
 
-std::vector<double> Gaps(const std::vector<SimFrame>& frames)
-{
-	std::vector<double> gaps;
-	for (size_t i = 1; i < frames.size(); ++i) gaps.push_back(frames[i].seconds - frames[i - 1].seconds);
-	return gaps;
-}
-
-void ExpectSeconds(double measured, double expected, const std::string& what)
-{
-	EXPECT_GE(measured, expected - 1.2) << what;
-	EXPECT_LE(measured, expected + 1.0) << what;
-}
-
 class NatPeerTest : public NatClientTest {
 protected:
 	// Logged in; the index sizes a road must leave as it found them.
@@ -169,7 +156,7 @@ TEST_F(NatPeerTest, CalleeProbesEightTimesOneSecondApartWhenNoCallerComes)
 	sim->Do("invite");
 	const std::vector<SimFrame> probes = sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_TRY_CONNECTION), 8);
 	ASSERT_EQ(probes.size(), 8u);
-	for (double gap : Gaps(probes)) {
+	for (double gap : nattest::Gaps(probes)) {
 		EXPECT_GE(gap, 0.0);
 		EXPECT_LE(gap, 2.0) << "one second apart";
 	}
@@ -321,7 +308,7 @@ TEST_F(NatPeerTest, CallerConnectsThroughTheServerAndSendsPeerHeartbeats)
 	EXPECT_EQ(beat.prompt(), "Peer Heartbeat Resquest");
 	EXPECT_EQ(beat.caller_mac(), nattest::kTestMacText);
 	EXPECT_EQ(beat.called_mac(), kPeerMac);
-	ExpectSeconds(beats[1].seconds - beats[0].seconds, 60, "peer heartbeat interval");
+	nattest::ExpectSeconds(beats[1].seconds - beats[0].seconds, 60, "peer heartbeat interval");
 
 	// A connection to that peer exists already.
 	ASSERT_TRUE(nattest::Connect(server1, ClientInner(), kPeerMac, sim->Host("peer")));
@@ -370,8 +357,8 @@ TEST_P(NatCallerFailureTest, FailsWithEventFourAndLeavesNothing)
 	EXPECT_EQ(ids.size(), 1u) << "every send of the invitation carries one id";
 	const std::vector<SimFrame> probes = sim->Frames(NatSimulator::Received("peer", MSG_TYPE_CONNECTION_REQ));
 	EXPECT_EQ(probes.size(), c.probes);
-	if (!invites.empty()) ExpectSeconds(failed[0].seconds - invites[0].seconds, c.failsAfter, "failure");
-	if (c.invites == 3) ExpectSeconds(invites[2].seconds - invites[0].seconds, 40, "two resends");
+	if (!invites.empty()) nattest::ExpectSeconds(failed[0].seconds - invites[0].seconds, c.failsAfter, "failure");
+	if (c.invites == 3) nattest::ExpectSeconds(invites[2].seconds - invites[0].seconds, 40, "two resends");
 	ExpectIndexesBack();
 }
 
@@ -458,7 +445,7 @@ TEST_F(NatPeerTest, UnansweredOnlineQueryFailsAfterThreeRequests)
 	EXPECT_EQ(failed[0].list.count, 0);
 	const std::vector<SimFrame> requests = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_QUERY_ONLINE_REQ));
 	ASSERT_EQ(requests.size(), 3u);
-	for (double gap : Gaps(requests)) ExpectSeconds(gap, 10, "query resend");
+	for (double gap : nattest::Gaps(requests)) nattest::ExpectSeconds(gap, 10, "query resend");
 	std::set<std::string> ids;
 	for (const SimFrame& f : requests) ids.insert(f.transId);
 	EXPECT_EQ(ids.size(), 3u);

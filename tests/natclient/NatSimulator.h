@@ -12,11 +12,6 @@
 
 #include <google/protobuf/text_format.h>
 
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -51,37 +46,28 @@ struct SimFrame {
 
 class NatSimulator {
 public:
-	// Generates the Python classes and starts the simulator on `port`
-	// (0: free ports); Ready() tells whether it runs.
+	// Starts the simulator on `port` (0: free ports); Ready() tells whether
+	// it runs.
 	explicit NatSimulator(uint16_t port = 15555)
+		: m_script("tools/natsim/nat_server_sim.py", {"--port", std::to_string(port)})
 	{
-		char folder[] = "/tmp/natsim-pb2-XXXXXX";
-		if (!mkdtemp(folder)) {
-			m_why = "no temporary folder";
+		const std::vector<std::string> words = Words(m_script.Greeting());
+		if (words.empty() || words[0] != "ready") {
+			m_why = m_script.Why();
 			return;
 		}
-		m_folder = folder;
-		if (!GeneratePythonClasses(m_folder)) {
-			m_why = "protoc could not generate the Python classes";
-			return;
+		for (size_t i = 1; i < words.size(); ++i) {
+			const size_t equals = words[i].find('=');
+			m_addresses[words[i].substr(0, equals)] = words[i].substr(equals + 1);
 		}
-		Spawn(port);
+		m_ready = true;
+		m_reader = std::thread([this] { Read(); });
 	}
 
 	~NatSimulator()
 	{
-		if (m_in >= 0) {
-			const char quit[] = "quit\n";
-			(void)!write(m_in, quit, sizeof(quit) - 1);
-			close(m_in);
-		}
-		if (m_pid > 0) {
-			int status = 0;
-			waitpid(m_pid, &status, 0);
-		}
+		m_script.WriteLine("quit");
 		if (m_reader.joinable()) m_reader.join();
-		if (m_out >= 0) close(m_out);
-		if (!m_folder.empty()) RunProgram({"/bin/rm", "-rf", m_folder});
 	}
 
 	NatSimulator(const NatSimulator&) = delete;
@@ -112,8 +98,7 @@ public:
 	{
 		std::unique_lock<std::mutex> lock(m_lock);
 		m_replies.clear();
-		const std::string text = line + "\n";
-		if (write(m_in, text.data(), text.size()) != ssize_t(text.size())) return "closed";
+		if (!m_script.WriteLine(line)) return "closed";
 		if (!m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return !m_replies.empty(); })) return "timeout";
 		return m_replies.front();
 	}
@@ -169,54 +154,10 @@ public:
 	}
 
 private:
-	void Spawn(uint16_t port)
-	{
-		int toChild[2];
-		int fromChild[2];
-		if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
-			m_why = "no pipe";
-			return;
-		}
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-		posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-		for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
-			posix_spawn_file_actions_addclose(&actions, fd);
-		}
-		const std::string script = std::string(QUILL_SOURCE_DIR) + "/tools/natsim/nat_server_sim.py";
-		const std::string portText = std::to_string(port);
-		const char* argv[] = {kPython, script.c_str(), m_folder.c_str(), "--port", portText.c_str(), nullptr};
-		const int spawned = posix_spawn(&m_pid, kPython, &actions, nullptr, const_cast<char**>(argv), environ);
-		posix_spawn_file_actions_destroy(&actions);
-		close(toChild[0]);
-		close(fromChild[1]);
-		m_in = toChild[1];
-		m_out = fromChild[0];
-		if (spawned != 0) {
-			m_pid = 0;
-			m_why = "python3 could not be started";
-			return;
-		}
-		signal(SIGPIPE, SIG_IGN);
-		const std::string greeting = ReadLine(20000);
-		const std::vector<std::string> words = Words(greeting);
-		if (words.empty() || words[0] != "ready") {
-			m_why = "simulator: " + greeting + " (python3-protobuf missing?)";
-			return;
-		}
-		for (size_t i = 1; i < words.size(); ++i) {
-			const size_t equals = words[i].find('=');
-			m_addresses[words[i].substr(0, equals)] = words[i].substr(equals + 1);
-		}
-		m_ready = true;
-		m_reader = std::thread([this] { Read(); });
-	}
-
 	void Read()
 	{
 		for (;;) {
-			const std::string line = ReadLine(-1);
+			const std::string line = m_script.ReadLine(-1);
 			std::lock_guard<std::mutex> lock(m_lock);
 			if (line == "closed") {
 				m_closed = true;
@@ -247,32 +188,9 @@ private:
 		}
 	}
 
-	std::string ReadLine(int timeoutMs)
-	{
-		for (;;) {
-			const size_t end = m_buffer.find('\n');
-			if (end != std::string::npos) {
-				std::string line = m_buffer.substr(0, end);
-				m_buffer.erase(0, end + 1);
-				return line;
-			}
-			pollfd ready{m_out, POLLIN, 0};
-			if (poll(&ready, 1, timeoutMs) <= 0) return "timeout";
-			char chunk[65536];
-			const ssize_t got = read(m_out, chunk, sizeof(chunk));
-			if (got <= 0) return "closed";
-			m_buffer.append(chunk, size_t(got));
-		}
-	}
-
-	static constexpr const char* kPython = "/usr/bin/python3";
+	PythonScript m_script;
 	bool m_ready = false;
 	std::string m_why;
-	std::string m_folder;
-	pid_t m_pid = 0;
-	int m_in = -1;
-	int m_out = -1;
-	std::string m_buffer;
 	std::map<std::string, std::string> m_addresses;
 	std::thread m_reader;
 	std::mutex m_lock;

@@ -2,8 +2,8 @@
 #define TESTS_NATCLIENT_NATTESTCLOCK_H
 
 // The test clock of the NAT client's tests: the runtime's timer thread ticks
-// every 5 ms instead of every 100 ms, so the protocol's 10 to 180 second
-// timers run twenty times faster, and the ticks are counted: test time is
+// every 10 ms instead of every 100 ms, so the protocol's 10 to 180 second
+// timers run ten times faster, and the ticks are counted: test time is
 // ticks / 10 seconds, the clock the timers themselves go by. Installed before
 // NS_Init starts the timer thread.
 
@@ -23,7 +23,7 @@ public:
 	TestClock(const TestClock&) = delete;
 	TestClock& operator=(const TestClock&) = delete;
 
-	static constexpr uint32_t kTickMs = 5;
+	static constexpr uint32_t kTickMs = 10;
 
 	// Seconds of test time since the program started.
 	static double Seconds() { return double(Ticks().load()) / 10.0; }

@@ -122,41 +122,13 @@ inline bool GeneratePythonClasses(const std::string& folder)
 	return RunProgram({QUILL_PROTOC, "--python_out=" + folder, "-I" + schemaDir, schemaDir + "/NatProtocol.proto"}) == 0;
 }
 
-// One Python process for the whole test program, started at first use with
-// classes generated from the client's schema into a temporary folder.
-class PythonPeer {
+// A Python script of the tests as a child process that talks in lines on
+// its standard input and output. NatProtocol_pb2 is generated for it into a
+// temporary folder, which is the script's first argument. Its first line
+// is kept as its greeting.
+class PythonScript {
 public:
-	static PythonPeer& Shared()
-	{
-		static PythonPeer peer;
-		return peer;
-	}
-
-	bool Ready() const { return m_ready; }
-	const std::string& Why() const { return m_why; }
-
-	// Sends one command line; its answer line, or "timeout" / "closed".
-	std::string Call(const std::string& command)
-	{
-		const std::string line = command + "\n";
-		if (write(m_in, line.data(), line.size()) != ssize_t(line.size())) return "closed";
-		return ReadLine(20000);
-	}
-
-	// The words after "ok"; a failed expectation when the answer is not ok.
-	std::vector<std::string> Ok(const std::string& command)
-	{
-		std::vector<std::string> words = Words(Call(command));
-		if (words.empty() || words[0] != "ok") {
-			ADD_FAILURE() << "python peer: " << command.substr(0, 200) << "\n  answered: " << JoinWords(words);
-			return {};
-		}
-		words.erase(words.begin());
-		return words;
-	}
-
-private:
-	PythonPeer()
+	PythonScript(const std::string& script, const std::vector<std::string>& arguments)
 	{
 		if (access(kPython, X_OK) != 0) {
 			m_why = std::string(kPython) + " is missing";
@@ -172,56 +144,34 @@ private:
 			m_why = "protoc could not generate the Python classes";
 			return;
 		}
-		Spawn();
+		Spawn(std::string(QUILL_SOURCE_DIR) + "/" + script, arguments);
 	}
 
-	~PythonPeer()
+	// Closing its input ends the script.
+	~PythonScript()
 	{
 		if (m_in >= 0) close(m_in);
-		if (m_out >= 0) close(m_out);
 		if (m_pid > 0) {
 			int status = 0;
 			waitpid(m_pid, &status, 0);
 		}
+		if (m_out >= 0) close(m_out);
 		if (!m_folder.empty()) RunProgram({"/bin/rm", "-rf", m_folder});
 	}
+	PythonScript(const PythonScript&) = delete;
+	PythonScript& operator=(const PythonScript&) = delete;
 
-	void Spawn()
+	// Empty when the script did not start (Why() says why) or said nothing.
+	const std::string& Greeting() const { return m_greeting; }
+	const std::string& Why() const { return m_why; }
+
+	bool WriteLine(const std::string& line)
 	{
-		int toChild[2];
-		int fromChild[2];
-		if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
-			m_why = "no pipe";
-			return;
-		}
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-		posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-		for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
-			posix_spawn_file_actions_addclose(&actions, fd);
-		}
-		const std::string script = std::string(QUILL_SOURCE_DIR) + "/tests/natclient/nat_python_peer.py";
-		const char* argv[] = {kPython, script.c_str(), m_folder.c_str(), nullptr};
-		const int spawned =
-			posix_spawn(&m_pid, kPython, &actions, nullptr, const_cast<char**>(argv), environ);
-		posix_spawn_file_actions_destroy(&actions);
-		close(toChild[0]);
-		close(fromChild[1]);
-		m_in = toChild[1];
-		m_out = fromChild[0];
-		if (spawned != 0) {
-			m_pid = 0;
-			m_why = "python3 could not be started";
-			return;
-		}
-		// A peer that died must not end this program by SIGPIPE.
-		signal(SIGPIPE, SIG_IGN);
-		const std::string greeting = ReadLine(20000);
-		m_ready = greeting == "ready";
-		if (!m_ready) m_why = "python peer: " + greeting + " (python3-protobuf missing?)";
+		const std::string text = line + "\n";
+		return m_in >= 0 && write(m_in, text.data(), text.size()) == ssize_t(text.size());
 	}
 
+	// The next line, or "timeout" / "closed"; -1 waits without limit.
 	std::string ReadLine(int timeoutMs)
 	{
 		for (;;) {
@@ -240,6 +190,89 @@ private:
 		}
 	}
 
+private:
+	void Spawn(const std::string& script, const std::vector<std::string>& arguments)
+	{
+		int toChild[2];
+		int fromChild[2];
+		if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+			m_why = "no pipe";
+			return;
+		}
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+		posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+		for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
+			posix_spawn_file_actions_addclose(&actions, fd);
+		}
+		std::vector<std::string> args = {kPython, script, m_folder};
+		args.insert(args.end(), arguments.begin(), arguments.end());
+		std::vector<char*> argv;
+		for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+		argv.push_back(nullptr);
+		const int spawned = posix_spawn(&m_pid, kPython, &actions, nullptr, argv.data(), environ);
+		posix_spawn_file_actions_destroy(&actions);
+		close(toChild[0]);
+		close(fromChild[1]);
+		m_in = toChild[1];
+		m_out = fromChild[0];
+		if (spawned != 0) {
+			m_pid = 0;
+			m_why = "python3 could not be started";
+			return;
+		}
+		// A script that died must not end this program by SIGPIPE.
+		signal(SIGPIPE, SIG_IGN);
+		m_greeting = ReadLine(20000);
+		m_why = "python says: " + m_greeting + " (python3-protobuf missing?)";
+	}
+
+	static constexpr const char* kPython = "/usr/bin/python3";
+	std::string m_why;
+	std::string m_folder;
+	std::string m_greeting;
+	pid_t m_pid = 0;
+	int m_in = -1;
+	int m_out = -1;
+	std::string m_buffer;
+};
+
+// One Python process for the whole test program, started at first use with
+// classes generated from the client's schema into a temporary folder.
+class PythonPeer {
+public:
+	static PythonPeer& Shared()
+	{
+		static PythonPeer peer;
+		return peer;
+	}
+
+	bool Ready() const { return m_script.Greeting() == "ready"; }
+	const std::string& Why() const { return m_script.Why(); }
+
+	// Sends one command line; its answer line, or "timeout" / "closed".
+	std::string Call(const std::string& command)
+	{
+		if (!m_script.WriteLine(command)) return "closed";
+		return m_script.ReadLine(20000);
+	}
+
+	// The words after "ok"; a failed expectation when the answer is not ok.
+	std::vector<std::string> Ok(const std::string& command)
+	{
+		std::vector<std::string> words = Words(Call(command));
+		if (words.empty() || words[0] != "ok") {
+			ADD_FAILURE() << "python peer: " << command.substr(0, 200) << "\n  answered: " << JoinWords(words);
+			return {};
+		}
+		words.erase(words.begin());
+		return words;
+	}
+
+private:
+	PythonPeer() : m_script("tests/natclient/nat_python_peer.py", {}) {}
+
 	static std::string JoinWords(const std::vector<std::string>& words)
 	{
 		std::string out;
@@ -247,14 +280,7 @@ private:
 		return out;
 	}
 
-	static constexpr const char* kPython = "/usr/bin/python3";
-	bool m_ready = false;
-	std::string m_why;
-	std::string m_folder;
-	pid_t m_pid = 0;
-	int m_in = -1;
-	int m_out = -1;
-	std::string m_buffer;
+	PythonScript m_script;
 };
 
 } // namespace nattest
