@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -210,28 +211,50 @@ bool waitShown(WindowWatch& watch, pid_t pid)
 	return false;
 }
 
-// User plus system CPU time of a process, in clock ticks.
-long cpuTicks(pid_t pid)
+// Sums one number over every thread of a process: `field` of
+// /proc/<pid>/task/<tid>/<file> (a file of "name: value" lines when `key` is
+// given, else of space-separated fields).
+long long sumOverThreads(pid_t pid, const std::string& file, const std::string& key, int field)
 {
-	std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-	std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-	const size_t end = stat.rfind(')');
-	if (end == std::string::npos) {
+	long long sum = 0;
+	const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+	DIR* tasks = opendir(folder.c_str());
+	if (!tasks) {
 		return -1;
 	}
-	std::istringstream fields(stat.substr(end + 2));
-	std::string field;
-	long utime = 0;
-	long stime = 0;
-	// Fields after the name: state is the 3rd of the line, utime the 14th.
-	for (int i = 3; i <= 15 && fields >> field; ++i) {
-		if (i == 14) {
-			utime = std::stol(field);
-		} else if (i == 15) {
-			stime = std::stol(field);
+	while (const dirent* task = readdir(tasks)) {
+		if (task->d_name[0] == '.') {
+			continue;
+		}
+		std::ifstream in(folder + "/" + task->d_name + "/" + file);
+		std::string line;
+		while (std::getline(in, line)) {
+			if (!key.empty() && line.rfind(key, 0) != 0) {
+				continue;
+			}
+			std::istringstream fields(key.empty() ? line : line.substr(key.size()));
+			long long value = 0;
+			for (int i = 0; i <= field && fields >> value; ++i) {
+			}
+			sum += value;
 		}
 	}
-	return utime + stime;
+	closedir(tasks);
+	return sum;
+}
+
+// Time on a CPU, in nanoseconds, of all the process's threads.
+long long cpuNanoseconds(pid_t pid)
+{
+	return sumOverThreads(pid, "schedstat", std::string(), 0);
+}
+
+// Times any thread of the process went to sleep and was woken, or was
+// switched out.
+long long contextSwitches(pid_t pid)
+{
+	return sumOverThreads(pid, "status", "voluntary_ctxt_switches:", 0)
+		+ sumOverThreads(pid, "status", "nonvoluntary_ctxt_switches:", 0);
 }
 
 bool ready(benchmark::State& state, const Install& install, WindowWatch& watch)
@@ -270,7 +293,8 @@ void BM_StartToMainWindowShown(benchmark::State& state)
 }
 BENCHMARK(BM_StartToMainWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// CPU used over 5 s once the window shows (status poll, tickers, Kad host).
+// CPU used and wake-ups over 10 s once the window shows and start-up work
+// has settled (status poll, tickers, Kad host), summed over all threads.
 void BM_IdleCpu(benchmark::State& state)
 {
 	Install install;
@@ -278,8 +302,9 @@ void BM_IdleCpu(benchmark::State& state)
 	if (!ready(state, install, watch)) {
 		return;
 	}
-	const double seconds = 5.0;
+	const double seconds = 10.0;
 	double percent = 0;
+	double wakeups = 0;
 	for (auto _ : state) {
 		const pid_t pid = spawn(install);
 		if (pid < 0 || !waitShown(watch, pid)) {
@@ -289,15 +314,18 @@ void BM_IdleCpu(benchmark::State& state)
 			state.SkipWithError("the program did not show its window");
 			return;
 		}
-		// Let start-up work settle first.
-		std::this_thread::sleep_for(std::chrono::seconds(1));
-		const long before = cpuTicks(pid);
+		std::this_thread::sleep_for(std::chrono::seconds(3));
+		const long long cpuBefore = cpuNanoseconds(pid);
+		const long long switchesBefore = contextSwitches(pid);
 		std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-		const long after = cpuTicks(pid);
+		const long long cpuAfter = cpuNanoseconds(pid);
+		const long long switchesAfter = contextSwitches(pid);
 		stop(pid);
-		percent = 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / seconds;
+		percent = 100.0 * double(cpuAfter - cpuBefore) / 1e9 / seconds;
+		wakeups = double(switchesAfter - switchesBefore) / seconds;
 	}
 	state.counters["cpu_percent"] = percent;
+	state.counters["wakeups_per_s"] = wakeups;
 }
 BENCHMARK(BM_IdleCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 

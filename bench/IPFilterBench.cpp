@@ -1,11 +1,13 @@
 // IP filter: how long the background load of a list takes, from queuing the
 // load to the result taken over on the owning thread, and how many look-ups
 // a loaded filter answers per second. The load is timed with a real file in
-// a temporary data folder.
+// a temporary data folder; the look-ups run beside a bare binary search over
+// the same lists.
 
 #include "common/KadEventLoop.h"
 #include "common/ThreadScheduler.h"
 #include "utils/IPFilter.h"
+#include "utils/IPRangeCodes.h"
 #include "utils/KadEngineStarter.h"
 
 #include <benchmark/benchmark.h>
@@ -166,5 +168,28 @@ void BM_LookUp(benchmark::State& state)
 	state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_LookUp);
+
+// The bare reference: the same binary search over the same lists, with no
+// filter around it.
+void BM_LookUpBareLists(benchmark::State& state)
+{
+	std::vector<uint32_t> starts;
+	std::vector<uint16_t> codes;
+	for (uint32_t i = 0; i < 300000; ++i) {
+		const uint32_t start = 0x01000000 + i * 32;
+		AppendRangeChunks(start, start + 15, starts, codes);
+	}
+	std::mt19937 random(7);
+	std::vector<uint32_t> addresses(4096);
+	for (uint32_t& a : addresses) {
+		a = 0x01000000 + uint32_t(random() % (300000u * 32u * 2u));
+	}
+	size_t i = 0;
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(RangeChunksContain(starts, codes, addresses[i++ & 4095]));
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_LookUpBareLists);
 
 } // namespace

@@ -1,7 +1,9 @@
 // Keyword and source index at its 60,000-keyword-entry limit: keyword
 // answers per second (100 matches, two datagrams each; with and without a
 // search expression), the time to write and to read the three index files,
-// and the heap the full index takes.
+// and the heap the full index takes. Then an index filled to its byte
+// budgets with the fattest entries a publish can carry: bytes per entry,
+// the heap and the process's resident memory, and the time to read it back.
 
 #include "files/KadMemFile.h"
 #include "kademlia/Indexed.h"
@@ -18,7 +20,9 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -149,9 +153,76 @@ void BM_FullIndexMemory(benchmark::State& state)
 		const size_t after = mallinfo2().uordblks;
 		state.counters["heap MiB"] = double(after - before) / (1024.0 * 1024.0);
 		state.counters["heap bytes/entry"] = double(after - before) / double(index->GetKeywordEntryCount());
+		state.counters["charged bytes/entry"] = double(index->GetKeywordBytes()) / double(index->GetKeywordEntryCount());
+		state.counters["entries"] = double(index->GetKeywordEntryCount());
 		index.reset();
 	}
 }
 BENCHMARK(BM_FullIndexMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+uint64 ResidentBytes()
+{
+	std::ifstream status("/proc/self/status");
+	std::string line;
+	while (std::getline(status, line)) {
+		if (line.compare(0, 6, "VmRSS:") == 0) {
+			return std::stoull(line.substr(6)) * 1024;
+		}
+	}
+	return 0;
+}
+
+// Publishes of about 4 KiB each (the most a publish may carry), from ever
+// new addresses, until every kind refuses.
+void FillWithFatEntries(CIndexed& index)
+{
+	uint8 load = 0;
+	for (uint32 n = 0; load < 100; ++n) {
+		std::unique_ptr<CKeyEntry> entry(new CKeyEntry());
+		entry->m_uIP = 0x0A000000u | n;
+		entry->m_uUDPPort = 4672;
+		entry->m_uKeyID = KeywordId(n % KEYWORDS);
+		entry->m_uSourceID = CUInt128(n + 1);
+		entry->m_uSize = 1000000 + n;
+		entry->m_tLifetime = GetKadTimeSeconds() + 86400;
+		entry->SetFileName(wxString::Format(wxT("%u "), n) + wxString(wxT('n'), 3900));
+		index.AddKeyword(entry->m_uKeyID, entry, CUInt128(n + 1), load);
+	}
+	load = 0;
+	for (uint32 n = 0; load < 100; ++n) {
+		std::unique_ptr<Kademlia::CEntry> entry(new Kademlia::CEntry());
+		entry->m_uIP = 0x0B000000u | n;
+		entry->m_uTCPPort = 4662;
+		entry->m_uUDPPort = 4672;
+		entry->m_uSourceID = CUInt128(n + 1);
+		entry->m_tLifetime = GetKadTimeSeconds() + 18000;
+		entry->AddTag(std::unique_ptr<CTag>(new CTagVarInt(Kademlia::TAG_ID_SOURCE_IP, entry->m_uIP)));
+		entry->AddTag(std::unique_ptr<CTag>(new CTagString(Kademlia::KadTagName(0x50), wxString(wxT('s'), 3900))));
+		index.AddSources(CUInt128(n + 7), CUInt128(n + 1), entry, load);
+	}
+}
+
+void BM_FatIndexAtItsBudget(benchmark::State& state)
+{
+	const std::string folder = TempFolder();
+	const wxString dir = wxString::FromUTF8(folder.c_str());
+	for (auto _ : state) {
+		const size_t before = mallinfo2().uordblks;
+		std::unique_ptr<CIndexed> index(new CIndexed(dir, OWN_ID));
+		FillWithFatEntries(*index);
+		const size_t after = mallinfo2().uordblks;
+		const double entries = double(index->GetKeywordEntryCount() + index->GetSourceEntryCount());
+		state.counters["entries"] = entries;
+		state.counters["heap MiB"] = double(after - before) / (1024.0 * 1024.0);
+		state.counters["heap bytes/entry"] = double(after - before) / entries;
+		state.counters["RSS MiB"] = double(ResidentBytes()) / (1024.0 * 1024.0);
+		index.reset();
+		const auto start = std::chrono::steady_clock::now();
+		index.reset(new CIndexed(dir, OWN_ID));
+		state.counters["reload s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	}
+	std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_FatIndexAtItsBudget)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -1,5 +1,6 @@
 // Reading and writing a settings file with long link lists, as the client
-// does once at start-up and once at shut-down.
+// does once at start-up and once at shut-down, and loading a file of many
+// sections (a damaged or hostile setting.ini).
 
 #include "platform/IniFile.h"
 
@@ -50,5 +51,20 @@ void BM_RewriteList(benchmark::State& state)
 	state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_RewriteList)->Arg(100)->Arg(10000);
+
+void BM_LoadManySections(benchmark::State& state)
+{
+	std::string text;
+	for (int i = 0; i < state.range(0); ++i) {
+		text += "[S" + std::to_string(i) + "]\nk=v\n";
+	}
+	for (auto _ : state) {
+		platform::IniFile ini;
+		ini.LoadFromString(text);
+		benchmark::DoNotOptimize(ini.Value("S0", "k"));
+	}
+	state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadManySections)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

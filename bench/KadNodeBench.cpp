@@ -6,13 +6,18 @@
 // - time from the search command to the first and the last result on a
 //   network of twenty, five of which store two files each. The search
 //   reaches the three closest storing nodes for certain and may pass the
-//   other two by (see the network test), so 6 to 10 results come.
+//   other two by (see the network test), so 6 to 10 results come;
+// - time from a hello's arrival to its answer on an idle node: hellos from
+//   fresh loopback addresses, each once the node has been quiet for two
+//   seconds.
 // Each runs once; the figures are counters. Only loopback is reached: the
 // saved contacts are unanswered loopback addresses.
 
 #include "KadIds.h"
+#include "KadRequests.h"
 #include "KadTestNetwork.h"
 #include "KeywordPublisher.h"
+#include "LoopbackCrowd.h"
 #include "ProcessUsage.h"
 
 #include <benchmark/benchmark.h>
@@ -50,6 +55,20 @@ public:
 private:
 	std::string m_path;
 };
+
+// A node of its own on ip, on a port free there; null (the benchmark
+// skipped) when it does not start.
+std::unique_ptr<KadNodeProcess> StartLoneNode(const std::string& dataDir, uint32_t ip, benchmark::State& state)
+{
+	std::unique_ptr<KadNodeProcess> node(new KadNodeProcess(KadNodeLaunch{KadNodeProcess::DefaultProgram(), dataDir,
+		DottedIp(ip), KadTestNetwork::FreeUdpPort(ip), true, {}, std::string()}));
+	std::string error;
+	if (!node->Start(error) || !node->WaitReady(Seconds(60))) {
+		state.SkipWithError(("the node did not start: " + error + node->ErrorText()).c_str());
+		return nullptr;
+	}
+	return node;
+}
 
 bool StartNetwork(KadTestNetwork& network, size_t nodes, uint8_t storingTop, size_t storing, std::mt19937& random,
 	std::string& error)
@@ -152,13 +171,11 @@ void BM_ResidentMemoryWithManyContactsAndFullIndex(benchmark::State& state)
 			return;
 		}
 		const uint32_t ip = Ipv4(127, 0, 1, 1);
-		KadNodeProcess node(KadNodeLaunch{KadNodeProcess::DefaultProgram(), dataDir, DottedIp(ip),
-			KadTestNetwork::FreeUdpPort(ip), true, {}, std::string()});
-		std::string error;
-		if (!node.Start(error) || !node.WaitReady(Seconds(60))) {
-			state.SkipWithError(("the node did not start: " + error + node.ErrorText()).c_str());
+		const std::unique_ptr<KadNodeProcess> started = StartLoneNode(dataDir, ip, state);
+		if (!started) {
 			return;
 		}
+		KadNodeProcess& node = *started;
 		const Clock::time_point start = Clock::now();
 		KeywordPublisher publisher(Ipv4(127, 2, 0, 1));
 		CUInt128 keyword = IdWithTopByte(0x6C, random);
@@ -250,8 +267,53 @@ void BM_SearchFirstAndLastResult(benchmark::State& state)
 	}
 }
 
+void BM_HelloAnswerOnIdleNode(benchmark::State& state)
+{
+	const int hellos = 15;
+	for (auto _ : state) {
+		TempFolder folder;
+		std::mt19937 random(4);
+		const std::string dataDir = folder.Path() + "/node";
+		NodeDataFolder data(dataDir);
+		LoopbackCrowd crowd;
+		if (!data.Create() || !data.WriteKadId(IdWithTopByte(0x3E, random)) || !crowd.IsOpen()) {
+			state.SkipWithError(("cannot set up: " + crowd.Error()).c_str());
+			return;
+		}
+		const uint32_t ip = Ipv4(127, 0, 0, 1);
+		const std::unique_ptr<KadNodeProcess> started = StartLoneNode(dataDir, ip, state);
+		if (!started) {
+			return;
+		}
+		KadNodeProcess& node = *started;
+		double total = 0;
+		double longest = 0;
+		for (int n = 0; n < hellos; ++n) {
+			std::this_thread::sleep_for(Seconds(2));
+			const uint32_t source = Ipv4(127, 40, 0, uint8_t(1 + n));
+			const Clock::time_point sent = Clock::now();
+			crowd.SendFrom(source, ip, node.Port(), HelloRequest(IdWithTopByte(uint8_t(random()), random), crowd.Port()));
+			std::optional<LoopbackCrowd::Datagram> answer;
+			while ((answer = crowd.Receive(sent + Seconds(5))) && answer->to != source) {
+			}
+			if (!answer) {
+				state.SkipWithError("a hello got no answer");
+				return;
+			}
+			const double ms = std::chrono::duration<double, std::milli>(answer->received - sent).count();
+			total += ms;
+			longest = std::max(longest, ms);
+		}
+		state.SetIterationTime(total / 1000.0);
+		state.counters["mean_ms"] = total / hellos;
+		state.counters["max_ms"] = longest;
+		node.Quit(Seconds(30));
+	}
+}
+
 } // namespace
 
 BENCHMARK(BM_IdleCpuOfConnectedNode)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResidentMemoryWithManyContactsAndFullIndex)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchFirstAndLastResult)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HelloAnswerOnIdleNode)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3,29 +3,38 @@
 // ping and firewall check built), node-lookup requests against a table of
 // 2,000 contacts, and pings. Senders cycle over many public addresses so that
 // the flood limits let every datagram through.
+//
+// Then the worst a request can make the node send: answer bytes on the wire
+// per request byte for a 20-byte keyword search whose keyword holds 300
+// files with long names of random letters.
 
 #include "kademlia/KadPreferences.h"
 #include "kademlia/Preferences.h"
 #include "kademlia/RoutingLookupStarter.h"
 #include "files/KadMemFile.h"
+#include "kademlia/Indexed.h"
+#include "kademlia/KeyEntry.h"
 #include "net/KadFirewallCheckPeers.h"
 #include "net/KadLookupResults.h"
 #include "net/KadPacketSender.h"
+#include "net/KadSearchAnswers.h"
 #include "net/KadUDPFirewallTest.h"
 #include "net/KademliaUDPListener.h"
 #include "net/Opcodes.h"
+#include "net/SearchPublishHandlers.h"
 #include "platform/Clock.h"
 #include "routing/RoutingZone.h"
 #include "sockets/KadNodeSettings.h"
 #include "sockets/Packet.h"
 #include "tags/Tag.h"
 #include "utils/IPBlockCheck.h"
+#include "utils/TickCount.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-
 #include <memory>
+#include <random>
 #include <vector>
 
 using namespace Kademlia;
@@ -66,12 +75,16 @@ public:
 // Counts what would go out; the packets themselves are built as for real.
 class CountingSocket : public CKadPacketSender {
 public:
-	void SendPacket(std::unique_ptr<CPacket> packet, uint32, uint16, const CUInt128*, uint32) override
+	void SendPacket(std::unique_ptr<CPacket> packet, uint32, uint16, const CUInt128* targetID, uint32 key,
+		KadSendPriority) override
 	{
 		bytes += packet->GetPacketSize();
+		// Header, and the obfuscation layer when there is a key.
+		wireBytes += 2 + packet->GetPacketSize() + (targetID || key ? 16 : 0);
 		++packets;
 	}
 	uint64 bytes = 0;
+	uint64 wireBytes = 0;
 	uint64 packets = 0;
 };
 
@@ -92,6 +105,12 @@ public:
 	void OfferTestContact(const CUInt128&, uint32, uint16, uint16, const CUInt128&, uint8) override {}
 	void QueryNextClient() override {}
 	void SetUDPFWCheckResult(uint32, uint16, bool, bool) override {}
+};
+
+class NoSearches : public CKadSearchAnswers {
+public:
+	bool ExpectsKeywordAnswer(const CUInt128&, uint32, uint16) const override { return false; }
+	void HandleResult(const CUInt128&, const CUInt128&, const TagPtrList&) override {}
 };
 
 class Searches : public CKadLookupResults {
@@ -132,6 +151,13 @@ public:
 		environment.timerMap = &m_timerMap;
 		environment.bootstrapList = &m_bootstrapList;
 		m_zone.reset(new CRoutingZone(environment));
+		m_index.reset(new CIndexed(wxString(), m_prefs->GetKadID()));
+		CSearchPublishContext publish;
+		publish.index = [this] { return m_index.get(); };
+		publish.ownKadID = [this] { return m_prefs->GetKadID(); };
+		publish.firewallTester = &m_tester;
+		publish.searches = &m_noSearches;
+		m_publish.reset(new CSearchPublishHandlers(publish));
 		CKadListenerContext context;
 		context.prefs = m_prefs.get();
 		context.routingZone = m_zone.get();
@@ -141,11 +167,14 @@ public:
 		context.firewallTester = &m_tester;
 		context.searches = &m_searches;
 		context.bootstrapList = &m_bootstrapList;
+		context.searchPublish = m_publish.get();
 		listener.reset(new CKademliaUDPListener(context));
 	}
 	~Node()
 	{
 		listener.reset();
+		m_publish.reset();
+		m_index.reset();
 		m_zone.reset();
 		thePrefs::SetKadPreferences(nullptr);
 	}
@@ -159,6 +188,29 @@ public:
 			if (CContact* contact = m_zone->LookupContact(RandomID(n))) {
 				contact->RefreshType();
 			}
+		}
+	}
+
+	// Files under keyword, each with a name of nameBytes random letters.
+	void Publish(const CUInt128& keyword, uint32 files, size_t nameBytes)
+	{
+		std::mt19937 random(7);
+		std::uniform_int_distribution<int> letter(0, 25);
+		for (uint32 f = 0; f < files; ++f) {
+			wxString name;
+			for (size_t i = 0; i < nameBytes; ++i) {
+				name += wxUniChar('a' + letter(random));
+			}
+			std::unique_ptr<CKeyEntry> entry(new CKeyEntry());
+			entry->m_uIP = PublicIP(f + 300000);
+			entry->m_uUDPPort = 4672;
+			entry->m_uKeyID = keyword;
+			entry->m_uSourceID = RandomID(f + 8000000);
+			entry->m_uSize = 1000000 + f;
+			entry->m_tLifetime = GetKadTimeSeconds() + 86400;
+			entry->SetFileName(name);
+			uint8 load = 0;
+			m_index->AddKeyword(keyword, entry, entry->m_uSourceID, load);
 		}
 	}
 
@@ -182,6 +234,9 @@ private:
 	Peers m_peers;
 	Tester m_tester;
 	Searches m_searches;
+	NoSearches m_noSearches;
+	std::unique_ptr<CIndexed> m_index;
+	std::unique_ptr<CSearchPublishHandlers> m_publish;
 };
 
 std::vector<byte> Datagram(uint8 opcode, const CKadMemFile& payload)
@@ -262,5 +317,31 @@ void Pings(benchmark::State& state)
 	state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(Pings);
+
+void KeywordAnswerBytesPerRequestByte(benchmark::State& state)
+{
+	Node node;
+	CUInt128 keyword = node.OwnID();
+	keyword.Set32BitChunk(3, keyword.Get32BitChunk(3) ^ 1);
+	node.Publish(keyword, 300, size_t(state.range(0)));
+	CKadMemFile request(18);
+	request.WriteUInt128(keyword);
+	request.WriteUInt16(0);
+	const std::vector<byte> search = Datagram(KADEMLIA2_KEYWORD_SEARCH_REQUEST, request);
+	uint32 i = 0;
+	for (auto _ : state) {
+		node.Tick();
+		node.listener->ProcessPacket(search.data(), uint32(search.size()), PublicIP(i % kSenders), 4672, false,
+			CKadUDPKey());
+		++i;
+	}
+	state.SetItemsProcessed(state.iterations());
+	const double requests = double(state.iterations());
+	state.counters["answer_bytes/request_byte"] = double(node.socket.wireBytes) / requests / double(search.size());
+	state.counters["datagrams/request"] = double(node.socket.packets) / requests;
+}
+// Names of 100 letters (a usual file), 800 and 3,000 (what the index lets
+// one entry hold).
+BENCHMARK(KeywordAnswerBytesPerRequestByte)->Arg(100)->Arg(800)->Arg(3000);
 
 } // namespace

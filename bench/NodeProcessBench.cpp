@@ -27,7 +27,10 @@ namespace {
 
 class CountingSocket : public CKadPacketSender {
 public:
-	void SendPacket(std::unique_ptr<CPacket>, uint32, uint16, const CUInt128*, uint32) override { ++sent; }
+	void SendPacket(std::unique_ptr<CPacket>, uint32, uint16, const CUInt128*, uint32, KadSendPriority) override
+	{
+		++sent;
+	}
 	uint64 sent = 0;
 };
 

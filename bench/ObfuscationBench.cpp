@@ -97,6 +97,22 @@ void BM_PackPacket(benchmark::State& state)
 }
 BENCHMARK(BM_PackPacket)->ArgName("payload")->Arg(300)->Arg(1000)->Arg(4000);
 
+// The reference for packing: compress2 at level 9 of the same bytes into a
+// buffer of the same room, each call setting up its own deflate state.
+void BM_BareCompress2(benchmark::State& state)
+{
+	const std::vector<byte> payload = TextPayload(size_t(state.range(0)));
+	for (auto _ : state) {
+		std::vector<byte> packed(payload.size() + 300);
+		uLongf size = uLongf(packed.size());
+		const int rc = compress2(packed.data(), &size, payload.data(), uLong(payload.size()), 9);
+		benchmark::DoNotOptimize(rc);
+		benchmark::DoNotOptimize(packed.data());
+	}
+	state.counters["packets/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareCompress2)->ArgName("payload")->Arg(300)->Arg(1000)->Arg(4000);
+
 void BM_UnpackPacket(benchmark::State& state)
 {
 	const std::vector<byte> payload = TextPayload(size_t(state.range(0)));

@@ -1,11 +1,13 @@
 #include "AutoStart.h"
 
 #include "client/resources/ClientResources.h"
+#include "platform/DataFile.h"
 #include "platform/DesktopEntry.h"
 #include "platform/ExecutablePath.h"
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QDebug>
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
@@ -26,6 +28,17 @@ bool isPlainName(const QString& name)
 		&& !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
+// Replaces file; a failure leaves a debug-log line saying why.
+bool writeFile(const std::string& file, const std::string& data, mode_t mode)
+{
+	std::string why;
+	if (!platform::WriteFileAtomically(file, data, mode, &why)) {
+		qWarning().noquote() << "not written:" << QString::fromStdString(why);
+		return false;
+	}
+	return true;
+}
+
 // The program icon as a PNG file; empty when it cannot be written.
 std::string writeProgramIcon()
 {
@@ -43,8 +56,7 @@ std::string writeProgramIcon()
 	}
 	const std::string file = QFile::encodeName(path).toStdString();
 	const size_t slash = file.rfind('/');
-	if (!platform::MakeFolders(file.substr(0, slash))
-		|| !platform::WriteFileAtomically(file, png.toStdString(), 0644)) {
+	if (!platform::MakeFolders(file.substr(0, slash)) || !writeFile(file, png.toStdString(), 0644)) {
 		return std::string();
 	}
 	return file;
@@ -99,7 +111,7 @@ void setAutoStart(const QString& name, bool enable, const QString& programPath)
 	entry.name = kDisplayName;
 	entry.exec = platform::ExecLine(QFile::encodeName(programPath).toStdString(), "-auto");
 	entry.icon = writeProgramIcon();
-	platform::WriteFileAtomically(file, platform::DesktopEntryText(entry), 0644);
+	writeFile(file, platform::DesktopEntryText(entry), 0644);
 }
 
 bool createDesktopShortcut(const QString& programPath)
@@ -119,5 +131,5 @@ bool createDesktopShortcut(const QString& programPath)
 	entry.exec = platform::ExecLine(program, std::string());
 	entry.icon = writeProgramIcon();
 	const std::string file = desktop + "/" + program.substr(slash + 1) + ".desktop";
-	return platform::WriteFileAtomically(file, platform::DesktopEntryText(entry), 0755);
+	return writeFile(file, platform::DesktopEntryText(entry), 0755);
 }

@@ -8,7 +8,8 @@
 // "<program file name>.desktop" (mode 0755) goes into the XDG desktop folder
 // and starts the program without arguments. Both carry the program's icon,
 // written as "$XDG_DATA_HOME/icons/Quillmoor.png". Files are replaced
-// atomically; failures are silent apart from the results below.
+// atomically; failures show nothing apart from the results below, and leave
+// a debug-log line saying why.
 //
 // programPath defaults to the running program; tests pass another.
 

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QWindow>
+#include <QX11Info>
 
 #include <cmath>
 
@@ -16,6 +17,8 @@ namespace {
 constexpr int kMargin = 5;
 // Outlines fading from the body's edge into the margin.
 constexpr int kEdgeLines = 5;
+// The innermost outline (black at alpha 100) over white.
+const QColor kOpaqueEdge(155, 155, 155);
 
 Qt::CursorShape cursorFor(Qt::Edges edges)
 {
@@ -35,11 +38,14 @@ Qt::CursorShape cursorFor(Qt::Edges edges)
 
 BaseWindow::BaseWindow(QWidget* parent)
 	: QFrame(parent)
+	, m_translucent(compositorRuns())
 {
 	// A dialog is a top-level window even with a parent; the system draws
 	// no frame around it.
 	setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-	setAttribute(Qt::WA_TranslucentBackground);
+	// Without a compositor the X server shows a translucent window's clear
+	// pixels black, and some servers show nothing of it at all.
+	setAttribute(Qt::WA_TranslucentBackground, m_translucent);
 	// Hover moves reach the window over its children too, so the resize
 	// cursor follows the bands.
 	setAttribute(Qt::WA_Hover);
@@ -117,6 +123,17 @@ int BaseWindow::hitTestAt(const QPoint& pos) const
 	return hitTest(pos, size(), childAt(pos) != nullptr);
 }
 
+bool BaseWindow::compositorRuns()
+{
+	return !QX11Info::isPlatformX11() || QX11Info::isCompositingManagerRunning();
+}
+
+QRect BaseWindow::bodyRect() const
+{
+	const int inset = m_translucent ? kMargin : 1;
+	return rect().adjusted(inset, inset, -inset, -inset);
+}
+
 void BaseWindow::setEdgeResizeEnabled(bool enabled)
 {
 	m_edgeResize = enabled;
@@ -181,20 +198,23 @@ void BaseWindow::paintFrame(QPaintEvent* event)
 		painter.setRenderHint(QPainter::Antialiasing, true);
 		const int w = width();
 		const int h = height();
+		const QRect body = bodyRect();
 
-		QPainterPath body;
-		body.setFillRule(Qt::WindingFill);
-		body.addRect(kMargin, kMargin, w - 2 * kMargin, h - 2 * kMargin);
-		painter.fillPath(body, QBrush(Qt::white));
+		QPainterPath bodyPath;
+		bodyPath.setFillRule(Qt::WindingFill);
+		bodyPath.addRect(body);
+		painter.fillPath(bodyPath, QBrush(Qt::white));
 
 		// Outline i is the pixel ring i pixels outside the body. The rings
 		// run through pixel centres: on whole coordinates an antialiased line
 		// would smear over two pixels and grey the body's own edge.
 		QColor edge(Qt::black);
-		for (int i = 0; i < kEdgeLines; ++i) {
-			const double inset = kMargin - i - 0.5;
+		const int lines = m_translucent ? kEdgeLines : 1;
+		for (int i = 0; i < lines; ++i) {
+			const double inset = body.left() - i - 0.5;
 			edge.setAlpha(static_cast<int>(100 - std::sqrt(static_cast<double>(i)) * 50));
-			painter.setPen(edge);
+			// Opaque: the innermost outline as it shows over white.
+			painter.setPen(m_translucent ? edge : kOpaqueEdge);
 			painter.drawRect(QRectF(inset, inset, w - 2 * inset, h - 2 * inset));
 		}
 	}

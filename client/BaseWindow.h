@@ -4,6 +4,9 @@
 // BaseWindow: the frame every top-level window of the client draws itself.
 // No system title bar or border: a white body with a soft dark edge inside a
 // 5-pixel transparent margin, dragged by the mouse and resized at its edges.
+// Transparency needs a compositing manager: where none runs when the window
+// is built (a plain X server), the window is opaque, its body fills it and
+// the edge is one grey line on its border, with no shadow.
 //
 // The edge hit test is the pure function hitTest(): the code a point gets,
 // from its position in the window, the window's size and whether a child
@@ -23,6 +26,7 @@
 
 #include <QFrame>
 #include <QPoint>
+#include <QRect>
 
 class QEvent;
 class QMouseEvent;
@@ -59,14 +63,23 @@ public:
 	// hitTest() for this window, asking it for the child at `pos`.
 	int hitTestAt(const QPoint& pos) const;
 
+	// Whether windows can be translucent now: a compositing manager runs
+	// (always so on platforms other than X11).
+	static bool compositorRuns();
+	// Whether this window was built translucent, with the shadowed edge.
+	bool isTranslucent() const { return m_translucent; }
+	// Where the body lies: inside the margin, or (opaque) inside the border
+	// line. The skin picture covers it.
+	QRect bodyRect() const;
+
 	// The frame painting: white body, fading edge, then QFrame's own
 	// painting. Only from within a paint event of this window.
 	void paintFrame(QPaintEvent* event);
 
-protected:
-	// On by default; off leaves only the dragging.
+	// Resizing at the edges: on by default; off leaves only the dragging.
 	void setEdgeResizeEnabled(bool enabled);
 
+protected:
 	void mousePressEvent(QMouseEvent* event) override;
 	void mouseReleaseEvent(QMouseEvent* event) override;
 	void mouseMoveEvent(QMouseEvent* event) override;
@@ -80,6 +93,7 @@ private:
 	QPoint m_dragOffset;
 	bool m_dragging = false;
 	bool m_edgeResize = true;
+	bool m_translucent;
 };
 
 #endif

@@ -1,8 +1,12 @@
 #include "ClientFunctions.h"
 
+#include "RegularFile.h"
+
 #include <QApplication>
 #include <QByteArray>
+#include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <utility>
@@ -61,12 +65,20 @@ void fillExtensionTable(ExtensionTable& table)
 	}
 }
 
+// Style sheets are a few KiB; the skin's own is named by the settings.
+const qint64 kMaxStyleFileBytes = 1024 * 1024;
+
 // Reads a whole file as UTF-8 text up to its first zero byte; empty when it
-// cannot be opened.
+// does not exist or is refused (not a regular file, too large).
 QString readStyleFile(const QString& path)
 {
-	QFile file(path);
-	if (!file.open(QIODevice::ReadOnly)) {
+	if (!QFileInfo::exists(path)) {
+		return QString();
+	}
+	QFile file;
+	QString why;
+	if (!openRegularFile(file, path, kMaxStyleFileBytes, why)) {
+		qWarning().noquote() << "style sheet" << path << "not loaded:" << why;
 		return QString();
 	}
 	QByteArray content = file.readAll();
@@ -130,6 +142,14 @@ QString ed2kFileName(const QString& link)
 	                                        QRegularExpression::InvertedGreedinessOption);
 	const QRegularExpressionMatch match = pattern.match(link);
 	return match.hasMatch() ? match.captured(1) : QString();
+}
+
+bool isWholeEd2kLink(const QString& link)
+{
+	static const QRegularExpression pattern(
+		QStringLiteral("\\Aed2k://\\|file\\|.+\\|[0-9]{1,20}\\|[0-9A-Fa-f]{32}\\|/\\z"),
+		QRegularExpression::DotMatchesEverythingOption);
+	return pattern.match(link).hasMatch();
 }
 
 void loadStyleSheet(const QString& skinPath)

@@ -40,6 +40,11 @@ QStringList fileCategoryNames();
 // text when the link does not match.
 QString ed2kFileName(const QString& link);
 
+// Whether link is a whole "ed2k://|file|<name>|<size>|<hash>|/": a name, a
+// decimal size and 32 hexadecimal digits, with nothing after the closing
+// "|/". A link cut short anywhere fails.
+bool isWholeEd2kLink(const QString& link);
+
 // Sets the application style sheet to ":/Skin/common.qss" followed by the
 // file at skinPath (both UTF-8, each up to its first zero byte); a file that
 // cannot be opened adds nothing.

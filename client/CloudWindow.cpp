@@ -51,9 +51,9 @@ CloudWindow::~CloudWindow() = default;
 QString CloudWindow::homePage(const platform::ServiceSettings& addresses, int channel)
 {
 	switch (channel) {
-	case 0:
+	case PlayChannelCloud:
 		return PlayWindow::cloudHomePage(addresses);
-	case 2:
+	case PlayChannelFree:
 		return QString::fromStdString(addresses.FreeChannelApiUrl) + QLatin1Char('/');
 	default:
 		return QString();

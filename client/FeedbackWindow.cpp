@@ -17,44 +17,29 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-
-
-} // namespace
 
 FeedbackWindow::FeedbackWindow(QWidget* parent)
 	: BaseWindow(parent)
 {
 	setObjectName(QStringLiteral("feedbackWindow"));
 	setFixedSize(700, 400);
-	setEdgeResizeEnabled(false);
 
-	const WindowShape shape = buildWindowShape(this);
+	const WindowShape shape = buildFixedWindowShape(this);
 	titleBar = shape.titleBar;
 	content = shape.content;
 	statusBar = shape.statusBar;
-	keepOnlyCloseButton(titleBar);
-	titleBar->installEventFilter(this);
 
 	auto* groupBox = new QGroupBox(QStringLiteral("问题反馈"), content);
-	feedbackTypeButtonGroup = new QButtonGroup(this);
-	feedbackTypeButtonGroup->setObjectName(QStringLiteral("feedbackTypeButtonGroup"));
-	feedbackTypeButtonGroup->setExclusive(true);
 	auto* typeRow = new QHBoxLayout;
 	typeRow->setSpacing(10);
 	typeRow->setContentsMargins(0, 0, 0, 0);
-	const QStringList typeNames = {QStringLiteral("BUG报告"), QStringLiteral("涉黄资源"), QStringLiteral("盗版资源")};
-	for (int id = 0; id < typeNames.size(); ++id) {
-		auto* button = new QRadioButton(typeNames.at(id), groupBox);
-		feedbackTypeButtonGroup->addButton(button, id);
-		typeRow->addWidget(button);
-	}
+	feedbackTypeButtonGroup = buildRadioGroup(this, "feedbackTypeButtonGroup",
+		{{FeedbackBug, QStringLiteral("BUG报告")}, {FeedbackPornography, QStringLiteral("涉黄资源")},
+			{FeedbackPiracy, QStringLiteral("盗版资源")}},
+		groupBox, typeRow);
 	typeRow->addStretch();
-	feedbackTypeButtonGroup->button(0)->setChecked(true);
+	feedbackTypeButtonGroup->button(FeedbackBug)->setChecked(true);
 	connect(feedbackTypeButtonGroup, &QButtonGroup::idClicked, this,
 		&FeedbackWindow::on_feedbackTypeButtonGroup_buttonClicked);
 
@@ -92,14 +77,10 @@ FeedbackWindow::~FeedbackWindow() = default;
 
 void FeedbackWindow::setFeedback(int type, const QString& text)
 {
-	// An exclusive group refuses to uncheck its checked button.
-	feedbackTypeButtonGroup->setExclusive(false);
+	checkOnlyButton(feedbackTypeButtonGroup, type);
 	for (QAbstractButton* button : feedbackTypeButtonGroup->buttons()) {
-		const bool chosen = feedbackTypeButtonGroup->id(button) == type;
-		button->setVisible(chosen);
-		button->setChecked(chosen);
+		button->setVisible(feedbackTypeButtonGroup->id(button) == type);
 	}
-	feedbackTypeButtonGroup->setExclusive(true);
 	feedbackContentPlainTextEdit->setPlainText(text);
 }
 
@@ -129,10 +110,7 @@ void FeedbackWindow::on_cancelButton_cliecked()
 
 bool FeedbackWindow::eventFilter(QObject* watched, QEvent* event)
 {
-	if (watched == titleBar && event->type() == QEvent::MouseButtonDblClick) {
-		return true;
-	}
-	return BaseWindow::eventFilter(watched, event);
+	return isTitleBarDoubleClick(watched, event, titleBar) || BaseWindow::eventFilter(watched, event);
 }
 
 void FeedbackWindow::paintEvent(QPaintEvent* event)

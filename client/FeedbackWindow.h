@@ -9,11 +9,17 @@
 // hides the window; with no service manager the report goes nowhere. GUI
 // thread only.
 //
-// Report types: 0 "BUG报告", 1 "涉黄资源", 2 "盗版资源".
-
 #include "BaseWindow.h"
 
 #include <QString>
+
+// Report types: the type group's button ids and the type number the web
+// service gets.
+enum FeedbackType : int {
+	FeedbackBug = 0,         // "BUG报告", from the title bar's menu
+	FeedbackPornography = 1, // "涉黄资源", reporting a result
+	FeedbackPiracy = 2,      // "盗版资源", reporting a result
+};
 
 class Content;
 class QButtonGroup;

@@ -29,8 +29,10 @@
 
 #include "NatSdk.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -47,6 +49,7 @@
 #include <QVBoxLayout>
 
 #include <unistd.h>
+#include <utility>
 
 #include <optional>
 
@@ -60,6 +63,9 @@ const QString NoticeTitle = QStringLiteral("提示");
 const QString SystemMessageTitle = QStringLiteral("系统通知");
 constexpr int MaxKeywordLength = 20; // UTF-16 units
 constexpr int UpdateInterval = 3600000; // ms
+
+// The ids of the type buttons above the results.
+enum TypeButton : int { TypeAll, TypeVideo, TypeMusic, TypeFiles, TypeOther };
 
 MainWindow::BalloonHook& balloonHook()
 {
@@ -119,6 +125,9 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
 	, addresses(setup.service.settings)
 {
 	theMainWindow = this;
+	// Closing the last visible window (a message while this one is in the
+	// tray) is no way to end the program.
+	QApplication::setQuitOnLastWindowClosed(false);
 	setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
 	setObjectName(QStringLiteral("mainWindow"));
 	resize(1024, 768);
@@ -213,6 +222,9 @@ void MainWindow::initUi()
 	connect(systemTray, &SystemTray::showCloudWindow, this, &MainWindow::showCloudWindow);
 	connect(systemTray, &SystemTray::showWidget, this, &MainWindow::showWidget);
 	connect(systemTray, &SystemTray::closePlayWindow, this, &MainWindow::closePlayWindow);
+	// "退出" too ends the program the one way it ends.
+	disconnect(systemTray->quitAction(), &QAction::triggered, qApp, nullptr);
+	connect(systemTray->quitAction(), &QAction::triggered, this, &MainWindow::shutDown);
 	systemTray->show();
 
 	titleBar = new TitleBar(this);
@@ -224,6 +236,9 @@ void MainWindow::initUi()
 	connect(titleBar, &TitleBar::showUpdate, this, &MainWindow::showUpdate);
 	connect(titleBar, &TitleBar::showHelp, this, &MainWindow::showHelp);
 	connect(titleBar, &TitleBar::showAbout, this, &MainWindow::showAbout);
+	// Not only hidden where there is no tray to bring the window back.
+	disconnect(titleBar->closeButton, &QToolButton::clicked, titleBar, nullptr);
+	connect(titleBar->closeButton, &QToolButton::clicked, this, &MainWindow::closeWindow);
 
 	content = new Content(this);
 	// Off the "content" rules (a white page): the skin picture shows through.
@@ -277,13 +292,15 @@ void MainWindow::initUi()
 	auto* typeRow = new QHBoxLayout;
 	typeRow->setSpacing(10);
 	typeRow->setContentsMargins(10, 5, 10, 5);
-	for (const QString& text : {QStringLiteral("全部"), QStringLiteral("影视"), QStringLiteral("音乐"),
-		     QStringLiteral("文件"), QStringLiteral("其他")}) {
+	const std::pair<TypeButton, QString> typeButtons[] = {{TypeAll, QStringLiteral("全部")},
+		{TypeVideo, QStringLiteral("影视")}, {TypeMusic, QStringLiteral("音乐")}, {TypeFiles, QStringLiteral("文件")},
+		{TypeOther, QStringLiteral("其他")}};
+	for (const auto& [id, text] : typeButtons) {
 		auto* button = new QRadioButton(text);
-		typeButtonGroup->addButton(button);
+		typeButtonGroup->addButton(button, id);
 		typeRow->addWidget(button);
 	}
-	typeButtonGroup->buttons().first()->setChecked(true);
+	typeButtonGroup->button(TypeAll)->setChecked(true);
 	connect(typeButtonGroup, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
 		&MainWindow::on_typeButtonGroup_buttonClicked);
 
@@ -358,8 +375,16 @@ void MainWindow::startUpdateTimer()
 
 void MainWindow::dispatchSearchResult(uint32_t searchId, const _SEARCHRESULT& result)
 {
+	const KadResult row = kadResultFromSearchResult(result);
+	// A link cut short names no file: it is never shown, copied, exported or
+	// handed to the download agent.
+	if (!isWholeEd2kLink(row.link)) {
+		qDebug("Kad result of search %u dropped: its link of %d units has no whole size and hash", searchId,
+			int(row.link.size()));
+		return;
+	}
 	// A result whose tab was closed is dropped.
-	resultTabWidget->dispatchResult(searchId, kadResultFromSearchResult(result));
+	resultTabWidget->dispatchResult(searchId, row);
 }
 
 void MainWindow::on_searchComboBox_returnPressed()
@@ -406,20 +431,29 @@ void MainWindow::search()
 
 void MainWindow::on_typeButtonGroup_buttonClicked(QAbstractButton* button)
 {
-	const QString type = button ? button->text() : QString();
-	if (type == QStringLiteral("全部")) {
+	// Only the buttons of this window's type group stand for categories.
+	const QButtonGroup* group = button ? button->group() : nullptr;
+	const int id = group && group->parent() == this ? group->id(button) : -1;
+	switch (id) {
+	case TypeAll:
 		categoryFilter = fileCategoryNames();
-	} else if (type == QStringLiteral("影视")) {
+		break;
+	case TypeVideo:
 		categoryFilter = QStringList{CategoryVideo, CategorySubtitle};
-	} else if (type == QStringLiteral("音乐")) {
+		break;
+	case TypeMusic:
 		categoryFilter = QStringList{CategoryAudio, CategoryLyrics};
-	} else if (type == QStringLiteral("文件")) {
+		break;
+	case TypeFiles:
 		categoryFilter = QStringList{CategoryArchive, CategoryDiscImage};
-	} else if (type == QStringLiteral("其他")) {
+		break;
+	case TypeOther:
 		categoryFilter = QStringList{CategoryProgram, CategoryDocument, CategoryPicture, CategoryWebPage,
 			CategoryTorrent, CategoryEBook};
-	} else {
+		break;
+	default:
 		categoryFilter.clear();
+		break;
 	}
 	applyFilter();
 }
@@ -562,7 +596,7 @@ void MainWindow::handleUpdateMessage(int message)
 			NoticeTitle, QStringLiteral("Version: %1已经是最新版本。").arg(programVersion()));
 	} else if (message == UpdateChannel::UpdateInstall) {
 		// The update program installs once this process is gone.
-		QCoreApplication::exit(0);
+		shutDown();
 	}
 }
 
@@ -584,11 +618,11 @@ void MainWindow::on_getSystemMessage_emited(QString message)
 		}
 	}
 	if (message.contains(QStringLiteral("自动关闭"))) {
-		shutDownNow();
+		shutDown();
 	}
 }
 
-void MainWindow::shutDownNow()
+void MainWindow::shutDown()
 {
 	// Gone from the screen now; the settings, the Kad files and the worker
 	// thread are then dealt with by the destructor after the event loop.
@@ -597,6 +631,21 @@ void MainWindow::shutDownNow()
 	}
 	systemTray->hide();
 	QCoreApplication::exit(0);
+}
+
+void MainWindow::closeWindow()
+{
+	if (QSystemTrayIcon::isSystemTrayAvailable()) {
+		hide();
+	} else {
+		shutDown();
+	}
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+	event->ignore();
+	closeWindow();
 }
 
 void MainWindow::showWidget()
@@ -639,7 +688,7 @@ void MainWindow::on_getHotEd2ks_emited(QStringList links)
 void MainWindow::on_getHotWords_emited(QStringList words)
 {
 	hotWords.append(words);
-	statusBar->addHotWords(hotWords);
+	statusBar->setHotWords(hotWords);
 }
 
 void MainWindow::on_setSearchLog_emited(QString) {}

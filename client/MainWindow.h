@@ -12,6 +12,9 @@
 // and ends the worker thread. No start-up step's failure
 // stops the others. GUI thread only; one window per process.
 //
+// The program ends only through shutDown(): a message or playback window
+// closed while the main window is hidden in the tray leaves it running.
+//
 // While running it searches (one result tab per keyword, the history in the
 // setting list Key), routes the Kad engine's results to their tabs, filters
 // them, reacts to the web service's replies, opens the secondary windows and
@@ -45,6 +48,7 @@ class KadEventPump;
 class MiniPortalWindow;
 class PlayListWidget;
 class QAbstractButton;
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -97,7 +101,8 @@ public:
 	void saveSettings();
 
 	// The Kad engine's result for one search, on the GUI thread inside the
-	// engine's callback: a row for every tab of that search.
+	// engine's callback: a row for every tab of that search, unless its link
+	// is not whole (isWholeEd2kLink).
 	void dispatchSearchResult(uint32_t searchId, const _SEARCHRESULT& result);
 
 	// The web service words received so far.
@@ -153,14 +158,25 @@ public slots:
 	void on_setSearchLog_emited(QString key);
 	void on_setFeedback_emited(QString version, int type, QString content);
 	// A message of the update program (UpdateChannel::Message): 101 tells
-	// that the version is the latest when the user asked, 102 ends the event
-	// loop with 0 (the normal shut-down follows), others nothing.
+	// that the version is the latest when the user asked, 102 shuts down,
+	// others nothing.
 	void handleUpdateMessage(int message);
+	// The one way the program ends normally (the tray's "退出", the update
+	// program's install message, a system message that says so, closing
+	// without a tray, the termination signals): every window hidden at once,
+	// then the event loop ends with 0; main then destroys the window, whose
+	// destructor saves the settings, closes the Kad engine (its files
+	// written) and ends the worker thread.
+	void shutDown();
+	// The close button and the window system's close: into the tray, or,
+	// where there is no tray to bring the window back, the shut-down.
+	void closeWindow();
 
 protected:
 	void paintEvent(QPaintEvent* event) override;
 	void resizeEvent(QResizeEvent* event) override;
 	void showEvent(QShowEvent* event) override;
+	void closeEvent(QCloseEvent* event) override;
 
 private:
 	void installTranslator();
@@ -175,8 +191,6 @@ private:
 	void search();
 	void applyFilter();
 	void openPlayWindow(const QString& title, const QString& link);
-	// Every window hidden at once, then the event loop ends with 0.
-	void shutDownNow();
 	// The update channel, listening from the first use on; its id, or 0.
 	uint64_t updateChannelId();
 

@@ -94,14 +94,11 @@ MessageWindow::MessageWindow(QWidget* parent)
 {
 	setObjectName(QStringLiteral("messageWindow"));
 	setFixedSize(380, 180);
-	setEdgeResizeEnabled(false);
 
-	const WindowShape shape = buildWindowShape(this);
+	const WindowShape shape = buildFixedWindowShape(this);
 	titleBar = shape.titleBar;
 	content = shape.content;
 	statusBar = shape.statusBar;
-	keepOnlyCloseButton(titleBar);
-	titleBar->installEventFilter(this);
 	connect(titleBar->closeButton, &QToolButton::clicked, this, &MessageWindow::reject);
 
 	iconLabel = new QLabel(content);
@@ -176,10 +173,7 @@ void MessageWindow::reject()
 
 bool MessageWindow::eventFilter(QObject* watched, QEvent* event)
 {
-	if (watched == titleBar && event->type() == QEvent::MouseButtonDblClick) {
-		return true;
-	}
-	return BaseWindow::eventFilter(watched, event);
+	return isTitleBarDoubleClick(watched, event, titleBar) || BaseWindow::eventFilter(watched, event);
 }
 
 void MessageWindow::paintEvent(QPaintEvent* event)

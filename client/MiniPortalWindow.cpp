@@ -8,7 +8,6 @@
 #include "WindowShape.h"
 
 #include <QEvent>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 MiniPortalWindow::MiniPortalWindow(QWidget* parent)
@@ -21,16 +20,12 @@ MiniPortalWindow::MiniPortalWindow(const platform::ServiceSettings& addresses, Q
 {
 	setObjectName(QStringLiteral("miniPortalWindow"));
 	setFixedSize(704, 450);
-	setEdgeResizeEnabled(false);
 
 	// The content takes the height the title bar leaves: the pane covers it.
-	const WindowShape shape = buildWindowShape(this, true);
+	const WindowShape shape = buildFixedWindowShape(this, true);
 	titleBar = shape.titleBar;
 	content = shape.content;
 	statusBar = shape.statusBar;
-
-	keepOnlyCloseButton(titleBar);
-	titleBar->installEventFilter(this);
 
 	webAxWidget = browserPaneFactory()(this);
 	webAxWidget->navigate(QString::fromStdString(addresses.PortalUrl));
@@ -45,10 +40,7 @@ MiniPortalWindow::~MiniPortalWindow() = default;
 
 bool MiniPortalWindow::eventFilter(QObject* watched, QEvent* event)
 {
-	if (watched == titleBar && event->type() == QEvent::MouseButtonDblClick) {
-		return true;
-	}
-	return BaseWindow::eventFilter(watched, event);
+	return isTitleBarDoubleClick(watched, event, titleBar) || BaseWindow::eventFilter(watched, event);
 }
 
 void MiniPortalWindow::paintEvent(QPaintEvent* event)

@@ -70,7 +70,7 @@ PlayWindow::PlayWindow(const platform::ServiceSettings& addresses, QWidget* pare
 
 	webAxWidget = browserPaneFactory()(this);
 	webAxWidget->setExternalName(QStringLiteral("openVodClientWindow"));
-	if (PlayChannel == 0) {
+	if (PlayChannel == PlayChannelCloud) {
 		webAxWidget->navigate(cloudHomePage(addresses));
 	}
 	webAxWidget->widget()->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
@@ -92,10 +92,10 @@ void PlayWindow::play(const QString& title, const QString& link)
 	this->link = link;
 	playerOpened = false;
 
-	if (PlayChannel == 0) {
+	if (PlayChannel == PlayChannelCloud) {
 		const QString player = cloudPlayUrl(link);
 		webAxWidget->navigate(player.isEmpty() ? cloudLoginPage(addresses) : player);
-	} else if (PlayChannel == 2) {
+	} else if (PlayChannel == PlayChannelFree) {
 		webAxWidget->navigate(freeChannelPage(addresses, link));
 	}
 }
@@ -143,7 +143,7 @@ QString PlayWindow::freeChannelPage(const platform::ServiceSettings& addresses, 
 
 void PlayWindow::DocumentComplete()
 {
-	if (playerOpened || PlayChannel != 0) {
+	if (playerOpened || PlayChannel != PlayChannelCloud) {
 		return;
 	}
 	const QString player = cloudPlayUrl(link);

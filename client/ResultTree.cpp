@@ -2,30 +2,38 @@
 
 #include "ClientFunctions.h"
 #include "DownloadAgent.h"
+#include "FeedbackWindow.h"
 #include "KadFacade.h"
 #include "LoadingWidget.h"
 #include "MainWindow.h"
 #include "MessageWindow.h"
 #include "PlayListWidget.h"
+#include "RowButtonDelegate.h"
 #include "RowButtons.h"
 #include "Settings.h"
+
+#include "platform/DataFile.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
 #include <QClipboard>
 #include <QDebug>
+#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -73,14 +81,29 @@ QString exportFileName(const QString& keyword, int count)
 	return QStringLiteral("Quillmoor_%1_%2.txt").arg(safeKeyword, QString::number(count));
 }
 
-// Row order in one column: numbers by their user-role value, the rest by
-// lower-cased text.
-bool rowLess(const QTreeWidgetItem& left, const QTreeWidgetItem& right, int column)
+// What a row sorts by in one column: numbers by their user-role value, the
+// rest by lower-cased text, compared by UTF-16 code units.
+struct SortKey {
+	qlonglong number = 0;
+	QString text;
+
+	bool operator<(const SortKey& other) const
+	{
+		return number != other.number ? number < other.number : text < other.text;
+	}
+};
+
+SortKey sortKey(const QTreeWidgetItem& item, int column)
 {
 	if (column == NumberColumn || column == SizeColumn || column == PopularityColumn) {
-		return left.data(column, Qt::UserRole).toLongLong() < right.data(column, Qt::UserRole).toLongLong();
+		return {item.data(column, Qt::UserRole).toLongLong(), QString()};
 	}
-	return left.text(column).toLower() < right.text(column).toLower();
+	return {0, item.text(column).toLower()};
+}
+
+bool rowLess(const QTreeWidgetItem& left, const QTreeWidgetItem& right, int column)
+{
+	return sortKey(left, column) < sortKey(right, column);
 }
 
 } // namespace
@@ -123,8 +146,8 @@ ResultTreeWidget::ResultTreeWidget(const QString& keyword, QWidget* parent)
 	setSelectionBehavior(QAbstractItemView::SelectRows);
 	setSelectionMode(QAbstractItemView::ExtendedSelection);
 	// Sorted by the header as with Qt's own sorting, which however sorts the
-	// whole list again after every inserted row; addRow puts each row in its
-	// place instead.
+	// whole list again after every inserted row; insertResult puts each row
+	// in its place instead.
 	header()->setSortIndicatorShown(true);
 	header()->setSectionsClickable(true);
 	header()->setSortIndicator(NumberColumn, Qt::AscendingOrder);
@@ -139,6 +162,15 @@ ResultTreeWidget::ResultTreeWidget(const QString& keyword, QWidget* parent)
 		setColumnWidth(column, widths[column]);
 	}
 	setItemDelegate(new NoFocusDelegate(this));
+	// One painter for every row's buttons: a widget per row makes a long
+	// search slow to show, scroll and filter.
+	m_rowButtons = new RowButtonDelegate(this, [this](const QModelIndex& cell) {
+		const KadResult* result = resultOf(cell);
+		return RowButtonDelegate::Row{result, result && result->category == CategoryVideo};
+	});
+	setItemDelegateForColumn(OperateColumn, m_rowButtons);
+	connect(m_rowButtons->operateWidget(), &OperateWidget::playLink, this, &ResultTreeWidget::playLink);
+	connect(m_rowButtons->operateWidget(), &OperateWidget::downloadLink, this, &ResultTreeWidget::downloadLink);
 
 	connect(this, &QWidget::customContextMenuRequested, this, &ResultTreeWidget::customContextMenuRequested);
 	connect(this, &QTreeWidget::itemDoubleClicked, this, &ResultTreeWidget::itemDoubleClicked);
@@ -215,11 +247,7 @@ void ResultTreeWidget::setFilter(const QString& filterText, const QStringList& c
 	}
 	m_filterText = filterText;
 	m_categories = categories;
-	m_shownRowWidgets.clear();
-	clear();
-	for (const KadResult& result : qAsConst(m_results)) {
-		addRow(result);
-	}
+	rebuildRows();
 }
 
 void ResultTreeWidget::insertResult(KadResult& result)
@@ -227,19 +255,24 @@ void ResultTreeWidget::insertResult(KadResult& result)
 	m_loadingWidget->stop();
 	result.number = ++m_resultCounter;
 	m_results.append(result);
-	addRow(m_results.constLast());
+	if (passesFilter(result)) {
+		// Filled before it joins the list, so the sorted insert sees its values.
+		QTreeWidgetItem* item = makeRow(m_results.constLast());
+		insertTopLevelItem(sortedRow(*item), item);
+	}
 	emit updateTabTitle(QStringLiteral("%1 [%2]").arg(m_keyword, QString::number(m_results.size())), this);
 }
 
-void ResultTreeWidget::addRow(const KadResult& result)
+bool ResultTreeWidget::passesFilter(const KadResult& result) const
 {
 	if (!m_filterText.isEmpty() && !result.name.contains(m_filterText, Qt::CaseSensitive)) {
-		return;
+		return false;
 	}
-	if (!m_categories.isEmpty() && !m_categories.contains(result.category, Qt::CaseSensitive)) {
-		return;
-	}
-	// Filled before it joins the list, so the sorted insert sees its values.
+	return m_categories.isEmpty() || m_categories.contains(result.category, Qt::CaseSensitive);
+}
+
+QTreeWidgetItem* ResultTreeWidget::makeRow(const KadResult& result)
+{
 	auto* item = new ResultTreeWidgetItem;
 	const QString number = QString::number(result.number);
 	item->setText(NumberColumn, number);
@@ -251,75 +284,41 @@ void ResultTreeWidget::addRow(const KadResult& result)
 	item->setText(CategoryColumn, result.category);
 	item->setText(PopularityColumn, QString::number(result.popularity));
 	item->setData(PopularityColumn, Qt::UserRole, uint(result.popularity));
-	insertTopLevelItem(sortedRow(*item), item);
-
-	auto* buttons = new OperateWidget(this);
-	connect(buttons, &OperateWidget::playLink, this, &ResultTreeWidget::playLink);
-	connect(buttons, &OperateWidget::downloadLink, this, &ResultTreeWidget::downloadLink);
-	buttons->setResult(result, result.category == CategoryVideo);
-	setItemWidget(item, OperateColumn, buttons);
-	m_shownRowWidgets.insert(buttons);
+	return item;
 }
 
-// Qt would place every row's buttons again after each inserted row, which
-// makes a long search quadratic. Nothing is painted before the event loop
-// runs, so one placement per turn, of the rows in view, shows the same.
-void ResultTreeWidget::updateEditorGeometries()
+// All rows go and the passing results come back as one batch, in the order
+// they would have taken one by one: sorted by the header, and among equal
+// rows the later result first.
+void ResultTreeWidget::rebuildRows()
 {
-	if (m_inItemsLayout) {
-		placeRowWidgets();
-		return;
-	}
-	if (m_rowWidgetUpdatePending) {
-		return;
-	}
-	m_rowWidgetUpdatePending = true;
-	QMetaObject::invokeMethod(this, [this] { placeRowWidgets(); }, Qt::QueuedConnection);
-}
-
-// The layout has just been made: placing the rows in view costs little.
-void ResultTreeWidget::doItemsLayout()
-{
-	m_inItemsLayout = true;
-	QTreeWidget::doItemsLayout();
-	m_inItemsLayout = false;
-}
-
-void ResultTreeWidget::scrollContentsBy(int dx, int dy)
-{
-	QTreeWidget::scrollContentsBy(dx, dy);
-	placeRowWidgets();
-}
-
-void ResultTreeWidget::placeRowWidgets()
-{
-	m_rowWidgetUpdatePending = false;
-	QSet<QWidget*> shown;
-	QStyleOptionViewItem option = viewOptions();
-	const QRect area = viewport()->rect();
-	const QModelIndex first = indexAt(QPoint(0, area.top()));
-	for (int row = first.isValid() ? first.row() : 0; row < topLevelItemCount(); ++row) {
-		QTreeWidgetItem* item = topLevelItem(row);
-		const QRect rect = visualItemRect(item);
-		if (rect.top() > area.bottom()) {
-			break;
-		}
-		QWidget* buttons = itemWidget(item, OperateColumn);
-		if (!buttons || !rect.intersects(area)) {
-			continue;
-		}
-		const QModelIndex cell = indexFromItem(item, OperateColumn);
-		option.rect = visualRect(cell);
-		itemDelegate()->updateEditorGeometry(buttons, option, cell);
-		buttons->show();
-		shown.insert(buttons);
-	}
-	for (QWidget* buttons : qAsConst(m_shownRowWidgets)) {
-		if (!shown.contains(buttons)) {
-			buttons->hide();
+	clear();
+	const int column = sortColumn();
+	const bool ascending = header()->sortIndicatorOrder() == Qt::AscendingOrder;
+	std::vector<std::pair<SortKey, QTreeWidgetItem*>> rows;
+	for (int i = m_results.size() - 1; i >= 0; --i) {
+		if (passesFilter(m_results.at(i))) {
+			QTreeWidgetItem* item = makeRow(m_results.at(i));
+			rows.emplace_back(sortKey(*item, column), item);
 		}
 	}
-	m_shownRowWidgets = shown;
+	std::stable_sort(rows.begin(), rows.end(), [ascending](const auto& left, const auto& right) {
+		return ascending ? left.first < right.first : right.first < left.first;
+	});
+	QList<QTreeWidgetItem*> items;
+	items.reserve(int(rows.size()));
+	for (const auto& row : rows) {
+		items.append(row.second);
+	}
+	insertTopLevelItems(0, items);
+}
+
+const KadResult* ResultTreeWidget::resultOf(const QModelIndex& cell) const
+{
+	const QTreeWidgetItem* item = itemFromIndex(cell);
+	// Results are numbered from 1 in arrival order and never removed.
+	const int number = item ? item->data(NumberColumn, Qt::UserRole).toInt() : 0;
+	return number >= 1 && number <= m_results.size() ? &m_results.at(number - 1) : nullptr;
 }
 
 int ResultTreeWidget::sortedRow(const QTreeWidgetItem& item) const
@@ -376,13 +375,13 @@ void ResultTreeWidget::itemDoubleClicked(QTreeWidgetItem* item, int)
 	}
 	const QString link = linkOf(item);
 	switch (DoubleClick) {
-	case 0:
+	case DoubleClickPlay:
 		playLink({link});
 		break;
-	case 1:
+	case DoubleClickDownload:
 		downloadLink({link});
 		break;
-	case 2:
+	case DoubleClickCopy:
 		QGuiApplication::clipboard()->setText(link);
 		break;
 	default:
@@ -416,11 +415,11 @@ void ResultTreeWidget::favoriteCurrentItem()
 void ResultTreeWidget::feedbackCurrentItem()
 {
 	const QString action = sender() ? sender()->objectName() : QString();
-	int type = 0;
+	int type = FeedbackBug;
 	if (action == QLatin1String("feedbackSexAction")) {
-		type = 1;
+		type = FeedbackPornography;
 	} else if (action == QLatin1String("feedbackPirateAction")) {
-		type = 2;
+		type = FeedbackPiracy;
 	}
 	for (const QString& link : selectedLinks()) {
 		const QString text = QStringLiteral("关键字：%1\r\n链接：%2").arg(m_keyword, link);
@@ -450,10 +449,10 @@ void ResultTreeWidget::saveSelectedEd2kItem()
 	if (path.isEmpty()) {
 		return;
 	}
-	QSaveFile file(path);
-	const bool written = file.open(QIODevice::WriteOnly)
-		&& file.write(links.join(QStringLiteral("\r\n")).toUtf8()) >= 0 && file.commit();
-	if (!written) {
+	std::string why;
+	if (!platform::WriteFileAtomically(QFile::encodeName(path).toStdString(),
+			links.join(QStringLiteral("\r\n")).toStdString(), std::nullopt, &why)) {
+		qWarning().noquote() << "link list not exported:" << QString::fromStdString(why);
 		MessageWindow::instance().showMessage(QStringLiteral("提示"),
 			QStringLiteral("无法写入文件：%1").arg(path));
 	}

@@ -12,7 +12,6 @@
 #include "KadResult.h"
 
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -21,6 +20,7 @@
 #include <functional>
 
 class LoadingWidget;
+class RowButtonDelegate;
 class QLabel;
 class QMenu;
 class QUrl;
@@ -76,6 +76,8 @@ public:
 	// search; null otherwise.
 	QLabel* refusedNotice() const { return m_refusedNotice; }
 	QMenu* popupMenu() const { return m_popupMenu; }
+	// Draws every row's play and download buttons and takes their clicks.
+	RowButtonDelegate* rowButtons() const { return m_rowButtons; }
 
 	// Stores the filter and rebuilds the rows, unless both equal the ones held.
 	void setFilter(const QString& filterText, const QStringList& categories);
@@ -97,21 +99,15 @@ public slots:
 	void downloadLink(QStringList links);
 	void loadFinish(QUrl& url, QByteArray& content);
 
-	void doItemsLayout() override;
-
-protected:
-	void scrollContentsBy(int dx, int dy) override;
-
-protected slots:
-	// Row buttons are placed once per event-loop turn, and only for the
-	// rows in view; the rest stay hidden until they scroll into view.
-	void updateEditorGeometries() override;
-
 private:
-	void addRow(const KadResult& result);
+	bool passesFilter(const KadResult& result) const;
+	// A row for the result, filled and not yet in the list.
+	static QTreeWidgetItem* makeRow(const KadResult& result);
+	void rebuildRows();
 	// Where a new row goes in the current sort column and order.
 	int sortedRow(const QTreeWidgetItem& item) const;
-	void placeRowWidgets();
+	// The stored result a cell's row shows.
+	const KadResult* resultOf(const QModelIndex& cell) const;
 	void buildPopupMenu();
 	void showRefusedNotice();
 	// Links of the selected rows, or of every row, in the order shown.
@@ -124,14 +120,10 @@ private:
 	LoadingWidget* m_loadingWidget = nullptr; // child of the tree
 	QMenu* m_popupMenu = nullptr;             // child of the tree
 	QLabel* m_refusedNotice = nullptr;        // child of the tree
+	RowButtonDelegate* m_rowButtons = nullptr; // child of the tree
 	QList<KadResult> m_results;
 	QStringList m_categories;
 	QString m_filterText;
-	bool m_rowWidgetUpdatePending = false;
-	bool m_inItemsLayout = false;
-	// Row buttons that may be showing: the ones in view at the last
-	// placement and those of rows added since.
-	QSet<QWidget*> m_shownRowWidgets;
 };
 
 #endif

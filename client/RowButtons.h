@@ -4,7 +4,8 @@
 // OperateWidget: the play and download buttons in the last column of a
 // result row. It does not act itself: each button emits the row's own link
 // (as a one-element list) for the result tree to play or download, so a
-// button acts on its row whatever rows are selected.
+// button acts on its row whatever rows are selected. The result list draws
+// one of them for all its rows (RowButtonDelegate.h).
 
 #include "KadResult.h"
 

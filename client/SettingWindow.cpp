@@ -9,7 +9,6 @@
 #include "TitleBar.h"
 #include "WindowShape.h"
 
-#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,38 +17,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
-
-// The autostart entry's name.
-
-QButtonGroup* makeRadioGroup(QObject* owner, const char* name, const QStringList& texts, QWidget* parent,
-	QBoxLayout* layout)
-{
-	auto* group = new QButtonGroup(owner);
-	group->setObjectName(QLatin1String(name));
-	group->setExclusive(true);
-	for (int id = 0; id < texts.size(); ++id) {
-		auto* button = new QRadioButton(texts.at(id), parent);
-		group->addButton(button, id);
-		layout->addWidget(button);
-	}
-	return group;
-}
-
-// Checks the button of `id`; with no such button none stays checked.
-void checkButton(QButtonGroup* group, int id)
-{
-	// An exclusive group refuses to uncheck its checked button.
-	group->setExclusive(false);
-	for (QAbstractButton* button : group->buttons()) {
-		button->setChecked(group->id(button) == id);
-	}
-	group->setExclusive(true);
-}
 
 // The checked id, or `current` when no button is checked (a stored value
 // that no button stands for stays as it is).
@@ -66,24 +37,21 @@ SettingWindow::SettingWindow(QWidget* parent)
 {
 	setObjectName(QStringLiteral("settingWindow"));
 	setFixedSize(700, 450);
-	setEdgeResizeEnabled(false);
 
-	const WindowShape shape = buildWindowShape(this);
+	const WindowShape shape = buildFixedWindowShape(this);
 	titleBar = shape.titleBar;
 	content = shape.content;
 	statusBar = shape.statusBar;
-
-	keepOnlyCloseButton(titleBar);
-	titleBar->installEventFilter(this);
 	connect(titleBar->closeButton, &QToolButton::clicked, this, &SettingWindow::on_cancelButton_cliecked);
 
 	auto* channelBox = new QGroupBox(QStringLiteral("播放通道"), content);
 	auto* channelLayout = new QVBoxLayout(channelBox);
 	channelLayout->setSpacing(20);
 	channelLayout->setContentsMargins(40, 20, 40, 20);
-	playChannelButtonGroup = makeRadioGroup(this, "playChannelButtonGroup",
-		{QStringLiteral("迅雷通道（完整播放需迅雷白金VIP，普通会员只可预览）"), QStringLiteral("QQ通道（近期开通）"),
-			QStringLiteral("免费通道（免费，但不稳定）")},
+	playChannelButtonGroup = buildRadioGroup(this, "playChannelButtonGroup",
+		{{PlayChannelCloud, QStringLiteral("迅雷通道（完整播放需迅雷白金VIP，普通会员只可预览）")},
+			{PlayChannelQQ, QStringLiteral("QQ通道（近期开通）")},
+			{PlayChannelFree, QStringLiteral("免费通道（免费，但不稳定）")}},
 		channelBox, channelLayout);
 
 	auto* systemBox = new QGroupBox(QStringLiteral("系统设置"), content);
@@ -102,8 +70,10 @@ SettingWindow::SettingWindow(QWidget* parent)
 	auto* doubleClickLabel = new QLabel(QStringLiteral("双击操作："), systemBox);
 	doubleClickLabel->setObjectName(QStringLiteral("blackLabel"));
 	doubleClickRow->addWidget(doubleClickLabel);
-	doubleClickButtonGroup = makeRadioGroup(this, "doubleClickButtonGroup",
-		{QStringLiteral("播放"), QStringLiteral("下载"), QStringLiteral("复制")}, systemBox, doubleClickRow);
+	doubleClickButtonGroup = buildRadioGroup(this, "doubleClickButtonGroup",
+		{{DoubleClickPlay, QStringLiteral("播放")}, {DoubleClickDownload, QStringLiteral("下载")},
+			{DoubleClickCopy, QStringLiteral("复制")}},
+		systemBox, doubleClickRow);
 	doubleClickRow->addStretch();
 	systemLayout->addLayout(doubleClickRow);
 
@@ -152,16 +122,13 @@ void SettingWindow::showStoredOptions()
 {
 	autoStartCheckBox->setChecked(AutoStart);
 	saveHistoryCheckBox->setChecked(SaveHistory);
-	checkButton(playChannelButtonGroup, PlayChannel);
-	checkButton(doubleClickButtonGroup, DoubleClick);
+	checkOnlyButton(playChannelButtonGroup, PlayChannel);
+	checkOnlyButton(doubleClickButtonGroup, DoubleClick);
 }
 
 bool SettingWindow::eventFilter(QObject* watched, QEvent* event)
 {
-	if (watched == titleBar && event->type() == QEvent::MouseButtonDblClick) {
-		return true;
-	}
-	return BaseWindow::eventFilter(watched, event);
+	return isTitleBarDoubleClick(watched, event, titleBar) || BaseWindow::eventFilter(watched, event);
 }
 
 void SettingWindow::paintEvent(QPaintEvent* event)

@@ -10,8 +10,8 @@
 // the controls. The main window creates it once and shows it again on every
 // request. GUI thread only.
 //
-// Button ids: play channel 0 cloud play, 1 QQ, 2 free channel; double-click
-// 0 play, 1 download, 2 copy the link.
+// Button ids: the values of PlayChannel and DoubleClick (PlayChannelValue,
+// DoubleClickValue).
 
 #include "BaseWindow.h"
 

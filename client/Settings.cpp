@@ -3,6 +3,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 
+#include <QDebug>
 #include <QFile>
 
 #include <algorithm>
@@ -13,11 +14,11 @@
 #include <vector>
 
 QString SkinName = QStringLiteral(":/Skin/0");
-int PlayChannel = 0;
+int PlayChannel = PlayChannelCloud;
 bool AutoStart = false;
 bool SaveHistory = true;
 bool FirstRun = true;
-int DoubleClick = 0;
+int DoubleClick = DoubleClickPlay;
 QStringList Key;
 QStringList History;
 QStringList Favorite;
@@ -83,6 +84,12 @@ void writeList(platform::IniFile& ini, const char* section, const QStringList& l
 	}
 }
 
+bool isMissing(const std::string& file)
+{
+	struct stat st {};
+	return lstat(file.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 bool flagValue(const platform::IniFile& ini, const char* key, bool fallback)
 {
 	return ini.IntValue(kOption, key, fallback ? 1 : 0) == 1;
@@ -103,11 +110,15 @@ QString settingsFilePath()
 void loadSettingsFile(const QString& path)
 {
 	platform::IniFile ini;
-	ini.Load(QFile::encodeName(path).toStdString());
+	const std::string file = QFile::encodeName(path).toStdString();
+	std::string why;
+	if (!ini.Load(file, &why) && !isMissing(file)) {
+		qWarning().noquote() << "settings not read, the defaults hold:" << QString::fromStdString(why);
+	}
 
 	SkinName = cutToCharacters(QString::fromStdString(ini.Value(kOption, "SkinName", kSkinNameDefault)), kSkinNameMax);
-	PlayChannel = ini.IntValue(kOption, "PlayChannel", 0);
-	DoubleClick = ini.IntValue(kOption, "DoubleClick", 0);
+	PlayChannel = ini.IntValue(kOption, "PlayChannel", PlayChannelCloud);
+	DoubleClick = ini.IntValue(kOption, "DoubleClick", DoubleClickPlay);
 	AutoStart = flagValue(ini, "AutoStart", false);
 	SaveHistory = flagValue(ini, "SaveHistory", true);
 	FirstRun = flagValue(ini, "FirstRun", true);
@@ -123,13 +134,12 @@ bool saveSettingsFile(const QString& path)
 		return false;
 	}
 	platform::IniFile ini;
-	if (!ini.Load(file)) {
-		// Only a missing file may be replaced by ours: one that exists but
-		// cannot be read would lose its other sections.
-		struct stat st {};
-		if (lstat(file.c_str(), &st) == 0 || errno != ENOENT) {
-			return false;
-		}
+	std::string why;
+	// Only a missing file may be replaced by ours: one that exists but
+	// cannot be read would lose its other sections.
+	if (!ini.Load(file, &why) && !isMissing(file)) {
+		qWarning().noquote() << "settings not saved, the file stays as it is:" << QString::fromStdString(why);
+		return false;
 	}
 	ini.SetValue(kOption, "SkinName", SkinName.toStdString());
 	ini.SetValue(kOption, "PlayChannel", std::to_string(PlayChannel));
@@ -142,5 +152,9 @@ bool saveSettingsFile(const QString& path)
 	writeList(ini, "Key", SaveHistory ? Key : QStringList());
 	writeList(ini, "History", History);
 	writeList(ini, "Favorite", Favorite);
-	return ini.Save(file);
+	if (!ini.Save(file, &why)) {
+		qWarning().noquote() << "settings not saved:" << QString::fromStdString(why);
+		return false;
+	}
+	return true;
 }

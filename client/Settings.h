@@ -9,13 +9,28 @@
 #include <QString>
 #include <QStringList>
 
+// The values of PlayChannel: where playback goes (the settings window's
+// button ids). A stored value that none of them is stays as it is.
+enum PlayChannelValue : int {
+	PlayChannelCloud = 0, // the cloud-play page
+	PlayChannelQQ = 1,    // offered, no playback
+	PlayChannelFree = 2,  // the free-channel page
+};
+// The values of DoubleClick: what a double-click on a result does (the
+// settings window's button ids).
+enum DoubleClickValue : int {
+	DoubleClickPlay = 0,
+	DoubleClickDownload = 1,
+	DoubleClickCopy = 2, // the link to the clipboard
+};
+
 // Current skin as a resource path without extension (":/Skin/0").
 extern QString SkinName;
-extern int PlayChannel;
+extern int PlayChannel; // PlayChannelValue
 extern bool AutoStart;
 extern bool SaveHistory;
 extern bool FirstRun;
-extern int DoubleClick;
+extern int DoubleClick; // DoubleClickValue
 // Search history (most recent first), recently played links, favourites.
 extern QStringList Key;
 extern QStringList History;

@@ -13,7 +13,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -29,15 +28,11 @@ SkinWindow::SkinWindow(QWidget* parent)
 {
 	setObjectName(QStringLiteral("skinWindow"));
 	setFixedSize(620, 445);
-	setEdgeResizeEnabled(false);
 
-	const WindowShape shape = buildWindowShape(this);
+	const WindowShape shape = buildFixedWindowShape(this);
 	titleBar = shape.titleBar;
 	content = shape.content;
 	statusBar = shape.statusBar;
-
-	keepOnlyCloseButton(titleBar);
-	titleBar->installEventFilter(this);
 
 	for (int skin = 0; skin < kSkinCount; ++skin) {
 		m_skinPaths << QStringLiteral(":/Skin/%1").arg(skin);
@@ -127,10 +122,7 @@ void SkinWindow::useSkin(QString skinPath)
 
 bool SkinWindow::eventFilter(QObject* watched, QEvent* event)
 {
-	if (watched == titleBar && event->type() == QEvent::MouseButtonDblClick) {
-		return true;
-	}
-	return BaseWindow::eventFilter(watched, event);
+	return isTitleBarDoubleClick(watched, event, titleBar) || BaseWindow::eventFilter(watched, event);
 }
 
 void SkinWindow::paintEvent(QPaintEvent* event)

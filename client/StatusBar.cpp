@@ -59,9 +59,9 @@ StatusBar::~StatusBar()
 	wordTimer->stop();
 }
 
-void StatusBar::addHotWords(const QStringList& words)
+void StatusBar::setHotWords(const QStringList& words)
 {
-	hotWords.append(words);
+	hotWords = words;
 }
 
 void StatusBar::on_getStatus_timeout()
@@ -89,6 +89,11 @@ void StatusBar::on_getWord_timeout()
 
 void StatusBar::setOnline(bool online)
 {
+	// The poll runs every second; polishing and repainting the picture for
+	// an unchanged state would cost a style pass and a repaint each time.
+	if (serverImageLabel->property("Online").toBool() == online) {
+		return;
+	}
 	serverImageLabel->setProperty("Online", online);
 	// The style sheet selects the picture by the property: re-evaluate it.
 	serverImageLabel->style()->unpolish(serverImageLabel);

@@ -26,8 +26,9 @@ public:
 	explicit StatusBar(QWidget* parent = nullptr);
 	~StatusBar() override;
 
-	// Appends `words` after the ones already cycling.
-	void addHotWords(const QStringList& words);
+	// The words to cycle through from now on, in place of the earlier
+	// ones; the ticker goes on from where it stands.
+	void setHotWords(const QStringList& words);
 
 public slots:
 	// The connection poll (statusTimer, every 1000 ms).

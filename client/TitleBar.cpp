@@ -1,5 +1,6 @@
 #include "TitleBar.h"
 
+#include "FeedbackWindow.h"
 #include "ProgramInfo.h"
 
 #include <QAction>
@@ -116,7 +117,7 @@ void TitleBar::showSkin()
 
 void TitleBar::showFeedback()
 {
-	emit showFeedbackWindow(0, QString());
+	emit showFeedbackWindow(FeedbackBug, QString());
 }
 
 void TitleBar::showMiniPortal()

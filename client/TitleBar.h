@@ -56,7 +56,7 @@ public slots:
 	// and visibility. Nothing is connected to it.
 	void showTop();
 	void showSkin();
-	// showFeedbackWindow(0, "").
+	// showFeedbackWindow(FeedbackBug, "").
 	void showFeedback();
 	void showMiniPortal();
 	void showCloud();

@@ -1,6 +1,7 @@
 #include "UpdateChannel.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -109,6 +110,7 @@ void UpdateChannel::acceptConnections()
 {
 	while (QLocalSocket* socket = m_server->nextPendingConnection()) {
 		if (!isSameUserPeer(int(socket->socketDescriptor()))) {
+			qDebug("update channel: a connection of another user refused");
 			socket->abort();
 			socket->deleteLater();
 			continue;
@@ -119,8 +121,8 @@ void UpdateChannel::acceptConnections()
 			readFrom(socket);
 			// The last message may end with the connection instead of a line feed.
 			const QByteArray rest = m_pending.take(socket);
-			if (!rest.isEmpty()) {
-				takeLine(rest);
+			if (!rest.isEmpty() && !takeLine(rest)) {
+				qDebug("update channel: last line dropped: no known message number");
 			}
 			socket->deleteLater();
 		});
@@ -149,6 +151,7 @@ void UpdateChannel::readFrom(QLocalSocket* socket)
 			continue;
 		}
 		// Not our protocol: that peer is heard no more.
+		qDebug("update channel: connection dropped: a line that is no known message number");
 		m_pending.erase(pending);
 		socket->abort();
 		socket->deleteLater();

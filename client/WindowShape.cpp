@@ -1,11 +1,16 @@
 #include "WindowShape.h"
 
+#include "BaseWindow.h"
 #include "Content.h"
 #include "StatusBar.h"
 #include "TitleBar.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,12 +28,22 @@ WindowShape buildWindowShape(QWidget* window, bool stretchContent)
 	return shape;
 }
 
-void keepOnlyCloseButton(TitleBar* titleBar)
+WindowShape buildFixedWindowShape(BaseWindow* window, bool stretchContent)
 {
+	window->setEdgeResizeEnabled(false);
+	const WindowShape shape = buildWindowShape(window, stretchContent);
+	TitleBar* titleBar = shape.titleBar;
 	for (QToolButton* button : {titleBar->skinButton, titleBar->miniPortalButton, titleBar->cloudPlayButton,
 			 titleBar->menuButton, titleBar->minButton, titleBar->maxButton}) {
 		button->hide();
 	}
+	titleBar->installEventFilter(window);
+	return shape;
+}
+
+bool isTitleBarDoubleClick(const QObject* watched, const QEvent* event, const TitleBar* titleBar)
+{
+	return watched == titleBar && event->type() == QEvent::MouseButtonDblClick;
 }
 
 namespace {
@@ -53,4 +68,28 @@ DialogButtons buildDialogButtons(QWidget* content, const QMargins& rowMargins)
 	buttons.row->addWidget(buttons.ok);
 	buttons.row->addWidget(buttons.cancel);
 	return buttons;
+}
+
+QButtonGroup* buildRadioGroup(QObject* owner, const char* groupName, std::initializer_list<RadioChoice> choices,
+	QWidget* parent, QBoxLayout* layout)
+{
+	auto* group = new QButtonGroup(owner);
+	group->setObjectName(QLatin1String(groupName));
+	group->setExclusive(true);
+	for (const RadioChoice& choice : choices) {
+		auto* button = new QRadioButton(choice.text, parent);
+		group->addButton(button, choice.id);
+		layout->addWidget(button);
+	}
+	return group;
+}
+
+void checkOnlyButton(QButtonGroup* group, int id)
+{
+	// An exclusive group refuses to uncheck its checked button.
+	group->setExclusive(false);
+	for (QAbstractButton* button : group->buttons()) {
+		button->setChecked(group->id(button) == id);
+	}
+	group->setExclusive(true);
 }

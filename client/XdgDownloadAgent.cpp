@@ -6,12 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -25,10 +25,7 @@ extern char** environ;
 
 namespace {
 
-const QString SchemeMimeType = QStringLiteral("x-scheme-handler/ed2k");
-const QString DesktopGroup = QStringLiteral("Desktop Entry");
-// Desktop entries and mimeapps.list files are a few kilobytes.
-constexpr qint64 MaxConfigFileSize = 1 << 20;
+const std::string SchemeMimeType = "x-scheme-handler/ed2k";
 // xdg-mime is a script that reads a few files; one that hangs is given up.
 constexpr int XdgMimeTimeoutMs = 5000;
 constexpr int MaxXdgMimeOutput = 4096;
@@ -52,16 +49,6 @@ public:
 private:
 	int fd_;
 };
-
-std::vector<std::string> toUtf8(const QStringList& arguments)
-{
-	std::vector<std::string> result;
-	result.reserve(arguments.size());
-	for (const QString& argument : arguments) {
-		result.push_back(argument.toStdString());
-	}
-	return result;
-}
 
 std::vector<char*> argvOf(std::vector<std::string>& arguments)
 {
@@ -112,10 +99,9 @@ public:
 
 	// The child's pid, or -1 when it could not be started. The program is
 	// looked up in PATH unless it holds a slash.
-	pid_t spawn(const QStringList& arguments)
+	pid_t spawn(std::vector<std::string> arguments)
 	{
-		std::vector<std::string> strings = toUtf8(arguments);
-		std::vector<char*> argv = argvOf(strings);
+		std::vector<char*> argv = argvOf(arguments);
 		pid_t pid = -1;
 		if (posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
 			return -1;
@@ -147,9 +133,7 @@ QueryOutcome queryXdgMime(QString* desktopId)
 	}
 	Fd readEnd(fds[0]);
 	Fd writeEnd(fds[1]);
-	const pid_t pid = SpawnSetup(writeEnd.get(), false)
-	                      .spawn({QStringLiteral("xdg-mime"), QStringLiteral("query"),
-	                              QStringLiteral("default"), SchemeMimeType});
+	const pid_t pid = SpawnSetup(writeEnd.get(), false).spawn({"xdg-mime", "query", "default", SchemeMimeType});
 	writeEnd.reset();
 	if (pid < 0) {
 		return QueryOutcome::NotRunnable;
@@ -240,63 +224,10 @@ QStringList configFolders()
 	return folders;
 }
 
-// The key/value lines of one group of a desktop-entry style file (keys are
-// case-sensitive; the first occurrence of a key counts). Empty for a file
-// that is missing or too large.
-QHash<QString, QString> readGroup(const QString& path, const QString& group)
+std::string valueOf(const std::map<std::string, std::string>& group, const std::string& key)
 {
-	QHash<QString, QString> values;
-	QFile file(path);
-	if (!file.open(QIODevice::ReadOnly) || file.size() > MaxConfigFileSize) {
-		return values;
-	}
-	const QString text = QString::fromUtf8(file.read(MaxConfigFileSize));
-	bool inGroup = false;
-	for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
-		const QString line = rawLine.trimmed();
-		if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
-			continue;
-		}
-		if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-			inGroup = line.mid(1, line.size() - 2) == group;
-			continue;
-		}
-		const int equals = line.indexOf(QLatin1Char('='));
-		if (!inGroup || equals <= 0) {
-			continue;
-		}
-		const QString key = line.left(equals).trimmed();
-		if (!values.contains(key)) {
-			values.insert(key, line.mid(equals + 1).trimmed());
-		}
-	}
-	return values;
-}
-
-// The string escapes of desktop entry values: \s \n \t \r \\. Any other
-// backslash stays for the Exec quoting to read.
-QString unescapeValue(const QString& value)
-{
-	QString result;
-	result.reserve(value.size());
-	for (int i = 0; i < value.size(); ++i) {
-		const QChar c = value.at(i);
-		if (c != QLatin1Char('\\') || i + 1 == value.size()) {
-			result.append(c);
-			continue;
-		}
-		const QChar next = value.at(i + 1);
-		switch (next.unicode()) {
-		case 's': result.append(QLatin1Char(' ')); break;
-		case 'n': result.append(QLatin1Char('\n')); break;
-		case 't': result.append(QLatin1Char('\t')); break;
-		case 'r': result.append(QLatin1Char('\r')); break;
-		case '\\': result.append(QLatin1Char('\\')); break;
-		default: result.append(c).append(next); break;
-		}
-		++i;
-	}
-	return result;
+	const auto found = group.find(key);
+	return found == group.end() ? std::string() : found->second;
 }
 
 bool isValidDesktopId(const QString& id)
@@ -348,10 +279,10 @@ QString defaultFromMimeAppsLists()
 	for (const QString& folder : dataFolders()) {
 		addFolder(folder + QLatin1String("/applications"));
 	}
-	for (const QString& group :
-	     {QStringLiteral("Default Applications"), QStringLiteral("Added Associations")}) {
+	for (const char* group : {"Default Applications", "Added Associations"}) {
 		for (const QString& list : lists) {
-			const QString value = readGroup(list, group).value(SchemeMimeType);
+			const QString value = QString::fromStdString(
+				valueOf(platform::ReadDesktopFileGroup(QFile::encodeName(list).toStdString(), group), SchemeMimeType));
 			for (const QString& id : value.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
 				const QString trimmed = id.trimmed();
 				if (isValidDesktopId(trimmed) &&
@@ -364,12 +295,6 @@ QString defaultFromMimeAppsLists()
 	return QString();
 }
 
-bool isLinkCode(QChar code)
-{
-	return code == QLatin1Char('u') || code == QLatin1Char('U') || code == QLatin1Char('f') ||
-	       code == QLatin1Char('F');
-}
-
 // Links go to the handler as its own argument; one that is not an ed2k link
 // (say "--option") could be taken for something else.
 bool isEd2kLink(const QString& link)
@@ -380,12 +305,11 @@ bool isEd2kLink(const QString& link)
 
 } // namespace
 
-XdgDownloadAgent::XdgDownloadAgent(QString desktopFilePath, QStringList execArguments,
-                                   QString name, QString icon)
+XdgDownloadAgent::XdgDownloadAgent(QString desktopFilePath, std::vector<std::string> execArguments,
+	platform::ExecFields fields)
 	: desktopFilePath(std::move(desktopFilePath))
 	, execArguments(std::move(execArguments))
-	, name(std::move(name))
-	, icon(std::move(icon))
+	, fields(std::move(fields))
 {
 }
 
@@ -404,22 +328,23 @@ std::unique_ptr<XdgDownloadAgent> XdgDownloadAgent::create()
 
 std::unique_ptr<XdgDownloadAgent> XdgDownloadAgent::fromDesktopFile(const QString& path)
 {
-	const QHash<QString, QString> entry = readGroup(path, DesktopGroup);
-	if (entry.value(QStringLiteral("Type")) != QLatin1String("Application") ||
-	    entry.value(QStringLiteral("Hidden")) == QLatin1String("true")) {
+	const std::string file = QFile::encodeName(path).toStdString();
+	const std::map<std::string, std::string> entry = platform::ReadDesktopFileGroup(file, "Desktop Entry");
+	if (valueOf(entry, "Type") != "Application" || valueOf(entry, "Hidden") == "true") {
 		return nullptr;
 	}
-	QStringList arguments;
+	std::vector<std::string> arguments;
 	// The program itself is never a field code: a link must not become the
 	// program to run.
-	if (!splitExec(unescapeValue(entry.value(QStringLiteral("Exec"))), &arguments) ||
-	    arguments.isEmpty() || arguments.first().isEmpty() ||
-	    arguments.first().contains(QLatin1Char('%'))) {
+	if (!platform::SplitExec(platform::UnescapeStringValue(valueOf(entry, "Exec")), arguments) || arguments.empty()
+		|| arguments.front().empty() || arguments.front().find('%') != std::string::npos) {
 		return nullptr;
 	}
-	return std::unique_ptr<XdgDownloadAgent>(
-		new XdgDownloadAgent(path, arguments, unescapeValue(entry.value(QStringLiteral("Name"))),
-		                     unescapeValue(entry.value(QStringLiteral("Icon")))));
+	platform::ExecFields fields;
+	fields.name = platform::UnescapeStringValue(valueOf(entry, "Name"));
+	fields.icon = platform::UnescapeStringValue(valueOf(entry, "Icon"));
+	fields.desktopFile = file;
+	return std::unique_ptr<XdgDownloadAgent>(new XdgDownloadAgent(path, std::move(arguments), std::move(fields)));
 }
 
 bool XdgDownloadAgent::addTask(const QString& link)
@@ -427,11 +352,13 @@ bool XdgDownloadAgent::addTask(const QString& link)
 	if (!isEd2kLink(link)) {
 		return false;
 	}
-	const QStringList argv = expandExec(execArguments, link, name, icon, desktopFilePath);
-	if (argv.isEmpty() || argv.first().isEmpty()) {
+	platform::ExecFields task = fields;
+	task.link = link.toStdString();
+	std::vector<std::string> argv = platform::ExpandExec(execArguments, task);
+	if (argv.front().empty()) {
 		return false;
 	}
-	const pid_t pid = SpawnSetup(-1, true).spawn(argv);
+	const pid_t pid = SpawnSetup(-1, true).spawn(std::move(argv));
 	if (pid < 0) {
 		return false;
 	}
@@ -471,101 +398,4 @@ QString XdgDownloadAgent::findDesktopFile(const QString& desktopId)
 		}
 	}
 	return QString();
-}
-
-bool XdgDownloadAgent::splitExec(const QString& exec, QStringList* arguments)
-{
-	arguments->clear();
-	QString current;
-	bool started = false;
-	bool quoted = false;
-	for (int i = 0; i < exec.size(); ++i) {
-		const QChar c = exec.at(i);
-		if (quoted) {
-			if (c == QLatin1Char('"')) {
-				quoted = false;
-			} else if (c == QLatin1Char('\\') && i + 1 < exec.size() &&
-			           QStringLiteral("\"`$\\").contains(exec.at(i + 1))) {
-				current.append(exec.at(++i));
-			} else {
-				current.append(c);
-			}
-		} else if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
-			if (started) {
-				arguments->append(current);
-				current.clear();
-				started = false;
-			}
-		} else if (c == QLatin1Char('"')) {
-			quoted = true;
-			started = true;
-		} else {
-			current.append(c);
-			started = true;
-		}
-	}
-	if (quoted) {
-		arguments->clear();
-		return false;
-	}
-	if (started) {
-		arguments->append(current);
-	}
-	return true;
-}
-
-QStringList XdgDownloadAgent::expandExec(const QStringList& arguments, const QString& link,
-                                         const QString& name, const QString& icon,
-                                         const QString& desktopFilePath)
-{
-	QStringList result;
-	bool linkPlaced = false;
-	for (const QString& argument : arguments) {
-		// A code standing alone is replaced by its arguments (none for one
-		// that has no value), so the link is exactly one argument.
-		if (argument.size() == 2 && argument.at(0) == QLatin1Char('%') &&
-		    argument.at(1) != QLatin1Char('%')) {
-			const QChar code = argument.at(1);
-			if (isLinkCode(code)) {
-				result.append(link);
-				linkPlaced = true;
-			} else if (code == QLatin1Char('i') && !icon.isEmpty()) {
-				result << QStringLiteral("--icon") << icon;
-			} else if (code == QLatin1Char('c') && !name.isEmpty()) {
-				result.append(name);
-			} else if (code == QLatin1Char('k') && !desktopFilePath.isEmpty()) {
-				result.append(desktopFilePath);
-			}
-			continue;
-		}
-		// Codes inside an argument; expanded in one pass, so a '%' in the
-		// link itself is never read as a code.
-		QString expanded;
-		for (int i = 0; i < argument.size(); ++i) {
-			const QChar c = argument.at(i);
-			if (c != QLatin1Char('%')) {
-				expanded.append(c);
-				continue;
-			}
-			if (i + 1 == argument.size()) {
-				break;
-			}
-			const QChar code = argument.at(++i);
-			if (code == QLatin1Char('%')) {
-				expanded.append(code);
-			} else if (isLinkCode(code)) {
-				expanded.append(link);
-				linkPlaced = true;
-			} else if (code == QLatin1Char('c')) {
-				expanded.append(name);
-			} else if (code == QLatin1Char('k')) {
-				expanded.append(desktopFilePath);
-			}
-		}
-		result.append(expanded);
-	}
-	if (!linkPlaced) {
-		result.append(link);
-	}
-	return result;
 }

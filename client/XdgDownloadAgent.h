@@ -5,14 +5,18 @@
 // that x-scheme-handler/ed2k opens) as the download agent. Each link starts
 // the handler once, its desktop entry's Exec line expanded with the link as
 // a single argument; the program is spawned directly, never through a shell,
-// since links carry file names from the network.
+// since links carry file names from the network. The entry is read and its
+// Exec line split and expanded by platform/DesktopEntry.h.
 
 #include "DownloadAgent.h"
 
+#include "platform/DesktopEntry.h"
+
 #include <QString>
-#include <QStringList>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class XdgDownloadAgent : public DownloadAgent {
 public:
@@ -33,26 +37,13 @@ public:
 	static QString registeredHandlerId();
 	// The desktop entry file for an id in the XDG data folders, or empty.
 	static QString findDesktopFile(const QString& desktopId);
-	// Splits an Exec value into its arguments by the desktop entry quoting
-	// rules; false when the quoting is broken.
-	static bool splitExec(const QString& exec, QStringList* arguments);
-	// The arguments with the field codes expanded for one link: %u, %U, %f
-	// and %F become the link (the link alone fills an argument that is only
-	// the code), %% a percent sign, %i the icon option, %c the name, %k the
-	// entry's path; other codes vanish. Without any link code the link is
-	// appended as the last argument.
-	static QStringList expandExec(const QStringList& arguments, const QString& link,
-	                              const QString& name, const QString& icon,
-	                              const QString& desktopFilePath);
 
 private:
-	XdgDownloadAgent(QString desktopFilePath, QStringList execArguments, QString name,
-	                 QString icon);
+	XdgDownloadAgent(QString desktopFilePath, std::vector<std::string> execArguments, platform::ExecFields fields);
 
 	QString desktopFilePath;
-	QStringList execArguments;
-	QString name;
-	QString icon;
+	std::vector<std::string> execArguments; // split, field codes not expanded
+	platform::ExecFields fields;            // all but the link, which each task sets
 };
 
 #endif

@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 #include "SingleInstance.h"
+#include "TerminationSignals.h"
 #include "resources/ClientResources.h"
 
 #include <QApplication>
@@ -14,6 +15,19 @@ int main(int argc, char** argv)
 {
 	QApplication app(argc, argv);
 	bool startHidden = startHiddenFromArguments(app.arguments());
+
+	// The session's end (SIGTERM, SIGHUP) and Ctrl+C end the program as its
+	// quit command does; before the main window exists they end the box on
+	// show, if any.
+	TerminationSignals terminationSignals;
+	std::unique_ptr<MainWindow> window;
+	QObject::connect(&terminationSignals, &TerminationSignals::received, [&window](int) {
+		if (window) {
+			window->shutDown();
+		} else {
+			QCoreApplication::exit(0);
+		}
+	});
 
 	auto instance = std::make_unique<SingleInstance>();
 	if (!instance->isFirst()) {
@@ -29,11 +43,16 @@ int main(int argc, char** argv)
 		startHidden = false;
 	}
 
-	auto window = std::make_unique<MainWindow>();
-	if (!startHidden) {
-		window->show();
+	window = std::make_unique<MainWindow>();
+	int result = 0;
+	// A signal taken while start-up showed a box ended that box's loop; the
+	// shut-down follows at once.
+	if (!terminationSignals.anyReceived()) {
+		if (!startHidden) {
+			window->show();
+		}
+		result = app.exec();
 	}
-	const int result = app.exec();
 
 	window.reset();
 	instance.reset();

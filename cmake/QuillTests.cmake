@@ -21,7 +21,8 @@ function(quill_add_test_area label folder)
   target_compile_definitions(${target} PRIVATE
     QUILL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
     QUILL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    QUILL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    QUILL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    QUILL_CMAKE_COMMAND="${CMAKE_COMMAND}")
   gtest_discover_tests(${target}
     TEST_PREFIX "${label}."
     PROPERTIES LABELS ${label}

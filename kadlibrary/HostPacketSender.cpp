@@ -4,9 +4,9 @@
 #include "sockets/Packet.h"
 
 void CHostPacketSender::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
-	const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey)
+	const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey, KadSendPriority priority)
 {
 	if (m_socket) {
-		m_socket->SendPacket(std::move(packet), ip, port, targetID, receiverVerifyKey);
+		m_socket->SendPacket(std::move(packet), ip, port, targetID, receiverVerifyKey, priority);
 	}
 }

@@ -15,7 +15,7 @@ public:
 	void SetSocket(CKadUDPSocket* socket) { m_socket = socket; }
 
 	void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
-		const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey) override;
+		const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey, KadSendPriority priority) override;
 
 private:
 	CKadUDPSocket* m_socket = nullptr;

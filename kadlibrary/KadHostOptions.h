@@ -12,6 +12,9 @@
 struct KadHostOptions {
 	// The Kad data folder; empty: "data/" beside the executable.
 	std::string dataDir;
+	// The engine's debug log (CKadDebugLog); empty: "debug.log" beside the
+	// executable.
+	std::string debugLog;
 	// Local IPv4 address (dotted) the UDP socket binds; empty: any.
 	std::string bindAddress;
 	// A fixed UDP port; 0: a free one drawn at random.

@@ -3,6 +3,8 @@
 #include "SearchResultRecord.h"
 
 #include "common/Format.h"
+#include "common/KadAssert.h"
+#include "common/KadDebugLog.h"
 #include "common/KadEventQueue.h"
 #include "common/ThreadScheduler.h"
 #include "common/Timer.h"
@@ -99,6 +101,11 @@ void KadMain::Init()
 	}
 	m_initialised = true;
 	m_wxInitialised = wxInitialize();
+	// Peers can make checks fail: their reports go to the log from now on.
+	const wxString logPath = m_options.debugLog.empty() ? GetExecutableDir() + wxT("debug.log")
+														: wxString::FromUTF8(m_options.debugLog.c_str());
+	CKadDebugLog::Open(std::string(logPath.utf8_str()));
+	InstallKadAssertHandler();
 
 	if (m_options.dataDir.empty()) {
 		thePrefs::Load();
@@ -177,6 +184,7 @@ void KadMain::Close()
 	m_callback = nullptr;
 
 	CKadEventQueue::Forget(this);
+	CKadDebugLog::Close();
 	if (m_wxInitialised) {
 		wxUninitialize();
 		m_wxInitialised = false;
@@ -197,7 +205,14 @@ void KadMain::StartEngineWhenReady()
 
 void KadMain::LaunchKadEngine()
 {
-	CKademlia::Start(std::unique_ptr<CKadPreferences>(new CKadPreferences), m_services);
+	std::unique_ptr<CKadPreferences> prefs(new CKadPreferences);
+	// A damaged preferencesKad.dat need not cost the node its identity and
+	// with it the keyword index, which remembers the ID it was stored for.
+	Kademlia::CUInt128 indexOwner;
+	if (prefs->IsFileNotLoaded() && Kademlia::CIndexed::ReadKeyFileOwner(thePrefs::GetDataDir(), indexOwner)) {
+		prefs->AdoptKadID(indexOwner);
+	}
+	CKademlia::Start(std::move(prefs), m_services);
 }
 
 bool KadMain::ReinitializeNetwork(wxString& message)

@@ -14,6 +14,13 @@ bool IsSurrogate(char32_t c)
 	return c >= 0xD800 && c <= 0xDFFF;
 }
 
+// The units a text array holds before its terminator.
+template <size_t N>
+constexpr size_t TextUnits(const char16_t (&)[N])
+{
+	return N - 1;
+}
+
 } // namespace
 
 void CopyUtf16Text(const wxString& text, char16_t* out, size_t capacity)
@@ -58,7 +65,9 @@ void FillSearchResult(const wxString& name, const wxString& ed2kLink, const wxSt
 
 void FillSearchResult(const CSearchFile& file, _SEARCHRESULT& record)
 {
+	// Shortened here rather than cut in the copy: the name keeps its
+	// extension and the link its size and hash.
 	const wxString name = (CFormat(wxT("%s")) % file.GetFileName()).GetString();
-	FillSearchResult(name, file.BuildEd2kLink(), file.GetFileHash().ToHexString(), file.GetSourceCount(),
-		file.GetFileSize(), record);
+	FillSearchResult(ShortenFileName(name, TextUnits(record.name)), file.BuildEd2kLink(TextUnits(record.ed2kLink)),
+		file.GetFileHash().ToHexString(), file.GetSourceCount(), file.GetFileSize(), record);
 }

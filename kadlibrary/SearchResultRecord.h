@@ -4,8 +4,10 @@
 // How a found file becomes the _SEARCHRESULT handed to the result callback:
 // everything zeroed first, then the printable name, the ed2k link, the hash
 // as 32 upper-case hex digits, the source count and the 64-bit size. Texts
-// are stored as UTF-16 and cut to 1023 units; a character that would not fit
-// whole (a surrogate pair at the cut) is dropped, so the text stays valid.
+// are stored as UTF-16 in at most 1023 units. A found file's name and link
+// are shortened to fit (the name keeps its extension, the link its size and
+// hash); any other text is cut, and a character that would not fit whole (a
+// surrogate pair at the cut) is dropped, so the text stays valid.
 
 #include "KadLibrary.h"
 

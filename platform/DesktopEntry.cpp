@@ -1,42 +1,15 @@
 #include "platform/DesktopEntry.h"
 
+#include "platform/DataFile.h"
+
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <fstream>
-
 namespace platform {
 namespace {
-
-bool WriteAll(int fd, const std::string& data)
-{
-	size_t done = 0;
-	while (done < data.size()) {
-		const ssize_t n = write(fd, data.data() + done, data.size() - done);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n <= 0) {
-			return false;
-		}
-		done += size_t(n);
-	}
-	return true;
-}
-
-std::string FolderOf(const std::string& path)
-{
-	const size_t slash = path.rfind('/');
-	if (slash == std::string::npos) {
-		return ".";
-	}
-	return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string HomeFolder()
 {
@@ -62,6 +35,31 @@ std::string XdgFolder(const char* variable, const char* fallbackBelowHome)
 	return home.empty() ? std::string() : home + "/" + fallbackBelowHome;
 }
 
+std::vector<std::string> SplitLines(const std::string& text)
+{
+	std::vector<std::string> lines;
+	size_t begin = 0;
+	while (begin < text.size()) {
+		size_t end = text.find('\n', begin);
+		if (end == std::string::npos) {
+			end = text.size();
+		}
+		lines.push_back(text.substr(begin, end - begin));
+		begin = end + 1;
+	}
+	return lines;
+}
+
+std::string TrimBlanks(const std::string& text)
+{
+	static const char kBlanks[] = " \t\r\f\v";
+	const size_t begin = text.find_first_not_of(kBlanks);
+	if (begin == std::string::npos) {
+		return std::string();
+	}
+	return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
+}
+
 // The value of XDG_DESKTOP_DIR="..." in user-dirs.dirs: "$HOME/sub" or an
 // absolute path, with '\' escaping the next character. Empty when absent or
 // of another form.
@@ -69,14 +67,12 @@ std::string ReadDesktopDir(const std::string& file, const std::string& home)
 {
 	// A user-dirs.dirs holds a handful of short lines; anything large is
 	// something else.
-	constexpr off_t kMaxSize = 64 * 1024;
-	struct stat st {};
-	if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSize) {
+	constexpr size_t kMaxSize = 64 * 1024;
+	std::string text;
+	if (!ReadDataFile(file, kMaxSize, text)) {
 		return std::string();
 	}
-	std::ifstream in(file);
-	std::string line;
-	while (std::getline(in, line) && line.size() <= size_t(kMaxSize)) {
+	for (const std::string& line : SplitLines(text)) {
 		size_t pos = line.find_first_not_of(" \t");
 		static const std::string kKey = "XDG_DESKTOP_DIR=\"";
 		if (pos == std::string::npos || line.compare(pos, kKey.size(), kKey) != 0) {
@@ -105,6 +101,56 @@ std::string ReadDesktopDir(const std::string& file, const std::string& home)
 		return value.size() > 0 && value[0] == '/' ? value : std::string();
 	}
 	return std::string();
+}
+
+bool IsLinkCode(char code)
+{
+	return code == 'u' || code == 'U' || code == 'f' || code == 'F';
+}
+
+// The arguments a field code standing alone gives (none for one without a
+// value).
+void ExpandLoneCode(char code, const ExecFields& fields, std::vector<std::string>& result, bool& linkPlaced)
+{
+	if (IsLinkCode(code)) {
+		result.push_back(fields.link);
+		linkPlaced = true;
+	} else if (code == 'i' && !fields.icon.empty()) {
+		result.push_back("--icon");
+		result.push_back(fields.icon);
+	} else if (code == 'c' && !fields.name.empty()) {
+		result.push_back(fields.name);
+	} else if (code == 'k' && !fields.desktopFile.empty()) {
+		result.push_back(fields.desktopFile);
+	}
+}
+
+// Codes inside an argument, expanded in one pass, so that a '%' in the link
+// itself is never read as a code.
+std::string ExpandInnerCodes(const std::string& argument, const ExecFields& fields, bool& linkPlaced)
+{
+	std::string expanded;
+	for (size_t i = 0; i < argument.size(); ++i) {
+		if (argument[i] != '%') {
+			expanded += argument[i];
+			continue;
+		}
+		if (i + 1 == argument.size()) {
+			break;
+		}
+		const char code = argument[++i];
+		if (code == '%') {
+			expanded += code;
+		} else if (IsLinkCode(code)) {
+			expanded += fields.link;
+			linkPlaced = true;
+		} else if (code == 'c') {
+			expanded += fields.name;
+		} else if (code == 'k') {
+			expanded += fields.desktopFile;
+		}
+	}
+	return expanded;
 }
 
 } // namespace
@@ -171,34 +217,113 @@ std::string DesktopEntryText(const DesktopEntry& entry)
 	return text;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& data, mode_t mode)
+std::map<std::string, std::string> ReadDesktopFileGroup(const std::string& path, const std::string& group)
 {
-	static std::atomic<unsigned> counter{0};
-	std::string tempPath;
-	int fd = -1;
-	for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-		tempPath = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-		fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-		if (fd < 0 && errno != EEXIST) {
-			return false;
+	std::map<std::string, std::string> values;
+	std::string text;
+	if (!ReadDataFile(path, kMaxDesktopFileSize, text)) {
+		return values;
+	}
+	bool inGroup = false;
+	for (const std::string& rawLine : SplitLines(text)) {
+		const std::string line = TrimBlanks(rawLine);
+		if (line.empty() || line[0] == '#') {
+			continue;
+		}
+		if (line[0] == '[' && line.back() == ']') {
+			inGroup = line.substr(1, line.size() - 2) == group;
+			continue;
+		}
+		const size_t equals = line.find('=');
+		if (!inGroup || equals == 0 || equals == std::string::npos) {
+			continue;
+		}
+		values.emplace(TrimBlanks(line.substr(0, equals)), TrimBlanks(line.substr(equals + 1)));
+	}
+	return values;
+}
+
+std::string UnescapeStringValue(const std::string& value)
+{
+	std::string result;
+	result.reserve(value.size());
+	for (size_t i = 0; i < value.size(); ++i) {
+		const char c = value[i];
+		if (c != '\\' || i + 1 == value.size()) {
+			result += c;
+			continue;
+		}
+		const char next = value[++i];
+		switch (next) {
+		case 's': result += ' '; break;
+		case 'n': result += '\n'; break;
+		case 't': result += '\t'; break;
+		case 'r': result += '\r'; break;
+		case '\\': result += '\\'; break;
+		default: result += c; result += next; break;
 		}
 	}
-	if (fd < 0) {
+	return result;
+}
+
+bool SplitExec(const std::string& exec, std::vector<std::string>& arguments)
+{
+	arguments.clear();
+	std::string current;
+	bool started = false;
+	bool quoted = false;
+	for (size_t i = 0; i < exec.size(); ++i) {
+		const char c = exec[i];
+		if (quoted) {
+			if (c == '"') {
+				quoted = false;
+			} else if (c == '\\' && i + 1 < exec.size()
+				&& std::string("\"`$\\").find(exec[i + 1]) != std::string::npos) {
+				current += exec[++i];
+			} else {
+				current += c;
+			}
+		} else if (c == ' ' || c == '\t') {
+			if (started) {
+				arguments.push_back(current);
+				current.clear();
+				started = false;
+			}
+		} else if (c == '"') {
+			quoted = true;
+			started = true;
+		} else {
+			current += c;
+			started = true;
+		}
+	}
+	if (quoted) {
+		arguments.clear();
 		return false;
 	}
-	bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
-	ok = close(fd) == 0 && ok;
-	ok = ok && rename(tempPath.c_str(), path.c_str()) == 0;
-	if (!ok) {
-		unlink(tempPath.c_str());
-		return false;
-	}
-	const int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (dir >= 0) {
-		fsync(dir);
-		close(dir);
+	if (started) {
+		arguments.push_back(current);
 	}
 	return true;
+}
+
+std::vector<std::string> ExpandExec(const std::vector<std::string>& arguments, const ExecFields& fields)
+{
+	std::vector<std::string> result;
+	bool linkPlaced = false;
+	for (const std::string& argument : arguments) {
+		// A code standing alone is replaced by its arguments, so the link is
+		// exactly one argument.
+		if (argument.size() == 2 && argument[0] == '%' && argument[1] != '%') {
+			ExpandLoneCode(argument[1], fields, result, linkPlaced);
+		} else {
+			result.push_back(ExpandInnerCodes(argument, fields, linkPlaced));
+		}
+	}
+	if (!linkPlaced) {
+		result.push_back(fields.link);
+	}
+	return result;
 }
 
 std::string ConfigHome()

@@ -1,16 +1,20 @@
 #ifndef PLATFORM_DESKTOPENTRY_H
 #define PLATFORM_DESKTOPENTRY_H
 
-// XDG desktop entry files: the autostart entry and the desktop launcher.
+// XDG desktop entry files, written (the autostart entry and the desktop
+// launcher) and read (the desktop's ed2k handler, mimeapps.list).
 //
 // Values are written with the string escapes of desktop entry files (a
 // backslash doubled, line breaks and tabs as \n, \r, \t). An Exec argument
 // is quoted: inside double quotes '"', '`', '$' and '\' get a backslash,
 // then the string escape doubles every backslash, and '%' is doubled as the
-// field-code escape.
+// field-code escape. Reading undoes the three steps in the reverse order:
+// UnescapeStringValue, SplitExec, ExpandExec.
 
+#include <cstddef>
+#include <map>
 #include <string>
-#include <sys/types.h>
+#include <vector>
 
 namespace platform {
 
@@ -32,9 +36,35 @@ std::string ExecLine(const std::string& program, const std::string& arguments);
 // The whole file text of an application entry.
 std::string DesktopEntryText(const DesktopEntry& entry);
 
-// Writes data to path atomically (temporary file beside it, flushed,
-// renamed) with the given mode. False, and nothing changed, on failure.
-bool WriteFileAtomically(const std::string& path, const std::string& data, mode_t mode);
+// Desktop entries and mimeapps.list files are a few kilobytes; larger
+// files are not read.
+constexpr size_t kMaxDesktopFileSize = 1u << 20;
+
+// The keys of one group ("[name]") of a desktop entry or mimeapps.list file,
+// values as they stand (string escapes not undone). Lines lose their
+// surrounding blanks; '#' lines are comments; keys are case-sensitive and
+// the first of a key counts. Empty for a file that is missing, not regular
+// or too large.
+std::map<std::string, std::string> ReadDesktopFileGroup(const std::string& path, const std::string& group);
+// Undoes the string escapes \s \n \t \r \\; any other backslash stays, for
+// the Exec quoting to read.
+std::string UnescapeStringValue(const std::string& value);
+// Splits an Exec value (string escapes undone) into its arguments by the
+// quoting rules; false, with no arguments, when a quote is left open.
+bool SplitExec(const std::string& exec, std::vector<std::string>& arguments);
+
+// What the field codes of an Exec line stand for when one link is opened.
+struct ExecFields {
+	std::string link;
+	std::string name;        // %c
+	std::string icon;        // %i gives "--icon" and this, when not empty
+	std::string desktopFile; // %k
+};
+// The arguments with their field codes expanded: %u, %U, %f and %F become
+// the link (the link alone fills an argument that is only the code), %% a
+// percent sign, %i, %c and %k as ExecFields says; other codes vanish.
+// Without any link code the link is appended as the last argument.
+std::vector<std::string> ExpandExec(const std::vector<std::string>& arguments, const ExecFields& fields);
 
 // The XDG folders: $XDG_CONFIG_HOME and $XDG_DATA_HOME when set to an
 // absolute path, else ~/.config and ~/.local/share (home from $HOME, else

@@ -1,12 +1,9 @@
 #include "platform/IniFile.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/DataFile.h"
 
-#include <atomic>
+#include <cstddef>
+#include <cstdint>
 
 namespace platform {
 namespace {
@@ -58,9 +55,11 @@ std::vector<std::string> SplitLines(const std::string& text)
 {
 	std::vector<std::string> lines;
 	size_t pos = 0;
+	// Every leading byte-order mark goes: a repeated one is no text either,
+	// and a kept one would be dropped by the next load.
 	static const char kBom[] = "\xEF\xBB\xBF";
-	if (text.compare(0, 3, kBom) == 0) {
-		pos = 3;
+	while (text.compare(pos, 3, kBom) == 0) {
+		pos += 3;
 	}
 	while (pos < text.size()) {
 		const size_t end = text.find_first_of("\r\n", pos);
@@ -75,86 +74,6 @@ std::vector<std::string> SplitLines(const std::string& text)
 		}
 	}
 	return lines;
-}
-
-// Reads a regular file of at most maxSize bytes.
-bool ReadFile(const std::string& path, size_t maxSize, std::string& contents)
-{
-	// O_NONBLOCK: opening a FIFO must not wait for a writer.
-	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-	if (fd < 0) {
-		return false;
-	}
-	struct stat st {};
-	bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= maxSize;
-	contents.clear();
-	char buffer[65536];
-	while (ok) {
-		const ssize_t n = read(fd, buffer, sizeof buffer);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n <= 0) {
-			ok = n == 0;
-			break;
-		}
-		// The file may grow while we read it.
-		if (contents.size() + size_t(n) > maxSize) {
-			ok = false;
-			break;
-		}
-		contents.append(buffer, size_t(n));
-	}
-	close(fd);
-	return ok;
-}
-
-bool WriteAll(int fd, const std::string& data)
-{
-	size_t done = 0;
-	while (done < data.size()) {
-		const ssize_t n = write(fd, data.data() + done, data.size() - done);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		if (n <= 0) {
-			return false;
-		}
-		done += size_t(n);
-	}
-	return true;
-}
-
-std::string FolderOf(const std::string& path)
-{
-	const size_t slash = path.rfind('/');
-	if (slash == std::string::npos) {
-		return ".";
-	}
-	return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A new, exclusively created file beside path; its name goes to tempPath.
-int CreateTempBeside(const std::string& path, std::string& tempPath)
-{
-	static std::atomic<unsigned> counter{0};
-	for (int attempt = 0; attempt < 100; ++attempt) {
-		tempPath = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-		const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-		if (fd >= 0 || errno != EEXIST) {
-			return fd;
-		}
-	}
-	return -1;
-}
-
-void SyncFolder(const std::string& folder)
-{
-	const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd >= 0) {
-		fsync(fd);
-		close(fd);
-	}
 }
 
 // Windows reads at most this many characters of an integer value.
@@ -191,21 +110,19 @@ void IniFile::Section::Reindex()
 	}
 }
 
-bool IniFile::Load(const std::string& path)
+bool IniFile::Load(const std::string& path, std::string* reason)
 {
 	std::string contents;
-	if (!ReadFile(path, kMaxFileSize, contents)) {
-		LoadFromString(std::string());
-		return false;
-	}
+	const bool read = ReadDataFile(path, kMaxFileSize, contents, reason);
 	LoadFromString(contents);
-	return true;
+	return read;
 }
 
 void IniFile::LoadFromString(const std::string& text)
 {
 	m_preamble.clear();
 	m_sections.clear();
+	m_sectionIndex.clear();
 	Section* current = nullptr;
 	for (std::string& raw : SplitLines(text)) {
 		const std::string trimmed = Trim(raw);
@@ -238,25 +155,9 @@ void IniFile::LoadFromString(const std::string& text)
 	}
 }
 
-bool IniFile::Save(const std::string& path) const
+bool IniFile::Save(const std::string& path, std::string* reason) const
 {
-	std::string tempPath;
-	const int fd = CreateTempBeside(path, tempPath);
-	if (fd < 0) {
-		return false;
-	}
-	// Keep the permissions the user gave the old file.
-	struct stat old {};
-	bool ok = stat(path.c_str(), &old) != 0 || fchmod(fd, old.st_mode & 07777) == 0;
-	ok = ok && WriteAll(fd, ToString()) && fsync(fd) == 0;
-	ok = close(fd) == 0 && ok;
-	ok = ok && rename(tempPath.c_str(), path.c_str()) == 0;
-	if (!ok) {
-		unlink(tempPath.c_str());
-		return false;
-	}
-	SyncFolder(FolderOf(path));
-	return true;
+	return WriteFileAtomically(path, ToString(), std::nullopt, reason);
 }
 
 std::string IniFile::ToString() const
@@ -362,14 +263,19 @@ bool IniFile::RemoveKey(const std::string& section, const std::string& key)
 
 bool IniFile::RemoveSection(const std::string& section)
 {
-	const std::string folded = Fold(Trim(section));
-	for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
-		if (Fold(it->name) == folded) {
-			m_sections.erase(it);
-			return true;
+	const auto found = m_sectionIndex.find(Fold(Trim(section)));
+	if (found == m_sectionIndex.end()) {
+		return false;
+	}
+	const size_t removed = found->second;
+	m_sections.erase(m_sections.begin() + std::ptrdiff_t(removed));
+	m_sectionIndex.erase(found);
+	for (auto& entry : m_sectionIndex) {
+		if (entry.second > removed) {
+			--entry.second;
 		}
 	}
-	return false;
+	return true;
 }
 
 std::vector<std::string> IniFile::Sections() const
@@ -401,13 +307,8 @@ std::vector<std::string> IniFile::Keys(const std::string& section) const
 
 IniFile::Section* IniFile::FindSection(const std::string& name)
 {
-	const std::string folded = Fold(name);
-	for (Section& section : m_sections) {
-		if (Fold(section.name) == folded) {
-			return &section;
-		}
-	}
-	return nullptr;
+	const auto found = m_sectionIndex.find(Fold(name));
+	return found == m_sectionIndex.end() ? nullptr : &m_sections[found->second];
 }
 
 const IniFile::Section* IniFile::FindSection(const std::string& name) const
@@ -417,6 +318,7 @@ const IniFile::Section* IniFile::FindSection(const std::string& name) const
 
 IniFile::Section& IniFile::AddSection(const std::string& name)
 {
+	m_sectionIndex.emplace(Fold(name), m_sections.size());
 	m_sections.emplace_back();
 	m_sections.back().name = name;
 	return m_sections.back();

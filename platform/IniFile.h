@@ -16,14 +16,14 @@
 //   where they stood.
 // - The first of duplicate keys wins; a repeated section header continues the
 //   section first seen with that name (on writing, the sections are merged).
-// - Lines end at LF, CR or CR LF; a leading UTF-8 byte-order mark is dropped.
+// - Lines end at LF, CR or CR LF; leading UTF-8 byte-order marks are dropped.
 //
 // Writing keeps sections and keys in file order and appends new ones at the
 // end. Because a line break inside a value would start a new key or section,
 // SetValue replaces each CR and LF in a value with a space. Names that could
-// not be read back as the same name are refused. Save writes a temporary file
-// in the target's folder, flushes it to disk and renames it over the target,
-// so the file on disk is always either the old or the new one.
+// not be read back as the same name are refused. Save replaces the file
+// atomically (DataFile.h), so the file on disk is always either the old or
+// the new one.
 
 #include <cstddef>
 #include <optional>
@@ -39,13 +39,15 @@ public:
 	static constexpr size_t kMaxFileSize = 16u * 1024u * 1024u;
 
 	// Replaces the contents with the file's. A missing, unreadable or too
-	// large file leaves the contents empty and returns false.
-	bool Load(const std::string& path);
+	// large file leaves the contents empty and returns false, with the
+	// reason.
+	bool Load(const std::string& path, std::string* reason = nullptr);
 	// Replaces the contents with the parsed text.
 	void LoadFromString(const std::string& text);
 
-	// Atomic replacement of the file; false (old file untouched) on failure.
-	bool Save(const std::string& path) const;
+	// Atomic replacement of the file, keeping its permission bits; false,
+	// with the reason, and the old file untouched, on failure.
+	bool Save(const std::string& path, std::string* reason = nullptr) const;
 	std::string ToString() const;
 
 	std::optional<std::string> Value(const std::string& section, const std::string& key) const;
@@ -90,6 +92,9 @@ private:
 
 	std::vector<std::string> m_preamble;
 	std::vector<Section> m_sections;
+	// Folded section name -> index in m_sections, so that loading stays
+	// linear in the number of sections.
+	std::unordered_map<std::string, size_t> m_sectionIndex;
 };
 
 } // namespace platform

@@ -71,6 +71,7 @@ ServiceSettings ServiceSettings::Load(const std::string& path)
 	OverrideServer(file, "NatServer1", s.NatServer1);
 	OverrideServer(file, "NatServer2", s.NatServer2);
 	Override(file, "UpdateUrl", s.UpdateUrl);
+	Override(file, "UpdateCaFile", s.UpdateCaFile);
 	Override(file, "CloudPlayUrl", s.CloudPlayUrl);
 	Override(file, "FreeChannelUrl", s.FreeChannelUrl);
 	Override(file, "FreeChannelApiUrl", s.FreeChannelApiUrl);

@@ -8,6 +8,8 @@
 //
 // A value loses the blanks around it; a missing or blank value keeps the
 // default, and so does a NatServer value that is no "IPv4:port" text.
+// UpdateCaFile alone has no built-in value: empty means the system's CA
+// certificates.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +25,7 @@ struct ServiceSettings {
 	std::string NatServer1;        // first NAT server, "IPv4:port"
 	std::string NatServer2;        // second NAT server, "IPv4:port"
 	std::string UpdateUrl;         // update description read by the update program
+	std::string UpdateCaFile;      // CA bundle for the update program's https transfers
 	std::string CloudPlayUrl;      // cloud-play service, scheme and host
 	std::string FreeChannelUrl;    // free channel's play pages, scheme and host
 	std::string FreeChannelApiUrl; // free channel's API site, scheme and host

@@ -1,12 +1,47 @@
 #include "webservice/ServiceManager.h"
 
-#include <iostream>
+#include <QDebug>
+
+#include <exception>
+#include <string>
 
 namespace webservice {
 
 namespace {
 
 constexpr int kCallTimeoutSeconds = 10;
+
+// The one debug-log line of a call that emits nothing.
+void LogDropped(const char* operation, const std::string& why)
+{
+	qDebug("web service: %s %s", operation, why.c_str());
+}
+
+// Whether the reply may be used; logs why not.
+bool Usable(const char* operation, const CallResult& reply, bool needsResult)
+{
+	if (reply.code != 0) {
+		LogDropped(operation, "reply dropped: the call failed with code " + std::to_string(reply.code));
+		return false;
+	}
+	if (needsResult && !reply.result) {
+		LogDropped(operation, "reply dropped: it holds no result");
+		return false;
+	}
+	return true;
+}
+
+// What the exception being handled says; only inside a catch block.
+std::string CaughtText()
+{
+	try {
+		throw;
+	} catch (const std::exception& error) {
+		return error.what();
+	} catch (...) {
+		return "an exception of unknown type";
+	}
+}
 
 } // namespace
 
@@ -30,7 +65,7 @@ ServiceManager::ServiceManager(ServiceSetup setup, QObject* parent)
 	std::string why;
 	m_codec = FieldCodec::Create(m_setup.settings.FieldKey, m_setup.settings.FieldCodePage, &why);
 	if (!m_codec) {
-		std::cerr << "Quillmoor: web service calls are off: " << why << std::endl;
+		qWarning("web service calls are off: %s", why.c_str());
 	}
 	m_proxy.setService(m_setup.settings.EndpointUrl, m_setup.settings.Namespace);
 	m_proxy.setTimeouts(kCallTimeoutSeconds);
@@ -40,86 +75,80 @@ ServiceManager::~ServiceManager() = default;
 
 // Every slot: nothing escapes, and only a successful, decodable reply emits.
 
-void ServiceManager::GetSystemMessage(QString version)
+void ServiceManager::call(const char* operation, const std::function<void()>& exchange)
 {
 	if (!m_codec) {
+		LogDropped(operation, "not called: the field settings cannot code texts");
 		return;
 	}
 	try {
+		exchange();
+	} catch (...) {
+		LogDropped(operation, "reply dropped: " + CaughtText());
+	}
+}
+
+void ServiceManager::GetSystemMessage(QString version)
+{
+	call("GetSystemMessage", [&] {
 		const std::string encodedVersion = m_codec->encode(version);
 		const std::string mac = m_codec->encode(m_setup.macText());
 		const std::string extension = m_codec->encode(m_setup.systemDescription());
 		const CallResult reply = m_proxy.GetSystemMessage(mac, encodedVersion, extension);
-		if (reply.code != 0 || !reply.result) {
-			return;
+		if (Usable("GetSystemMessage", reply, true)) {
+			emit getSystemMessage(m_codec->decode(*reply.result));
 		}
-		emit getSystemMessage(m_codec->decode(*reply.result));
-	} catch (...) {
-	}
+	});
 }
 
-void ServiceManager::fetchList(CallResult (ServiceProxy::*fetch)(), void (ServiceManager::*signal)(QStringList))
+void ServiceManager::fetchList(const char* operation, CallResult (ServiceProxy::*fetch)(),
+	void (ServiceManager::*signal)(QStringList))
 {
-	if (!m_codec) {
-		return;
-	}
-	try {
+	call(operation, [&] {
 		const CallResult reply = (m_proxy.*fetch)();
-		if (reply.code != 0 || !reply.result) {
-			return;
+		if (Usable(operation, reply, true)) {
+			const QStringList list = m_codec->decode(*reply.result).split(QLatin1Char(','), Qt::SkipEmptyParts);
+			emit(this->*signal)(list);
 		}
-		const QStringList list = m_codec->decode(*reply.result).split(QLatin1Char(','), Qt::SkipEmptyParts);
-		emit(this->*signal)(list);
-	} catch (...) {
-	}
+	});
 }
 
 void ServiceManager::GetSensitiveWords()
 {
-	fetchList(&ServiceProxy::GetSensitiveWords, &ServiceManager::getSensitiveWords);
+	fetchList("GetSensitiveWords", &ServiceProxy::GetSensitiveWords, &ServiceManager::getSensitiveWords);
 }
 
 void ServiceManager::GetHotEd2ks()
 {
-	fetchList(&ServiceProxy::GetHotEd2ks, &ServiceManager::getHotEd2ks);
+	fetchList("GetHotEd2ks", &ServiceProxy::GetHotEd2ks, &ServiceManager::getHotEd2ks);
 }
 
 void ServiceManager::GetHotWords()
 {
-	fetchList(&ServiceProxy::GetHotWords, &ServiceManager::getHotWords);
+	fetchList("GetHotWords", &ServiceProxy::GetHotWords, &ServiceManager::getHotWords);
 }
 
 void ServiceManager::SetSearchLog(QString key)
 {
-	if (!m_codec) {
-		return;
-	}
-	try {
+	call("SetSearchLog", [&] {
 		const std::string keys = m_codec->encode(key);
 		const std::string mac = m_codec->encode(m_setup.macText());
-		if (m_proxy.SetSearchLog(mac, keys).code != 0) {
-			return;
+		if (Usable("SetSearchLog", m_proxy.SetSearchLog(mac, keys), false)) {
+			emit setSearchLog(key);
 		}
-		emit setSearchLog(key);
-	} catch (...) {
-	}
+	});
 }
 
 void ServiceManager::SetFeedback(QString version, int type, QString content)
 {
-	if (!m_codec) {
-		return;
-	}
-	try {
+	call("SetFeedback", [&] {
 		const std::string encodedVersion = m_codec->encode(version);
 		const std::string encodedContent = m_codec->encode(content);
 		const std::string mac = m_codec->encode(m_setup.macText());
-		if (m_proxy.SetFeedback(mac, encodedVersion, type, encodedContent).code != 0) {
-			return;
+		if (Usable("SetFeedback", m_proxy.SetFeedback(mac, encodedVersion, type, encodedContent), false)) {
+			emit setFeedback(version, type, content);
 		}
-		emit setFeedback(version, type, content);
-	} catch (...) {
-	}
+	});
 }
 
 } // namespace webservice

@@ -5,7 +5,8 @@
 // worker thread: each slot, invoked there by a queued call, makes one
 // blocking call through the program's shared ServiceProxy and emits its
 // signal only when the call succeeded and its reply decoded; a failure of any
-// kind emits nothing. Text fields travel field-encoded in both directions.
+// kind (a Body without the reply element among them) emits nothing and leaves
+// one debug-log line. Text fields travel field-encoded in both directions.
 //
 // Construct it on the GUI thread: the constructor takes the screen values
 // the system description needs and sets up the shared proxy before any call.
@@ -60,8 +61,12 @@ public slots:
 	void SetFeedback(QString version, int type, QString content);
 
 private:
+	// Runs one exchange with the service unless the fields cannot be coded;
+	// whatever it throws ends it with a debug-log line.
+	void call(const char* operation, const std::function<void()>& exchange);
 	// Runs one fetch whose result is a list; emits `signal` with it.
-	void fetchList(CallResult (ServiceProxy::*fetch)(), void (ServiceManager::*signal)(QStringList));
+	void fetchList(const char* operation, CallResult (ServiceProxy::*fetch)(),
+		void (ServiceManager::*signal)(QStringList));
 
 	ServiceSetup m_setup;
 	std::optional<FieldCodec> m_codec; // none: the settings cannot code fields

@@ -45,6 +45,30 @@ int FaultResult(const char* code)
 	return SOAP_FAULT;
 }
 
+// The generated receive, with one difference: a Body that holds no element
+// at all is the library's "no tag" failure, where the generated code would
+// take it for an answer without a result.
+template <typename Response>
+int ReceiveReply(VirelleSoapProxy& proxy, Response& response, const std::string& element)
+{
+	struct soap* soap = &proxy;
+	response.soap_default(soap);
+	if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || soap_recv_header(soap) || soap_body_begin_in(soap)) {
+		return soap_closesock(soap);
+	}
+	response.soap_get(soap, element.c_str(), nullptr);
+	if (soap->error == SOAP_NO_TAG) {
+		return soap_closesock(soap);
+	}
+	if (soap->error) {
+		return soap_recv_fault(soap, 0);
+	}
+	if (soap_body_end_in(soap) == SOAP_OK && soap_envelope_end_in(soap) == SOAP_OK) {
+		soap_end_recv(soap);
+	}
+	return soap_closesock(soap);
+}
+
 } // namespace
 
 ServiceProxy::ServiceProxy()
@@ -93,13 +117,17 @@ void ServiceProxy::setTransferLimits(int transferTimeoutSeconds, uint64_t maxRep
 	m_proxy->recv_maxlength = maxReplyBytes;
 }
 
-template <typename Request, typename Response, typename Call>
-CallResult ServiceProxy::run(const char* operation, Call call, Request& request, std::string* Response::*resultField)
+template <typename Request, typename Response>
+CallResult ServiceProxy::run(const char* operation, Send<Request> send, Request& request,
+	std::string* Response::*resultField)
 {
 	const std::string action = m_namespaceUri + operation;
 	Response response;
 	CallResult result;
-	result.code = (m_proxy.get()->*call)(m_endpoint.c_str(), action.c_str(), &request, response);
+	result.code = (m_proxy.get()->*send)(m_endpoint.c_str(), action.c_str(), &request);
+	if (result.code == SOAP_OK) {
+		result.code = ReceiveReply(*m_proxy, response, std::string("ns1:") + operation + "Response");
+	}
 	if (result.code == SOAP_FAULT && m_proxy->fault) {
 		result.code = FaultResult(*soap_faultcode(m_proxy.get()));
 	}
@@ -110,10 +138,6 @@ CallResult ServiceProxy::run(const char* operation, Call call, Request& request,
 	return result;
 }
 
-// Selects the form of an operation that takes an endpoint and an action.
-template <typename Request, typename Response>
-using FullForm = int (VirelleSoapProxy::*)(const char*, const char*, Request*, Response&);
-
 CallResult ServiceProxy::GetSystemMessage(const Text& mac, const Text& version, const Text& extension)
 {
 	std::string macText, versionText, extensionText;
@@ -122,7 +146,7 @@ CallResult ServiceProxy::GetSystemMessage(const Text& mac, const Text& version, 
 	request.version = Field(version, versionText);
 	request.extension = Field(extension, extensionText);
 	return run("GetSystemMessage",
-		static_cast<FullForm<_ns1__GetSystemMessage, _ns1__GetSystemMessageResponse>>(&VirelleSoapProxy::GetSystemMessage),
+		&VirelleSoapProxy::send_GetSystemMessage,
 		request, &_ns1__GetSystemMessageResponse::GetSystemMessageResult);
 }
 
@@ -130,7 +154,7 @@ CallResult ServiceProxy::GetSensitiveWords()
 {
 	_ns1__GetSensitiveWords request;
 	return run("GetSensitiveWords",
-		static_cast<FullForm<_ns1__GetSensitiveWords, _ns1__GetSensitiveWordsResponse>>(&VirelleSoapProxy::GetSensitiveWords),
+		&VirelleSoapProxy::send_GetSensitiveWords,
 		request, &_ns1__GetSensitiveWordsResponse::GetSensitiveWordsResult);
 }
 
@@ -138,7 +162,7 @@ CallResult ServiceProxy::GetHotEd2ks()
 {
 	_ns1__GetHotEd2ks request;
 	return run("GetHotEd2ks",
-		static_cast<FullForm<_ns1__GetHotEd2ks, _ns1__GetHotEd2ksResponse>>(&VirelleSoapProxy::GetHotEd2ks),
+		&VirelleSoapProxy::send_GetHotEd2ks,
 		request, &_ns1__GetHotEd2ksResponse::GetHotEd2ksResult);
 }
 
@@ -146,7 +170,7 @@ CallResult ServiceProxy::GetHotWords()
 {
 	_ns1__GetHotWords request;
 	return run("GetHotWords",
-		static_cast<FullForm<_ns1__GetHotWords, _ns1__GetHotWordsResponse>>(&VirelleSoapProxy::GetHotWords),
+		&VirelleSoapProxy::send_GetHotWords,
 		request, &_ns1__GetHotWordsResponse::GetHotWordsResult);
 }
 
@@ -157,7 +181,7 @@ CallResult ServiceProxy::SetSearchLog(const Text& mac, const Text& keys)
 	request.mac = Field(mac, macText);
 	request.keys = Field(keys, keysText);
 	return run<_ns1__SetSearchLog, _ns1__SetSearchLogResponse>("SetSearchLog",
-		static_cast<FullForm<_ns1__SetSearchLog, _ns1__SetSearchLogResponse>>(&VirelleSoapProxy::SetSearchLog),
+		&VirelleSoapProxy::send_SetSearchLog,
 		request, nullptr);
 }
 
@@ -170,7 +194,7 @@ CallResult ServiceProxy::SetFeedback(const Text& mac, const Text& version, int t
 	request.type = type;
 	request.content = Field(content, contentText);
 	return run<_ns1__SetFeedback, _ns1__SetFeedbackResponse>("SetFeedback",
-		static_cast<FullForm<_ns1__SetFeedback, _ns1__SetFeedbackResponse>>(&VirelleSoapProxy::SetFeedback),
+		&VirelleSoapProxy::send_SetFeedback,
 		request, nullptr);
 }
 

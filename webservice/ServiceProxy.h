@@ -7,6 +7,9 @@
 // it frees each reply once its result is copied out, so replies do not pile
 // up for the life of the program.
 //
+// A reply whose Body holds no element at all is a failed call (the SOAP
+// library's no-tag code, 6), never an answer without a result.
+//
 // Calls block; one instance serves one thread at a time. Optional request
 // texts that are nullopt leave their element out. Text values go on the wire
 // as given: callers pass them already field-encoded.
@@ -54,8 +57,12 @@ public:
 	CallResult SetFeedback(const Text& mac, const Text& version, int type, const Text& content);
 
 private:
-	template <typename Request, typename Response, typename Call>
-	CallResult run(const char* operation, Call call, Request& request, std::string* Response::*resultField);
+	template <typename Request>
+	using Send = int (VirelleSoapProxy::*)(const char* endpoint, const char* action, Request* request);
+	// Sends the request and reads the reply into a Response, whose result
+	// text (if any) is resultField.
+	template <typename Request, typename Response>
+	CallResult run(const char* operation, Send<Request> send, Request& request, std::string* Response::*resultField);
 
 	std::unique_ptr<VirelleSoapProxy> m_proxy;
 	std::string m_endpoint;

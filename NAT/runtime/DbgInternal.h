@@ -1,8 +1,9 @@
 #ifndef NAT_RUNTIME_DBGINTERNAL_H
 #define NAT_RUNTIME_DBGINTERNAL_H
 
-// Shared state of the logging library, between its front end (DbgTool.cpp)
-// and its writer thread (DbgWriter.cpp). Not for other users.
+// Shared state of the logging library, between its front end (DbgTool.cpp),
+// its writer thread (DbgWriter.cpp) and its settings (DbgConfig.cpp). Not
+// for other users.
 //
 // Everything here is constant-initialised and has no destructor, so nothing
 // of it is torn down by static destruction while a writer may still run.
@@ -88,13 +89,5 @@ inline uint8_t DbgThreshold(DbgCategoryIndex index)
 {
 	return g_dbg.categories[index].threshold.load(std::memory_order_relaxed);
 }
-
-// Reads a 32-bit setting; a missing or mistyped value is written back with
-// its default, which is then used.
-uint32_t DbgReadDword(const char* subkey, const char* name, uint32_t defaultValue);
-// All library settings, then the file settings (DbgReadFileConfig).
-void DbgReadConfig();
-// A module's level and separated switch; true when the switch changed.
-bool DbgReadModuleConfig(DbgModule* module);
 
 #endif

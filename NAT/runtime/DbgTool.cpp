@@ -1,5 +1,6 @@
 #include "DbgTool.h"
 
+#include "DbgConfig.h"
 #include "DbgFormat.h"
 #include "DbgInternal.h"
 #include "DbgWriter.h"
@@ -31,15 +32,6 @@ pid_t g_writerProcess = 0;
 constexpr uint32_t kExitDrainMs = 2000;
 constexpr size_t kStdoutIndent = 9;
 constexpr size_t kDumpHeaderSize = 256;
-
-const char* const kFormatNames[DBG_FORMAT_COUNT] = {
-	"ftms", "ftus", "flevel", "fmodule", "ffile", "fline", "ffunciton", "fthreadId"};
-const uint32_t kFormatDefaults[DBG_FORMAT_COUNT] = {0, 0, 1, 1, 0, 0, 0, 0};
-const char* const kCategoryKeys[DBG_CATEGORY_COUNT] = {
-	"Log\\Category\\Stdout", "Log\\Category\\IdeDebug", "Log\\Category\\File", "Log\\Category\\Net"};
-
-constexpr uint8_t kDefaultModuleLevel = 4;
-constexpr uint8_t kDefaultThreshold = 9;
 
 class LifeGuard {
 public:
@@ -301,37 +293,6 @@ void LogText(DbgModule* module, uint32_t level, bool withLocation, const char* f
 }
 
 } // namespace
-
-uint32_t DbgReadDword(const char* subkey, const char* name, uint32_t defaultValue)
-{
-	uint32_t value = defaultValue;
-	if (REG_GetDword(subkey, name, &value)) {
-		return value;
-	}
-	REG_SetDword(subkey, name, defaultValue);
-	return defaultValue;
-}
-
-void DbgReadConfig()
-{
-	g_dbg.queryInterval.store(DbgReadDword(DBG_KEY_LOG, "Query Interval", 5));
-	for (int i = 0; i < DBG_FORMAT_COUNT; ++i) {
-		g_dbg.format[i].store(uint8_t(DbgReadDword(DBG_KEY_FORMAT, kFormatNames[i], kFormatDefaults[i])));
-	}
-	for (int i = 0; i < DBG_CATEGORY_COUNT; ++i) {
-		g_dbg.categories[i].threshold.store(
-			uint8_t(DbgReadDword(kCategoryKeys[i], "Log Level", kDefaultThreshold)));
-	}
-	DbgReadFileConfig();
-}
-
-bool DbgReadModuleConfig(DbgModule* module)
-{
-	const std::string key = std::string(DBG_KEY_MODULE) + module->name;
-	module->level.store(uint8_t(DbgReadDword(key.c_str(), "Log Level", kDefaultModuleLevel)));
-	const uint8_t separated = uint8_t(DbgReadDword(key.c_str(), "Separated Log", 0));
-	return module->separated.exchange(separated) != separated;
-}
 
 DbgModule* DBGTOOL_Init(const char* name)
 {

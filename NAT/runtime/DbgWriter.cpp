@@ -1,5 +1,6 @@
 #include "DbgWriter.h"
 
+#include "DbgConfig.h"
 #include "DbgFormat.h"
 #include "DbgInternal.h"
 #include "PathUtil.h"
@@ -31,35 +32,6 @@ bool FileExists(const std::string& path)
 {
 	struct stat info{};
 	return stat(path.c_str(), &info) == 0;
-}
-
-std::string DefaultFolder(const char* program)
-{
-	const char* state = std::getenv("XDG_STATE_HOME");
-	std::string base;
-	if (state && state[0] == '/') {
-		base = state;
-	} else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-		base = std::string(home) + "/.local/state";
-	} else {
-		base = "/tmp";
-	}
-	return base + "/Log/" + program;
-}
-
-// Reads a string setting straight into its field. A missing or mistyped
-// value is written back with the default; a stored text too long for the
-// field gives the default for this reading and stays as the operator wrote it.
-void ReadStringSetting(const char* name, char* field, uint32_t size, const std::string& defaultValue)
-{
-	bool tooLong = false;
-	if (REG_GetString(DBG_KEY_FILE, name, field, size, &tooLong)) {
-		return;
-	}
-	STR_CopyN(field, size, defaultValue.c_str());
-	if (!tooLong) {
-		REG_SetString(DBG_KEY_FILE, name, field);
-	}
 }
 
 std::string FileName(const DbgFileSink* sink, const DateTimeParts& day)
@@ -139,6 +111,9 @@ void DrainBatch(uint32_t limit)
 void RereadSettings()
 {
 	DbgReadConfig();
+	if (DbgThreshold(DBG_CATEGORY_FILE) == 0) {
+		DbgCloseSink(g_dbg.commonSink);
+	}
 	SYNC_LockMutex(g_dbg.moduleLock);
 	for (DbgModule* module = g_dbg.modules; module; module = module->next) {
 		if (!DbgReadModuleConfig(module)) {
@@ -186,34 +161,6 @@ uint32_t DbgWriterThread(SyncThread* thread)
 	SYNC_UnlockMutex(g_dbg.moduleLock);
 	SYNC_ReleaseSemaphore(g_dbg.writerDone, 1);
 	return 0;
-}
-
-void DbgReadFileConfig()
-{
-	if (DbgThreshold(DBG_CATEGORY_FILE) == 0) {
-		DbgCloseSink(g_dbg.commonSink);
-		return;
-	}
-	if (!g_dbg.commonSink) {
-		g_dbg.commonSink = static_cast<DbgFileSink*>(std::calloc(1, sizeof(DbgFileSink)));
-		if (!g_dbg.commonSink) {
-			return;
-		}
-	}
-	DbgFileSink* sink = g_dbg.commonSink;
-	uint32_t limit = DbgReadDword(DBG_KEY_FILE, "limitSize", 256);
-	sink->limitSize = limit > 512 ? 512 : limit;
-	const uint32_t buffer = DbgReadDword(DBG_KEY_FILE, "bufSize", 1);
-	sink->bufSize = uint8_t(buffer > 4 ? 4 : buffer);
-	const uint32_t flush = DbgReadDword(DBG_KEY_FILE, "flushTime", 5);
-	sink->flushTime = uint8_t(flush > 30 ? 30 : flush);
-	sink->flushEachRecord = sink->flushTime == 0;
-	sink->package = uint8_t(DbgReadDword(DBG_KEY_FILE, "package", 0));
-	sink->keepDay = uint8_t(DbgReadDword(DBG_KEY_FILE, "keepDay", 90));
-	char program[DBG_PREFIX_SIZE];
-	STR_CopyN(program, sizeof(program), REG_GetAppName());
-	ReadStringSetting("namePrefix", sink->namePrefix, sizeof(sink->namePrefix), program);
-	ReadStringSetting("folder", sink->folder, sizeof(sink->folder), DefaultFolder(program));
 }
 
 void DbgFileCheck(DbgFileSink* sink)

@@ -37,9 +37,6 @@ struct DbgFileSink {
 
 uint32_t DbgWriterThread(SyncThread* thread);
 
-// The file settings into the common sink (made on first need); with the
-// File threshold at 0 only closes the common file.
-void DbgReadFileConfig();
 // Opens, reopens on a new date or moves aside a full file.
 void DbgFileCheck(DbgFileSink* sink);
 // The common sink, then every separated module's own sink.

@@ -3,7 +3,8 @@
 #include "PathUtil.h"
 #include "SyncLib.h"
 
-#include <fcntl.h>
+#include "platform/DataFile.h"
+
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -24,7 +25,6 @@ std::atomic<uint32_t> g_nameSpin{0};
 char g_appName[REG_MAX_NAME + 1];
 char g_userName[REG_MAX_NAME + 1];
 pthread_mutex_t g_fileLock = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<uint32_t> g_tempCounter{0};
 
 constexpr const char* kValuesFile = ".values";
 constexpr size_t kMaxValuesFileSize = 1024 * 1024;
@@ -251,8 +251,7 @@ bool MakeFolders(const std::string& folder)
 	return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Writes the values to a temporary file, flushes it and renames it over the
-// key's file, so a crash never leaves half a file.
+// Replaces the key's file atomically, so a crash never leaves half a file.
 bool WriteValues(const std::string& folder, const std::vector<Value>& values)
 {
 	if (!MakeFolders(folder)) {
@@ -262,30 +261,7 @@ bool WriteValues(const std::string& folder, const std::vector<Value>& values)
 	for (const Value& value : values) {
 		content += value.type + "\t" + Escape(value.name) + "\t" + Escape(value.data) + "\n";
 	}
-	const std::string target = folder + "/" + kValuesFile;
-	const std::string temp = target + ".tmp." + std::to_string(getpid()) + "." +
-		std::to_string(g_tempCounter.fetch_add(1));
-	const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (fd < 0) {
-		return false;
-	}
-	bool ok = true;
-	size_t written = 0;
-	while (ok && written < content.size()) {
-		const ssize_t n = write(fd, content.data() + written, content.size() - written);
-		if (n < 0 && errno == EINTR) {
-			continue;
-		}
-		ok = n > 0;
-		written += ok ? size_t(n) : 0;
-	}
-	ok = ok && fsync(fd) == 0;
-	ok = close(fd) == 0 && ok;
-	if (ok && rename(temp.c_str(), target.c_str()) == 0) {
-		return true;
-	}
-	unlink(temp.c_str());
-	return false;
+	return platform::WriteFileAtomically(folder + "/" + kValuesFile, content);
 }
 
 bool GetValue(const char* subkey, const char* name, const char* type, std::string* data)

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -132,7 +133,7 @@ WebAxWidget::WebAxWidget(QWidget* parent, Qt::WindowFlags flags)
 	QWebEngineSettings* settings = page->settings();
 	settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
 	settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-	settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+	settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
 
 	bridge = new ExternalBridge([this](const QString& address) { externalCall(address); }, this);
 	auto* channel = new QWebChannel(page);
@@ -153,6 +154,15 @@ WebAxWidget::WebAxWidget(QWidget* parent, Qt::WindowFlags flags)
 		watchKeysOf(child);
 	}
 
+	connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+		// A hidden pane has no screen to fill; leaving is always granted.
+		if (request.toggleOn() && !isVisible()) {
+			request.reject();
+			return;
+		}
+		request.accept();
+		setFullScreen(request.toggleOn());
+	});
 	connect(page, &QWebEnginePage::loadFinished, this, [this](bool) { emit DocumentComplete(); });
 	connect(&profile, &BrowserProfile::cookieArrived, this, [this](const QNetworkCookie& cookie) {
 		const QString host = cloudPlayHost();
@@ -196,14 +206,28 @@ QString WebAxWidget::urlCookies(const QString& address)
 
 bool WebAxWidget::followsAddress(const QUrl& address)
 {
-	if (!address.isValid()) {
-		return false;
+	if (WebAxPage::opensInDesktopBrowser(address)) {
+		return true;
 	}
-	const QString scheme = address.scheme().toLower();
-	if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
-		return !address.host().isEmpty();
+	return address.isValid() && address.scheme().toLower() == QLatin1String("about")
+		&& address.path() == QLatin1String("blank");
+}
+
+void WebAxWidget::setFullScreen(bool on)
+{
+	if (on == isFullScreen()) {
+		return;
 	}
-	return scheme == QLatin1String("about") && address.path() == QLatin1String("blank");
+	if (on) {
+		geometryBeforeFullScreen = geometry();
+		showFullScreen();
+		activateWindow();
+		webView->setFocus();
+		return;
+	}
+	// Only the state: a pane hidden meanwhile stays hidden.
+	setWindowState(windowState() & ~Qt::WindowFullScreen);
+	setGeometry(geometryBeforeFullScreen);
 }
 
 void WebAxWidget::installExternalScript()
@@ -241,11 +265,21 @@ bool WebAxWidget::eventFilter(QObject* watched, QEvent* event)
 		}
 		break;
 	case QEvent::KeyPress:
-	case QEvent::KeyRelease:
-		if (watched != webView && swallowedKey(*static_cast<QKeyEvent*>(event))) {
+	case QEvent::KeyRelease: {
+		if (watched == webView) {
+			break;
+		}
+		const QKeyEvent& key = *static_cast<QKeyEvent*>(event);
+		if (key.type() == QEvent::KeyPress && key.key() == Qt::Key_Escape && isFullScreen()) {
+			// The page hears of it and asks to leave (fullScreenRequested).
+			page->triggerAction(QWebEnginePage::ExitFullScreen);
+			return true;
+		}
+		if (swallowedKey(key)) {
 			return true;
 		}
 		break;
+	}
 	default:
 		break;
 	}

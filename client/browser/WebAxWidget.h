@@ -6,7 +6,12 @@
 // A QWebEngineView on the one browser profile all panes share
 // (BrowserProfile), showing no context menu, scroll bars, border, JavaScript
 // dialogs or permission prompts; Ctrl+O, Ctrl+P and Ctrl+N never reach the
-// page, other keys do.
+// page, other keys do. Pop-ups and file inputs are the page's (WebAxPage).
+//
+// A page's full-screen request (a video player's button) is granted while
+// the pane is shown: the pane's window fills the screen until the page
+// leaves full screen or the user presses Esc, and then takes its place
+// again.
 //
 // The page's window.external answers one method name, set with
 // setExternalName (none at first): window.external.<name>(a, b, address)
@@ -25,6 +30,7 @@
 //
 // GUI thread only.
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -70,6 +76,7 @@ protected:
 private:
 	// A window.external call of the main frame, already checked by the page.
 	void externalCall(const QString& address);
+	void setFullScreen(bool on);
 	void installExternalScript();
 	void watchKeysOf(QObject* child);
 
@@ -77,6 +84,7 @@ private:
 	WebAxPage* page = nullptr;
 	ExternalBridge* bridge = nullptr;
 	QString methodName;
+	QRect geometryBeforeFullScreen;
 };
 
 #endif

@@ -131,6 +131,39 @@ TEST(ClientFunctionsTest, FileNameIsTheFieldAfterFile)
 	}
 }
 
+TEST(ClientFunctionsTest, AWholeLinkEndsInItsSizeHashAndClosingBar)
+{
+	const QString hash = QStringLiteral("0123456789ABCDEF0123456789abcdef");
+	const QString whole = QStringLiteral("ed2k://|file|movie.avi|734003200|%1|/").arg(hash);
+	const struct {
+		const char* label;
+		QString link;
+		bool whole;
+	} cases[] = {
+		{"whole", whole, true},
+		{"a bar in the name", QStringLiteral("ed2k://|file|a|b.avi|1|%1|/").arg(hash), true},
+		{"the largest size", QStringLiteral("ed2k://|file|a.avi|18446744073709551615|%1|/").arg(hash), true},
+		// Cut anywhere in the tail: not whole.
+		{"no closing slash", whole.left(whole.size() - 1), false},
+		{"no closing bar", whole.left(whole.size() - 2), false},
+		{"hash cut", whole.left(whole.size() - 3), false},
+		{"size cut", QStringLiteral("ed2k://|file|movie.avi|7340"), false},
+		{"name cut", QStringLiteral("ed2k://|file|movie"), false},
+		{"hash of 31 digits", QStringLiteral("ed2k://|file|a.avi|1|%1|/").arg(hash.left(31)), false},
+		{"hash not hexadecimal", QStringLiteral("ed2k://|file|a.avi|1|%1|/").arg(QString(32, QLatin1Char('G'))), false},
+		{"size not decimal", QStringLiteral("ed2k://|file|a.avi|1e3|%1|/").arg(hash), false},
+		{"size of 21 digits", QStringLiteral("ed2k://|file|a.avi|100000000000000000000|%1|/").arg(hash), false},
+		{"no name", QStringLiteral("ed2k://|file||1|%1|/").arg(hash), false},
+		{"text after the link", whole + QStringLiteral("x"), false},
+		{"text before the link", QStringLiteral("x") + whole, false},
+		{"another kind of link", QStringLiteral("ed2k://|server|1.2.3.4|4661|/"), false},
+		{"empty", QString(), false},
+	};
+	for (const auto& c : cases) {
+		EXPECT_EQ(isWholeEd2kLink(c.link), c.whole) << c.label;
+	}
+}
+
 class ClientFunctionsStyleSheetTest : public ::testing::Test {
 protected:
 	void SetUp() override

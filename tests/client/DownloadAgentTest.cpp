@@ -2,8 +2,8 @@
 // commit; a refused call stops the request; no agent, or a failed one, is
 // told to the user. The desktop's ed2k handler as the agent: found through
 // the XDG folders, its Exec line split and expanded by the desktop entry
-// rules, and started with each link as exactly one argument, whatever shell
-// characters the link's file name holds.
+// rules (platform/DesktopEntry, tested there), and started with each link as
+// exactly one argument, whatever shell characters the link's file name holds.
 
 #include "client/DownloadAgent.h"
 #include "client/MessageWindow.h"
@@ -126,66 +126,6 @@ TEST_F(DownloadLinksTest, FailedHandOverIsReported)
 	EXPECT_EQ(user.messages[0].title, "提示");
 	EXPECT_NE(user.messages[0].text, "请安装迅雷再下载。");
 	EXPECT_FALSE(user.messages[0].withCancel);
-}
-
-TEST(ExecLineTest, SplitsByTheQuotingRules)
-{
-	struct Case {
-		QString exec;
-		bool ok;
-		QStringList arguments;
-	};
-	const Case cases[] = {
-		{"handler %u", true, {"handler", "%u"}},
-		{"  handler   --new\t%U ", true, {"handler", "--new", "%U"}},
-		{"\"/opt/my tools/handler\" %u", true, {"/opt/my tools/handler", "%u"}},
-		{R"("a \"b\" \`c\` \$d \\e")", true, {R"(a "b" `c` $d \e)"}},
-		{R"(x "" y)", true, {"x", "", "y"}},
-		{R"(x pre"quoted part"post)", true, {"x", "prequoted partpost"}},
-		{R"("\n stays")", true, {R"(\n stays)"}},
-		{"", true, {}},
-		{"handler \"open", false, {}},
-	};
-	for (const Case& c : cases) {
-		SCOPED_TRACE(c.exec.toStdString());
-		QStringList arguments{"left over"};
-		EXPECT_EQ(XdgDownloadAgent::splitExec(c.exec, &arguments), c.ok);
-		EXPECT_EQ(arguments, c.arguments);
-	}
-}
-
-TEST(ExecLineTest, ExpandsFieldCodesWithTheLinkAsOneArgument)
-{
-	const QString link = "ed2k://|file|a b;$(x)`y`'z\"%u%%.mkv|1|HASH|/";
-	const QString name = "Handler";
-	const QString icon = "handler-icon";
-	const QString entry = "/apps/handler.desktop";
-	struct Case {
-		QStringList arguments;
-		QStringList expanded;
-	};
-	const Case cases[] = {
-		{{"h", "%u"}, {"h", link}},
-		{{"h", "%U"}, {"h", link}},
-		{{"h", "%f"}, {"h", link}},
-		{{"h", "%F"}, {"h", link}},
-		{{"h", "--url=%u"}, {"h", "--url=" + link}},
-		// No link code: the link goes last.
-		{{"h", "--new"}, {"h", "--new", link}},
-		{{"h", "100%%", "%u"}, {"h", "100%", link}},
-		{{"h", "%i", "%u"}, {"h", "--icon", icon, link}},
-		{{"h", "%c", "%k", "%u"}, {"h", name, entry, link}},
-		// Deprecated and unknown codes vanish, alone or inside a word.
-		{{"h", "%d", "%D", "%n", "%N", "%v", "%m", "%u"}, {"h", link}},
-		{{"h", "a%xb", "%u"}, {"h", "ab", link}},
-		{{"h", "end%"}, {"h", "end", link}},
-	};
-	for (const Case& c : cases) {
-		SCOPED_TRACE(c.arguments.join(' ').toStdString());
-		EXPECT_EQ(XdgDownloadAgent::expandExec(c.arguments, link, name, icon, entry), c.expanded);
-	}
-	EXPECT_EQ(XdgDownloadAgent::expandExec({"h", "%i", "%u"}, link, name, "", entry),
-	          (QStringList{"h", link}));
 }
 
 // A private XDG world: data, config and PATH folders in a temporary folder,

@@ -3,6 +3,7 @@
 // update program answering over the real local-socket channel.
 
 #include "MainWindowFixture.h"
+#include "ResultTestFakes.h"
 
 #include "BrowserPane.h"
 #include "ClientFunctions.h"
@@ -109,6 +110,8 @@ protected:
 	{
 		window.reset();
 		MainWindow::setBalloonHook({});
+		ResultTreeWidget::setSaveFileNameProvider(nullptr);
+		setDownloadAgent(nullptr);
 		kadConnected = false;
 		userAskedUpdate = false;
 	}
@@ -215,15 +218,22 @@ protected:
 	std::vector<Balloon> balloons;
 };
 
-std::unique_ptr<_SEARCHRESULT> record(const std::u16string& name)
+const std::u16string kLinkTail = u"|100|0123456789ABCDEF0123456789ABCDEF|/";
+
+// The engine's record, its texts as they stand (at most 1023 units each).
+std::unique_ptr<_SEARCHRESULT> record(const std::u16string& name, const std::u16string& link)
 {
 	auto result = std::make_unique<_SEARCHRESULT>();
-	const std::u16string link = u"ed2k://|file|" + name + u"|100|0123456789ABCDEF0123456789ABCDEF|/";
-	std::copy(name.begin(), name.end(), result->name);
-	std::copy(link.begin(), link.end(), result->ed2kLink);
+	std::copy(name.begin(), name.begin() + std::min<size_t>(name.size(), 1023), result->name);
+	std::copy(link.begin(), link.begin() + std::min<size_t>(link.size(), 1023), result->ed2kLink);
 	result->sourceCount = 2;
 	result->fileSize = 100;
 	return result;
+}
+
+std::unique_ptr<_SEARCHRESULT> record(const std::u16string& name)
+{
+	return record(name, u"ed2k://|file|" + name + kLinkTail);
 }
 
 } // namespace
@@ -354,6 +364,50 @@ TEST_F(MainWindowOperationsTest, ResultsReachOnlyTheTabOfTheirSearch)
 	tabs()->on_resultTabWidget_tabCloseRequested(0);
 	onKadSearchResult(7, *record(u"late.avi"));
 	EXPECT_EQ(second->results().size(), 1);
+}
+
+// The engine shortens a long name inside the link to 1023 units; a link
+// that was cut (its size and hash lost) gets no row, so it can be neither
+// copied nor exported nor downloaded.
+TEST_F(MainWindowOperationsTest, ALongNamedResultKeepsItsWholeLinkAndACutOneGetsNoRow)
+{
+	build();
+	kadConnected = true;
+	searchFor("long");
+	auto* tree = qobject_cast<ResultTreeWidget*>(tabs()->widget(0));
+	ASSERT_NE(tree, nullptr);
+	AgentLog agent;
+	setDownloadAgent(std::make_unique<RecordingAgent>(agent));
+	QTemporaryDir folder;
+	const QString exportPath = folder.filePath("links.txt");
+	ResultTreeWidget::setSaveFileNameProvider(
+		[&](QWidget*, const QString&, const QString&, const QString&) { return exportPath; });
+
+	const std::u16string head = u"ed2k://|file|";
+	const std::u16string longName = std::u16string(1023 - head.size() - kLinkTail.size() - 4, u'\x4E2D') + u".avi";
+	const std::u16string wholeLink = head + longName + kLinkTail;
+	ASSERT_EQ(wholeLink.size(), 1023u);
+	onKadSearchResult(7, *record(longName, wholeLink));
+	// An engine that cut instead: the first 1023 units of a longer link.
+	const std::u16string cutName = std::u16string(1100, u'\x6587') + u".avi";
+	onKadSearchResult(7, *record(cutName, head + cutName + kLinkTail));
+
+	const QString link = QString::fromStdU16String(wholeLink);
+	ASSERT_EQ(tree->results().size(), 1);
+	EXPECT_EQ(tree->results()[0].link, link);
+	EXPECT_EQ(tree->results()[0].category, CategoryVideo);
+	ASSERT_EQ(tree->topLevelItemCount(), 1);
+	EXPECT_EQ(tabs()->tabText(0), "long [1]");
+
+	tree->topLevelItem(0)->setSelected(true);
+	tree->copySelectedEd2kItem();
+	EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+	tree->downloadSelectedItem();
+	EXPECT_EQ(agent.tasks, QStringList{link});
+	tree->saveSelectedEd2kItem();
+	QFile exported(exportPath);
+	ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+	EXPECT_EQ(exported.readAll(), link.toUtf8());
 }
 
 TEST_F(MainWindowOperationsTest, TypeButtonsAndNameFilterReachTheTabs)

@@ -88,6 +88,28 @@ TEST_F(MainWindowTest, RepliesReachTheStatusBarAndThePlayList)
 	EXPECT_EQ(label->text(), QStringLiteral("热门搜索：音乐"));
 }
 
+TEST_F(MainWindowTest, ASecondHotWordsReplyListsEveryWordOnce)
+{
+	service.setResult("GetHotWords", Encoded(QStringLiteral("电影,音乐")));
+	build();
+	ASSERT_TRUE(waitUntil([this] { return window->receivedHotWords().size() == 2; }));
+	service.setResult("GetHotWords", Encoded(QStringLiteral("综艺")));
+	QMetaObject::invokeMethod(theServiceManager, "GetHotWords", Qt::QueuedConnection);
+	ASSERT_TRUE(waitUntil([this] { return window->receivedHotWords().size() == 3; }));
+
+	auto* statusBar = child<StatusBar>("statusBar");
+	ASSERT_NE(statusBar, nullptr);
+	auto* label = statusBar->findChild<QLabel*>("copyrightLabel");
+	ASSERT_NE(label, nullptr);
+	// Each word once, the last one held for a second tick, then round again.
+	const QStringList expected = {"电影", "音乐", "综艺", "综艺", "电影"};
+	for (int tick = 0; tick < expected.size(); ++tick) {
+		SCOPED_TRACE(tick);
+		statusBar->on_getWord_timeout();
+		EXPECT_EQ(label->text(), QStringLiteral("热门搜索：") + expected.at(tick));
+	}
+}
+
 TEST_F(MainWindowTest, BuildsTheWidgetTreeTheStyleSheetsSelect)
 {
 	build();
@@ -207,13 +229,14 @@ TEST_F(MainWindowTest, AutostartEntryFollowsTheSetting)
 	}
 }
 
-TEST_F(MainWindowTest, CloseButtonAndTrayToggleOnlyHideAndShow)
+// What the close button does, with a tray and without, is in
+// MainWindowShutDownTest.
+TEST_F(MainWindowTest, TrayToggleOnlyHidesAndShows)
 {
 	build();
 	window->show();
 	ASSERT_TRUE(window->isVisible());
-	child<TitleBar>("titleBar")->closeButton->click();
-	EXPECT_TRUE(window->isHidden());
+	window->hide();
 
 	// Clicks and double clicks on the tray icon toggle; other reasons do nothing.
 	struct Case {
@@ -278,6 +301,32 @@ TEST_F(MainWindowTest, FeedbackGoesToTheServiceAndIsThanked)
 	EXPECT_EQ(calls[4].operation, "SetFeedback");
 	EXPECT_EQ(calls[4].type, 0);
 	EXPECT_EQ(calls[4].content, Encoded(QStringLiteral("播放不了")));
+}
+
+// A service that answers with an empty Body answered nothing: no thanks,
+// no message, no words and no links.
+TEST_F(MainWindowTest, EmptyRepliesAreNeitherShownNorThanked)
+{
+	service.setResult("GetSystemMessage", Encoded(QStringLiteral("通知")));
+	service.setResult("GetSensitiveWords", Encoded(QStringLiteral("赌博")));
+	service.setResult("GetHotEd2ks", Encoded(QStringLiteral("ed2k://|file|a.avi|1|0123456789ABCDEF0123456789ABCDEF|/")));
+	service.setResult("GetHotWords", Encoded(QStringLiteral("电影")));
+	service.setEmptyBodies(true);
+	build();
+	window->showFeedbackWindow(0, QStringLiteral("播放不了"));
+	auto* feedback = child<FeedbackWindow>("feedbackWindow");
+	ASSERT_NE(feedback, nullptr);
+	feedback->findChild<QPushButton*>("okButton")->click();
+	ASSERT_TRUE(waitUntil([this] { return service.calls().size() >= 5; }));
+	// Once a marker call on the service's thread ran, every reply is queued here.
+	QMetaObject::invokeMethod(theServiceManager, [] {}, Qt::BlockingQueuedConnection);
+	QCoreApplication::processEvents();
+
+	EXPECT_EQ(service.calls().back().operation, "SetFeedback");
+	EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+	EXPECT_TRUE(window->receivedSensitiveWords().isEmpty());
+	EXPECT_TRUE(window->receivedHotWords().isEmpty());
+	EXPECT_TRUE(window->playListWidget()->recommendedLinks().isEmpty());
 }
 
 TEST_F(MainWindowTest, RoutesKadResultsToTheTabsOfTheirSearch)

@@ -448,6 +448,43 @@ TEST_F(X11PlayWindow, ShowsTheFreeChannelPageOverItsContent)
 	EXPECT_EQ(titleBar->titleLabel->text(), QStringLiteral("测试影片 01.avi"));
 }
 
+// The player's full-screen button fills the screen with the pane; Esc puts
+// it back over the content. Closing the window in full screen leaves the
+// pane hidden.
+TEST_F(X11PlayWindow, ThePlayersFullScreenButtonAndEscBringThePaneBackOverTheContent)
+{
+	server.setPage(QStringLiteral("/api.php"), R"HTML(<html><body style="margin:0">
+<button style="position:absolute;left:0;top:0;width:300px;height:200px"
+	onclick="document.documentElement.requestFullscreen()">full screen</button></body></html>)HTML");
+	PlayChannel = 2;
+	window = std::make_unique<PlayWindow>(addresses);
+	auto* pane = window->findChild<WebAxWidget*>(QStringLiteral("webAxWidget"));
+	ASSERT_NE(pane, nullptr);
+	QSignalSpy completed(pane, &WebAxWidget::DocumentComplete);
+	window->play(QStringLiteral("Film 01.avi"), kLink);
+	window->move(40, 30);
+	window->show();
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), kPageWaitMs));
+	ASSERT_TRUE(waitFor([&] { return completed.count() > 0; }));
+	const int titleHeight = window->findChild<TitleBar*>(QStringLiteral("titleBar"))->height();
+	const QRect overTheContent(window->pos() + QPoint(5, titleHeight + 5), window->size() - QSize(10, titleHeight + 10));
+	ASSERT_EQ(pane->geometry(), overTheContent);
+	QWidget* target = pane->view()->focusProxy() ? pane->view()->focusProxy() : pane->view();
+
+	QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+	ASSERT_TRUE(waitFor([&] { return pane->isFullScreen(); }));
+	QTest::keyClick(target, Qt::Key_Escape);
+	ASSERT_TRUE(waitFor([&] { return !pane->isFullScreen(); }));
+	EXPECT_EQ(pane->geometry(), overTheContent);
+	EXPECT_TRUE(pane->isVisible());
+
+	QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+	ASSERT_TRUE(waitFor([&] { return pane->isFullScreen(); }));
+	window->hide();
+	EXPECT_TRUE(waitFor([&] { return !pane->isFullScreen(); }));
+	EXPECT_FALSE(pane->isVisible());
+}
+
 TEST_F(X11PlayWindow, LoggingInInsideThePaneMovesOnToThePlayer)
 {
 	// The login page logs in by script a moment after it loaded.

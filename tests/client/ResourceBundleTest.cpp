@@ -5,6 +5,8 @@
 
 #include "client/resources/ClientResources.h"
 
+#include "WarningRecorder.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -124,40 +126,6 @@ std::string describe(const QColor& colour)
 {
 	return colour.name().toStdString();
 }
-
-// Records Qt's warnings while it lives; the style sheet parser reports
-// through them.
-class WarningRecorder {
-public:
-	WarningRecorder()
-	{
-		active = this;
-		previous = qInstallMessageHandler(&WarningRecorder::handle);
-	}
-	~WarningRecorder()
-	{
-		qInstallMessageHandler(previous);
-		active = nullptr;
-	}
-	WarningRecorder(const WarningRecorder&) = delete;
-	WarningRecorder& operator=(const WarningRecorder&) = delete;
-
-	const QStringList& warnings() const { return recorded; }
-
-private:
-	static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
-	{
-		if (active && type != QtDebugMsg && type != QtInfoMsg) {
-			active->recorded << message;
-		}
-	}
-
-	static WarningRecorder* active;
-	QtMessageHandler previous = nullptr;
-	QStringList recorded;
-};
-
-WarningRecorder* WarningRecorder::active = nullptr;
 
 template <typename W>
 W* named(QWidget* parent, const QString& objectName)

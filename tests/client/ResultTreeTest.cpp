@@ -6,6 +6,7 @@
 
 #include "client/ClientFunctions.h"
 #include "client/LoadingWidget.h"
+#include "client/RowButtonDelegate.h"
 #include "client/RowButtons.h"
 
 #include <QAction>
@@ -14,7 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QPushButton>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -22,6 +23,16 @@
 #include <vector>
 
 namespace {
+
+// A left click as the user gives it, in viewport coordinates.
+void clickAt(ResultTreeWidget& tree, QPoint pos)
+{
+	for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+		const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+		QMouseEvent event(type, pos, tree.viewport()->mapToGlobal(pos), Qt::LeftButton, held, Qt::NoModifier);
+		QApplication::sendEvent(tree.viewport(), &event);
+	}
+}
 
 class ResultTreeTest : public ResultWidgetFixture {
 protected:
@@ -54,11 +65,26 @@ protected:
 		return tree.popupMenu()->findChild<QAction*>(objectName);
 	}
 
-	static OperateWidget* rowButtons(ResultTreeWidget& tree, int row)
+	// Where the list draws a row's button; empty when the row has none.
+	static QRect buttonRect(ResultTreeWidget& tree, int row, RowButtonDelegate::Button button)
 	{
-		return qobject_cast<OperateWidget*>(tree.itemWidget(tree.topLevelItem(row), 5));
+		return tree.rowButtons()->buttonRect(tree.model()->index(row, 5), button);
+	}
+
+	// A left click in the middle of a row's button, as the user gives it.
+	static void clickButton(ResultTreeWidget& tree, int row, RowButtonDelegate::Button button)
+	{
+		if (!tree.isVisible()) {
+			tree.resize(800, 300);
+			tree.show();
+		}
+		ASSERT_FALSE(buttonRect(tree, row, button).isEmpty()) << "row " << row << " has no such button";
+		clickAt(tree, buttonRect(tree, row, button).center());
 	}
 };
+
+const auto kPlay = RowButtonDelegate::PlayButton;
+const auto kDownload = RowButtonDelegate::DownloadButton;
 
 TEST_F(ResultTreeTest, SearchStartsWithTheUtf8KeywordAndStopsWithTheTree)
 {
@@ -128,12 +154,13 @@ TEST_F(ResultTreeTest, RowShowsTheResultAndKeepsItsLink)
 	EXPECT_EQ(row->data(1, Qt::UserRole).toString(), makeResult(QStringLiteral("movie.avi"), (1 << 20) + 1).link);
 
 	// Only video rows offer play; both rows' buttons carry their own result.
-	ASSERT_NE(rowButtons(*tree, 0), nullptr);
-	ASSERT_NE(rowButtons(*tree, 1), nullptr);
-	EXPECT_FALSE(rowButtons(*tree, 0)->playButton()->isHidden());
-	EXPECT_TRUE(rowButtons(*tree, 1)->playButton()->isHidden());
-	EXPECT_EQ(rowButtons(*tree, 1)->storedResult().name, QStringLiteral("song.mp3"));
-	EXPECT_EQ(rowButtons(*tree, 1)->storedResult().number, 2);
+	EXPECT_FALSE(buttonRect(*tree, 0, kPlay).isEmpty());
+	EXPECT_TRUE(buttonRect(*tree, 1, kPlay).isEmpty());
+	EXPECT_FALSE(buttonRect(*tree, 1, kDownload).isEmpty());
+	clickButton(*tree, 1, kDownload);
+	EXPECT_EQ(tree->rowButtons()->operateWidget()->storedResult().name, QStringLiteral("song.mp3"));
+	EXPECT_EQ(tree->rowButtons()->operateWidget()->storedResult().number, 2);
+	EXPECT_EQ(agent.tasks, QStringList{tree->results()[1].link});
 }
 
 struct FilterCase {
@@ -256,25 +283,24 @@ TEST_F(ResultTreeTest, HeaderClickSortsAndNewRowsFollowTheHeader)
 	EXPECT_EQ(columnTexts(*tree, 0), (QStringList{"1", "2", "3", "4", "5", "6"}));
 }
 
-// The buttons of every row in view sit in that row; rows out of view keep
-// theirs hidden.
-void expectButtonsOnTheirRows(ResultTreeWidget& tree, const char* when)
+// The buttons of every row in view sit in that row and act on its link;
+// rows out of view have none to click.
+void expectButtonsOnTheirRows(ResultTreeWidget& tree, AgentLog& agent, const char* when)
 {
 	const QRect area = tree.viewport()->rect();
 	int inView = 0;
 	for (int row = 0; row < tree.topLevelItemCount(); ++row) {
 		QTreeWidgetItem* item = tree.topLevelItem(row);
-		QWidget* buttons = tree.itemWidget(item, 5);
-		ASSERT_NE(buttons, nullptr);
 		const QRect rect = tree.visualItemRect(item);
-		if (rect.intersects(area)) {
-			++inView;
-			EXPECT_TRUE(buttons->isVisible()) << when << ", row " << row;
-			EXPECT_TRUE(rect.contains(QPoint(rect.center().x(), buttons->geometry().center().y())))
-				<< when << ", row " << row;
-		} else {
-			EXPECT_FALSE(buttons->isVisible()) << when << ", row " << row;
+		if (!rect.intersects(area)) {
+			continue;
 		}
+		++inView;
+		const QRect button = tree.rowButtons()->buttonRect(tree.model()->index(row, 5), kDownload);
+		EXPECT_TRUE(rect.contains(button.center())) << when << ", row " << row;
+		agent.tasks.clear();
+		clickAt(tree, button.center());
+		EXPECT_EQ(agent.tasks, QStringList{item->data(1, Qt::UserRole).toString()}) << when << ", row " << row;
 	}
 	EXPECT_GT(inView, 2) << when;
 }
@@ -291,26 +317,25 @@ TEST_F(ResultTreeTest, RowButtonsFollowTheirRowsInView)
 		}
 	}
 	QCoreApplication::processEvents();
-	expectButtonsOnTheirRows(*tree, "after arrival");
+	expectButtonsOnTheirRows(*tree, agent, "after arrival");
 
 	tree->sortByColumn(0, Qt::DescendingOrder);
 	QCoreApplication::processEvents();
-	expectButtonsOnTheirRows(*tree, "after sorting");
+	expectButtonsOnTheirRows(*tree, agent, "after sorting");
 
 	for (int i = 0; i < 5; ++i) {
 		insert(*tree, makeResult(QStringLiteral("n%1.avi").arg(i), 1, 1, CategoryVideo));
 	}
 	QCoreApplication::processEvents();
-	expectButtonsOnTheirRows(*tree, "after rows above");
+	expectButtonsOnTheirRows(*tree, agent, "after rows above");
 
 	tree->scrollToBottom();
 	QCoreApplication::processEvents();
-	expectButtonsOnTheirRows(*tree, "after scrolling");
-	EXPECT_TRUE(tree->itemWidget(tree->topLevelItem(tree->topLevelItemCount() - 1), 5)->isVisible());
+	expectButtonsOnTheirRows(*tree, agent, "after scrolling");
 
 	tree->setFilter(QStringLiteral("m1"), {});
 	QCoreApplication::processEvents();
-	expectButtonsOnTheirRows(*tree, "after a filter change");
+	expectButtonsOnTheirRows(*tree, agent, "after a filter change");
 }
 
 struct DoubleClickCase {
@@ -353,7 +378,7 @@ TEST_F(ResultTreeTest, PlayingOpensEachLinkWithItsFileNameAndRemembersItOnce)
 	auto tree = makeTree();
 	const KadResult movie = makeResult(QStringLiteral("电影.avi"), 1, 1, CategoryVideo);
 	insert(*tree, movie);
-	rowButtons(*tree, 0)->playButton()->click();
+	clickButton(*tree, 0, kPlay);
 	select(*tree, {0});
 	tree->playerCurrentItem();
 
@@ -412,10 +437,13 @@ TEST_F(ResultTreeTest, DownloadHandsTheSelectionOrTheRowToTheAgent)
 	EXPECT_EQ(agent.tasks, (QStringList{tree->results()[0].link, tree->results()[2].link}));
 	EXPECT_EQ(agent.commits, 1);
 
-	// A row's button acts on its own row, whatever is selected.
+	// A row's button acts on its own row, whatever is selected, and leaves
+	// the selection alone.
 	agent.tasks.clear();
-	rowButtons(*tree, 1)->downloadButton()->click();
+	clickButton(*tree, 1, kDownload);
 	EXPECT_EQ(agent.tasks, QStringList{tree->results()[1].link});
+	EXPECT_EQ(tree->selectedItems().size(), 2);
+	EXPECT_FALSE(tree->topLevelItem(1)->isSelected());
 }
 
 TEST_F(ResultTreeTest, CopyPutsTheSelectedLinksOnTheClipboard)

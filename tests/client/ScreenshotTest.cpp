@@ -1,11 +1,13 @@
 // The main window with the default skin as a real X server draws it (run
-// under Xvfb; skipped on other platforms). The picture is kept in
-// <build>/screenshots/main-window.png.
+// under Xvfb; skipped on other platforms), a compositing manager running.
+// The picture is kept in <build>/screenshots/main-window.png.
 
 #include "MainWindowFixture.h"
 
+#include "BaseWindow.h"
 #include "StatusBar.h"
 #include "TitleBar.h"
+#include "X11SelectionOwner.h"
 
 #include <QImage>
 #include <QLabel>
@@ -25,6 +27,20 @@ protected:
 		if (QGuiApplication::platformName() != QLatin1String("xcb")) {
 			GTEST_SKIP() << "needs an X server (runs under xvfb-run)";
 		}
+		// Xvfb runs none: the test is one.
+		compositor = std::make_unique<X11SelectionOwner>(std::string(), "_NET_WM_CM_S");
+		ASSERT_TRUE(compositor->Owns());
+		ASSERT_TRUE(waitUntil([] { return BaseWindow::compositorRuns(); }));
+	}
+
+	void TearDown() override
+	{
+		if (!compositor) {
+			return;
+		}
+		window.reset();
+		compositor.reset();
+		EXPECT_TRUE(waitUntil([] { return !BaseWindow::compositorRuns(); }));
 	}
 
 	// How many different colours the window's picture has inside `widget`.
@@ -39,6 +55,8 @@ protected:
 		}
 		return colours.size();
 	}
+
+	std::unique_ptr<X11SelectionOwner> compositor;
 };
 
 } // namespace
@@ -46,6 +64,7 @@ protected:
 TEST_F(Screenshot, MainWindowWithTheDefaultSkin)
 {
 	build();
+	EXPECT_TRUE(window->isTranslucent());
 	window->show();
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 	QCoreApplication::processEvents();

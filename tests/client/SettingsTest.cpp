@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "WarningRecorder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -77,7 +79,9 @@ protected:
 
 TEST_F(SettingsTest, MissingFileGivesDefaults)
 {
+	WarningRecorder log;
 	loadSettingsFile(m_path);
+	EXPECT_TRUE(log.warnings().isEmpty()) << "a first run is nothing to report";
 	EXPECT_EQ(SkinName, QStringLiteral(":/Skin/0"));
 	EXPECT_EQ(PlayChannel, 0);
 	EXPECT_FALSE(AutoStart);
@@ -327,12 +331,16 @@ TEST_F(SettingsTest, FailedSaveKeepsTheOldFile)
 	rlimit small = saved;
 	small.rlim_cur = 1024;
 	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+	WarningRecorder log;
 	const bool saved1 = saveSettingsFile(m_path);
 	setrlimit(RLIMIT_FSIZE, &saved);
 	signal(SIGXFSZ, oldHandler);
 	EXPECT_FALSE(saved1);
 	EXPECT_EQ(readFile(), old);
 	EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("setting.ini")});
+	ASSERT_EQ(log.warnings().size(), 1);
+	EXPECT_TRUE(log.warnings()[0].startsWith(QStringLiteral("settings not saved: cannot write ")));
+	EXPECT_TRUE(log.warnings()[0].endsWith(QStringLiteral(": File too large"))) << qPrintable(log.warnings()[0]);
 }
 
 // A file that exists but cannot be read must not be replaced by one that
@@ -342,7 +350,11 @@ TEST_F(SettingsTest, UnreadableFileIsNotOverwritten)
 	const QByteArray path = QFile::encodeName(m_path);
 	writeFile("[Mine]\nkeep=1\n");
 	ASSERT_EQ(truncate(path.constData(), 17 * 1024 * 1024), 0); // larger than any settings file
+	WarningRecorder log;
 	EXPECT_FALSE(saveSettingsFile(m_path));
+	EXPECT_EQ(log.take(),
+		QStringList{QStringLiteral("settings not saved, the file stays as it is: ") + m_path
+			+ QStringLiteral(" is larger than 16777216 bytes")});
 	struct stat st {};
 	ASSERT_EQ(stat(path.constData(), &st), 0);
 	EXPECT_EQ(st.st_size, 17 * 1024 * 1024);

@@ -11,6 +11,7 @@
 #include "Settings.h"
 #include "SettingWindow.h"
 #include "SkinWindow.h"
+#include "WarningRecorder.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -85,45 +86,6 @@ void expectResource(const QString& path, const QString& source)
 	}
 	EXPECT_TRUE(QFile::exists(path)) << qPrintable(source) << ": " << qPrintable(path) << " is not in the bundle";
 }
-
-// Records Qt's warnings while it lives (the style sheet parser reports
-// through them).
-class WarningRecorder {
-public:
-	WarningRecorder()
-	{
-		active = this;
-		previous = qInstallMessageHandler(&WarningRecorder::handle);
-	}
-	~WarningRecorder()
-	{
-		qInstallMessageHandler(previous);
-		active = nullptr;
-	}
-	WarningRecorder(const WarningRecorder&) = delete;
-	WarningRecorder& operator=(const WarningRecorder&) = delete;
-
-	QStringList take()
-	{
-		QStringList taken;
-		taken.swap(recorded);
-		return taken;
-	}
-
-private:
-	static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
-	{
-		if (active && type != QtDebugMsg && type != QtInfoMsg) {
-			active->recorded << message;
-		}
-	}
-
-	static WarningRecorder* active;
-	QtMessageHandler previous = nullptr;
-	QStringList recorded;
-};
-
-WarningRecorder* WarningRecorder::active = nullptr;
 
 TEST(SkinIntegrity, EveryResourceTheClientNamesIsInTheBundle)
 {

@@ -6,6 +6,8 @@
 #include "client/StatusBar.h"
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -123,6 +125,48 @@ TEST_F(StatusBarTest, PictureFollowsTheOnlineProperty)
 	}
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+	explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+	bool eventFilter(QObject*, QEvent* event) override
+	{
+		paints += event->type() == QEvent::Paint ? 1 : 0;
+		return false;
+	}
+	int paints = 0;
+};
+
+// The poll runs every second for as long as the program runs: a state that
+// did not change must cost no style pass and no repaint.
+TEST_F(StatusBarTest, UnchangedStateRepaintsNothing)
+{
+	StatusBar bar;
+	bar.setStyleSheet(QStringLiteral("#serverImageLabel { min-width: 16px; min-height: 16px; }"
+		"#serverImageLabel[Online=\"true\"] { background-color: rgb(0, 200, 0); }"));
+	bar.resize(300, 30);
+	bar.show();
+	QLabel* picture = label(bar, "serverImageLabel");
+	// The first poll brings the text, which moves the picture.
+	kad.answers.push_back(false);
+	bar.on_getStatus_timeout();
+	QCoreApplication::processEvents();
+	PaintCounter counter(picture);
+
+	const struct {
+		bool connected;
+		bool repaints;
+	} polls[] = {{false, false}, {false, false}, {true, true}, {true, false}, {true, false}, {false, true}};
+	for (const auto& poll : polls) {
+		SCOPED_TRACE(poll.connected);
+		const int before = counter.paints;
+		kad.answers.push_back(poll.connected);
+		bar.on_getStatus_timeout();
+		QCoreApplication::processEvents();
+		EXPECT_EQ(counter.paints > before, poll.repaints);
+	}
+}
+
 TEST_F(StatusBarTest, NoticeLineStaysWhileNoHotWordsArrived)
 {
 	StatusBar bar;
@@ -140,7 +184,7 @@ TEST_F(StatusBarTest, NoticeLineStaysWhileNoHotWordsArrived)
 TEST_F(StatusBarTest, TickerCyclesThroughHotWordsHoldingTheLast)
 {
 	StatusBar bar;
-	bar.addHotWords({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+	bar.setHotWords({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
 	const QStringList expected = {"A", "B", "C", "C", "A", "B", "C", "C", "A"};
 	QLabel* ticker = label(bar, "copyrightLabel");
 	for (int tick = 0; tick < expected.size(); ++tick) {
@@ -150,14 +194,16 @@ TEST_F(StatusBarTest, TickerCyclesThroughHotWordsHoldingTheLast)
 	}
 }
 
+// The main window hands over its whole list at every reply: later words
+// come after the current ones, and none is listed twice.
 TEST_F(StatusBarTest, AppendedWordsComeAfterTheCurrentOnes)
 {
 	StatusBar bar;
 	QLabel* ticker = label(bar, "copyrightLabel");
-	bar.addHotWords({QStringLiteral("A"), QStringLiteral("B")});
+	bar.setHotWords({QStringLiteral("A"), QStringLiteral("B")});
 	bar.on_getWord_timeout();
 	EXPECT_EQ(ticker->text(), QStringLiteral("热门搜索：A"));
-	bar.addHotWords({QStringLiteral("C")});
+	bar.setHotWords({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
 	const QStringList expected = {"B", "C", "C", "A"};
 	for (int tick = 0; tick < expected.size(); ++tick) {
 		SCOPED_TRACE(tick);
@@ -170,7 +216,7 @@ TEST_F(StatusBarTest, AppendedWordsComeAfterTheCurrentOnes)
 TEST_F(StatusBarTest, HotWordsAreShownAsPlainText)
 {
 	StatusBar bar;
-	bar.addHotWords({QStringLiteral("<b>x</b> <a href=\"file:///etc\">y</a> %1")});
+	bar.setHotWords({QStringLiteral("<b>x</b> <a href=\"file:///etc\">y</a> %1")});
 	bar.on_getWord_timeout();
 	QLabel* ticker = label(bar, "copyrightLabel");
 	EXPECT_EQ(ticker->textFormat(), Qt::PlainText);
@@ -183,7 +229,7 @@ TEST_F(StatusBarTest, BarsWithoutWordsDoNotDisturbAnotherBarsTicker)
 {
 	StatusBar mainBar;
 	StatusBar hiddenBar;
-	mainBar.addHotWords({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+	mainBar.setHotWords({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
 	QLabel* ticker = label(mainBar, "copyrightLabel");
 	const QStringList expected = {"A", "B", "C", "C", "A"};
 	for (int tick = 0; tick < expected.size(); ++tick) {

@@ -6,11 +6,14 @@
 #include "browser/BrowserProfile.h"
 #include "browser/CookieMirror.h"
 #include "browser/CookieText.h"
+#include "browser/WebAxPage.h"
 #include "browser/WebAxWidget.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -208,8 +211,55 @@ TEST(WebAxAddress, FollowsOnlyHttpHttpsAndAboutBlank)
 	}
 }
 
+TEST(WebAxAddress, PopUpsOpenOnlyHttpAndHttpsInTheDesktopsBrowser)
+{
+	const struct {
+		const char* address;
+		bool opens;
+	} cases[] = {
+		{"http://127.0.0.1:8080/page.html", true},
+		{"https://example.com/?a=1", true},
+		{"HTTP://example.com/", true},
+		{"http:///nohost", false},
+		{"about:blank", false},
+		{"file:///etc/passwd", false},
+		{"ftp://example.com/x", false},
+		{"mailto:a@example.com", false},
+		{"javascript:alert(1)", false},
+		{"ed2k://|file|a.avi|1|0123456789ABCDEF0123456789ABCDEF|/", false},
+		{"", false},
+	};
+	for (const auto& c : cases) {
+		EXPECT_EQ(WebAxPage::opensInDesktopBrowser(QUrl(QString::fromLatin1(c.address))), c.opens) << c.address;
+	}
+}
+
 // ---------------------------------------------------------------------------
 // The real pane
+
+// Catches what the program hands to the desktop: nothing real opens.
+class UrlCatcher : public QObject {
+	Q_OBJECT
+public:
+	explicit UrlCatcher(const QStringList& schemes) : m_schemes(schemes)
+	{
+		for (const QString& scheme : m_schemes) {
+			QDesktopServices::setUrlHandler(scheme, this, "open");
+		}
+	}
+	~UrlCatcher() override
+	{
+		for (const QString& scheme : m_schemes) {
+			QDesktopServices::unsetUrlHandler(scheme);
+		}
+	}
+	QList<QUrl> opened;
+public slots:
+	void open(const QUrl& url) { opened << url; }
+
+private:
+	QStringList m_schemes;
+};
 
 // Serves fixed pages on 127.0.0.1 and records what was asked. "{base}" in a
 // page stands for the server's own address.
@@ -359,6 +409,12 @@ protected:
 		pane.resize(400, 300);
 		pane.show();
 		return pane;
+	}
+
+	// The widget that takes the pane's mouse and keys, as the user's do.
+	static QWidget* inputOf(WebAxWidget& pane)
+	{
+		return pane.view()->focusProxy() ? pane.view()->focusProxy() : pane.view();
 	}
 
 	// Navigates and waits for the main frame to finish that load.
@@ -584,7 +640,7 @@ document.addEventListener('mousedown', function () { clicked = true; });
 	ASSERT_TRUE(load(pane, server.url(QStringLiteral("/stay.html"))));
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, waitLimitMs));
 	// The leave-page question is only asked once the user touched the page.
-	QWidget* target = pane.view()->focusProxy() ? pane.view()->focusProxy() : pane.view();
+	QWidget* target = inputOf(pane);
 	QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
 	ASSERT_TRUE(waitFor([&] { return evaluate(pane, QStringLiteral("clicked")).toBool(); }));
 
@@ -606,7 +662,7 @@ document.addEventListener('contextmenu', function () { ++menus; });
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, waitLimitMs));
 	pane.activateWindow();
 	pane.view()->setFocus();
-	QWidget* target = pane.view()->focusProxy() ? pane.view()->focusProxy() : pane.view();
+	QWidget* target = inputOf(pane);
 
 	for (Qt::Key key : {Qt::Key_N, Qt::Key_O, Qt::Key_P, Qt::Key_C}) {
 		QTest::keyClick(target, key, Qt::ControlModifier);
@@ -627,6 +683,133 @@ document.addEventListener('contextmenu', function () { ++menus; });
 	EXPECT_TRUE(waitFor([&] { return evaluate(pane, QStringLiteral("menus")).toInt() > 0; }));
 	evaluate(pane, QStringLiteral("1"));
 	EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(X11WebAxWidget, FullScreenIsGrantedAndLeftByEscOrByThePage)
+{
+	server.setPage(QStringLiteral("/player.html"), R"HTML(<html><body style="margin:0">
+<button style="position:absolute;left:0;top:0;width:300px;height:200px"
+	onclick="document.documentElement.requestFullscreen()">full screen</button></body></html>)HTML");
+	WebAxWidget& pane = newPane();
+	pane.move(40, 30);
+	ASSERT_TRUE(load(pane, server.url(QStringLiteral("/player.html"))));
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, waitLimitMs));
+	const QRect before = pane.geometry();
+	QWidget* target = inputOf(pane);
+	const auto pageInFullScreen = [&] {
+		return evaluate(pane, QStringLiteral("document.fullscreenElement !== null")).toBool();
+	};
+	const auto enterFullScreen = [&] {
+		QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+		return waitFor([&] { return pane.isFullScreen() && pageInFullScreen(); });
+	};
+
+	ASSERT_TRUE(enterFullScreen());
+	QTest::keyClick(target, Qt::Key_Escape);
+	EXPECT_TRUE(waitFor([&] { return !pane.isFullScreen() && !pageInFullScreen(); }));
+	EXPECT_EQ(pane.geometry(), before);
+
+	ASSERT_TRUE(enterFullScreen());
+	evaluate(pane, QStringLiteral("document.exitFullscreen(); 1"));
+	EXPECT_TRUE(waitFor([&] { return !pane.isFullScreen() && !pageInFullScreen(); }));
+	EXPECT_EQ(pane.geometry(), before);
+	EXPECT_TRUE(pane.isVisible());
+}
+
+// Each row is one way to open a pop-up, clicked in turn. The refused ones
+// come first: once the first web address arrived, they would have too.
+TEST_F(X11WebAxWidget, PopUpsOpenWebAddressesInTheDesktopsBrowserAndNothingElse)
+{
+	server.setPage(QStringLiteral("/popups.html"), R"HTML(<html><head><style>
+body { margin: 0 } .row { position: absolute; left: 0; width: 300px; height: 40px; display: block }
+</style></head><body>
+<a class="row" style="top:0" target="_blank" href="file:///etc/hostname">file</a>
+<a class="row" style="top:40px" target="_blank" href="ftp://127.0.0.1/x">ftp</a>
+<div class="row" style="top:80px" onclick="window.open('mailto:a@example.com')">mailto</div>
+<div class="row" style="top:120px" onclick="window.open('javascript:void(0)')">script</div>
+<a class="row" style="top:160px" target="_blank" href="{base}/tab.html">tab</a>
+<div class="row" style="top:200px" onclick="window.open('https://example.invalid/open?x=1')">open</div>
+<div class="row" style="top:240px" onclick="var w = window.open(''); w.location = '{base}/later.html';">later</div>
+<script>window.open('{base}/unasked.html');</script>
+</body></html>)HTML");
+	UrlCatcher desktop({"http", "https", "file", "ftp", "mailto", "javascript"});
+	WebAxWidget& pane = newPane();
+	ASSERT_TRUE(load(pane, server.url(QStringLiteral("/popups.html"))));
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, waitLimitMs));
+	QWidget* target = inputOf(pane);
+	const auto clickRow = [&](int row) {
+		QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20 + 40 * row));
+	};
+
+	for (int row = 0; row <= 4; ++row) {
+		clickRow(row);
+	}
+	ASSERT_TRUE(waitFor([&] { return !desktop.opened.isEmpty(); }));
+	EXPECT_EQ(desktop.opened, QList<QUrl>{QUrl(server.url(QStringLiteral("/tab.html")))});
+	clickRow(5);
+	ASSERT_TRUE(waitFor([&] { return desktop.opened.size() == 2; }));
+	EXPECT_EQ(desktop.opened[1], QUrl(QStringLiteral("https://example.invalid/open?x=1")));
+	clickRow(6);
+	ASSERT_TRUE(waitFor([&] { return desktop.opened.size() == 3; }));
+	EXPECT_EQ(desktop.opened[2], QUrl(server.url(QStringLiteral("/later.html"))));
+
+	// Nothing opened inside the program, and the pane stayed on its page.
+	EXPECT_EQ(pane.view()->url(), QUrl(server.url(QStringLiteral("/popups.html"))));
+	for (const char* never : {"/tab.html", "/later.html", "/unasked.html"}) {
+		EXPECT_FALSE(server.wasAsked(QLatin1String(never))) << never;
+	}
+}
+
+TEST_F(X11WebAxWidget, AFileInputShowsAFilePicker)
+{
+	QTemporaryDir folder;
+	ASSERT_TRUE(folder.isValid());
+	const QString chosen = folder.filePath(QStringLiteral("chosen.txt"));
+	QFile file(chosen);
+	ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+	file.write("hello");
+	file.close();
+	server.setPage(QStringLiteral("/upload.html"), R"HTML(<html><body style="margin:0">
+<input id="file" type="file" style="position:absolute;left:0;top:0;width:300px;height:100px">
+<script>document.getElementById('file').addEventListener('change', function (e) {
+	document.title = e.target.files[0].name + ':' + e.target.files[0].size;
+});</script></body></html>)HTML");
+	WebAxWidget& pane = newPane();
+	ASSERT_TRUE(load(pane, server.url(QStringLiteral("/upload.html"))));
+	ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, waitLimitMs));
+
+	// The user, in Qt's own picker (a desktop's picker cannot be answered here).
+	struct OwnDialogs {
+		OwnDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true); }
+		~OwnDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false); }
+	} ownDialogs;
+	bool pickerShown = false;
+	int ticks = 0;
+	QTimer user;
+	QObject::connect(&user, &QTimer::timeout, [&] {
+		QWidget* modal = QApplication::activeModalWidget();
+		auto* picker = qobject_cast<QFileDialog*>(modal);
+		if (!picker) {
+			// Anything else (a "file not found" box) goes, and the picker is tried again.
+			if (auto* other = qobject_cast<QDialog*>(modal)) {
+				other->reject();
+			}
+			return;
+		}
+		pickerShown = true;
+		picker->selectFile(chosen);
+		if (picker->selectedFiles() == QStringList{chosen}) {
+			static_cast<QDialog*>(picker)->accept();
+		} else if (++ticks > 250) {
+			picker->reject(); // never answered: the test fails below
+		}
+	});
+	user.start(20);
+	QWidget* target = inputOf(pane);
+	QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+	EXPECT_TRUE(waitFor([&] { return pane.view()->title() == QStringLiteral("chosen.txt:5"); }))
+		<< pane.view()->title().toStdString();
+	EXPECT_TRUE(pickerShown);
 }
 
 TEST_F(X11WebAxWidget, CookiesOfOnePaneReachALaterPane)
@@ -706,3 +889,5 @@ TEST_F(X11WebAxWidgetRun, DISABLED_FindLastingCookie)
 }
 
 } // namespace
+
+#include "WebAxWidgetTest.moc"

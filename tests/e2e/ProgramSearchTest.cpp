@@ -24,11 +24,11 @@
 #include "KeywordPublisher.h"
 #include "NetworkNamespace.h"
 #include "NodeDataFolder.h"
+#include "ProgramSetup.h"
+#include "ProgramWindows.h"
 #include "X11Client.h"
 #include "XvfbDisplay.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -98,11 +98,6 @@ std::multiset<std::string> Lines(const std::string& text)
 	return lines;
 }
 
-bool IsExecutable(const std::string& path)
-{
-	return access(path.c_str(), X_OK) == 0;
-}
-
 bool WriteText(const std::string& path, const std::string& text)
 {
 	std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -114,19 +109,12 @@ class ProgramSearchTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		m_program = QUILL_BINARY_DIR "/bin/Quillmoor";
-		if (!IsExecutable(m_program)) {
-			GTEST_SKIP() << "the desktop program is not built: " << m_program;
+		const std::string missing = ProgramPrerequisiteMissing();
+		if (!missing.empty()) {
+			GTEST_SKIP() << missing;
 		}
-		if (geteuid() != 0) {
-			GTEST_SKIP() << "needs root: it makes network namespaces";
-		}
-		if (IpProgram().empty() || XvfbDisplay::Program().empty() || !IsExecutable(kXdotool)) {
-			GTEST_SKIP() << "needs ip, Xvfb and xdotool (scripts/install-deps)";
-		}
-		char folder[] = "/tmp/quill-program-search-XXXXXX";
-		ASSERT_NE(mkdtemp(folder), nullptr);
-		m_folder = folder;
+		m_folder = MakeTestFolder("quill-program-search");
+		ASSERT_FALSE(m_folder.empty());
 		std::string error;
 		bool permitted = true;
 		m_nodeSide = NetworkNamespace::Create(error, permitted);
@@ -297,34 +285,15 @@ protected:
 	void Install()
 	{
 		const std::string install = m_folder + "/install";
-		for (const char* below : {"/install", "/home", "/config", "/data", "/state", "/cache", "/runtime"}) {
-			ASSERT_TRUE(std::filesystem::create_directory(m_folder + below));
-		}
-		ASSERT_EQ(chmod((m_folder + "/runtime").c_str(), 0700), 0);
-		ASSERT_TRUE(std::filesystem::copy_file(m_program, install + "/Quillmoor"));
-		ASSERT_TRUE(WriteText(install + "/service.ini",
-			"[Service]\n"
-			"EndpointUrl=http://127.0.0.1:9/virelle.asmx\n"
-			"NatServer1=127.0.0.1:9\nNatServer2=127.0.0.1:9\n"
-			"UpdateUrl=http://127.0.0.1:9/update.xml\n"
-			"CloudPlayUrl=http://127.0.0.1:9\nFreeChannelUrl=http://127.0.0.1:9\n"
-			"FreeChannelApiUrl=http://127.0.0.1:9\nPortalUrl=http://127.0.0.1:9/portal\n"
-			"HelpUrl=http://127.0.0.1:9/help\nHomeUrl=http://127.0.0.1:9/\n"));
+		ASSERT_TRUE(std::filesystem::create_directory(install));
+		ASSERT_TRUE(MakeUserFolders(m_folder));
+		ASSERT_TRUE(std::filesystem::copy_file(BuiltProgram(), install + "/Quillmoor"));
+		ASSERT_TRUE(WriteLoopbackServices(install));
 		ASSERT_TRUE(WriteText(install + "/setting.ini", "[Option]\nFirstRun=0\n"));
 		NodeDataFolder data(install + "/data");
 		ASSERT_TRUE(data.Create());
 		ASSERT_TRUE(data.WriteKadId(m_programId));
 		ASSERT_TRUE(data.WriteContacts(ContactsWithout(kNodes)));
-	}
-
-	std::vector<std::string> ProgramEnvironment() const
-	{
-		const char* path = getenv("PATH");
-		return {std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "HOME=" + m_folder + "/home",
-			"XDG_CONFIG_HOME=" + m_folder + "/config", "XDG_DATA_HOME=" + m_folder + "/data",
-			"XDG_STATE_HOME=" + m_folder + "/state", "XDG_CACHE_HOME=" + m_folder + "/cache",
-			"XDG_RUNTIME_DIR=" + m_folder + "/runtime", "LANG=C.UTF-8", "DISPLAY=" + m_display->Name(),
-			"QT_QPA_PLATFORM=xcb", "QTWEBENGINE_DISABLE_SANDBOX=1"};
 	}
 
 	void StartProgram()
@@ -334,105 +303,16 @@ protected:
 		ASSERT_TRUE(m_display->Start(kScreenWidth, kScreenHeight, m_folder, error)) << error;
 		m_x11.reset(new X11Client(m_display->Name()));
 		ASSERT_TRUE(m_x11->Connected()) << "cannot reach " << m_display->Name();
+		m_windows.reset(new ProgramWindows(*m_x11, m_display->Name(), m_folder + "/xdotool.log"));
 		ChildLaunch launch;
 		launch.arguments = {m_folder + "/install/Quillmoor"};
-		launch.environment = ProgramEnvironment();
+		launch.environment = ProgramEnvironment(m_folder, m_display->Name());
 		launch.workingDirectory = m_folder + "/install";
 		launch.networkNamespace = m_programSide->Fd();
 		launch.outputFile = m_folder + "/program.out";
 		launch.errorFile = m_folder + "/program.err";
 		m_window.reset(new ChildProcess(launch));
 		ASSERT_TRUE(m_window->Start(error)) << error;
-	}
-
-	// The program's main window, once mapped.
-	std::optional<X11Window> MainWindow(Clock::duration timeout)
-	{
-		const auto deadline = Clock::now() + timeout;
-		while (Clock::now() < deadline && m_window->IsRunning()) {
-			for (const X11Window& window : m_x11->WindowsOf(m_window->Pid())) {
-				if (window.width >= 1000) {
-					return window;
-				}
-			}
-			std::this_thread::sleep_for(Ms(100));
-		}
-		return std::nullopt;
-	}
-
-	void Xdotool(const std::vector<std::string>& arguments)
-	{
-		ChildLaunch launch;
-		launch.arguments = {kXdotool};
-		launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
-		launch.environment = {"DISPLAY=" + m_display->Name(), "LANG=C.UTF-8"};
-		launch.outputFile = m_folder + "/xdotool.log";
-		launch.errorFile = launch.outputFile;
-		std::string error;
-		if (ChildProcess::Run(launch, Seconds(20), error) != 0) {
-			ADD_FAILURE() << "xdotool " << arguments.front() << " failed: " << error;
-		}
-	}
-
-	// The program's other mapped windows of a message's size (tooltips and
-	// the like are smaller).
-	std::vector<X11Window> Messages(uint32_t mainWindow)
-	{
-		std::vector<X11Window> messages;
-		for (const X11Window& window : m_x11->WindowsOf(m_window->Pid())) {
-			if (window.id != mainWindow && window.height >= 100) {
-				messages.push_back(window);
-			}
-		}
-		return messages;
-	}
-
-	bool MessageShows(uint32_t mainWindow, Clock::duration within)
-	{
-		const auto deadline = Clock::now() + within;
-		for (;;) {
-			if (!Messages(mainWindow).empty()) {
-				return true;
-			}
-			if (Clock::now() >= deadline) {
-				return false;
-			}
-			std::this_thread::sleep_for(Ms(100));
-		}
-	}
-
-	void Click(const X11Window& window, int x, int y)
-	{
-		// One connection keeps the move before the click; --sync would wait
-		// for a move that never comes when the pointer is there already.
-		Xdotool({"mousemove", "--window", std::to_string(window.id), std::to_string(x), std::to_string(y), "click",
-			"1"});
-	}
-
-	// Closes every message the program shows, as a user clicks its OK
-	// button (bottom right), until none has shown for two seconds.
-	bool CloseMessages(uint32_t mainWindow, Clock::duration timeout)
-	{
-		const auto deadline = Clock::now() + timeout;
-		auto lastSeen = Clock::now();
-		while (Clock::now() < deadline) {
-			const std::vector<X11Window> messages = Messages(mainWindow);
-			if (messages.empty()) {
-				if (Clock::now() - lastSeen >= Seconds(2)) {
-					return true;
-				}
-				std::this_thread::sleep_for(Ms(100));
-				continue;
-			}
-			lastSeen = Clock::now();
-			const X11Window& top = messages.back();
-			Click(top, top.width - 45, top.height - 47);
-			const auto gone = Clock::now() + Seconds(5);
-			while (Clock::now() < gone && !Messages(mainWindow).empty()) {
-				std::this_thread::sleep_for(Ms(100));
-			}
-		}
-		return false;
 	}
 
 	// Types the keyword into the search box and presses Enter. A search
@@ -442,16 +322,16 @@ protected:
 	bool SearchInProgram(const X11Window& main, const std::string& keyword)
 	{
 		for (int attempt = 0; attempt < 10; ++attempt) {
-			Xdotool({"windowfocus", "--sync", std::to_string(main.id)});
-			Click(main, kSearchBoxX, kSearchBoxY);
-			Xdotool({"key", "--clearmodifiers", "ctrl+a"});
-			Xdotool({"type", "--delay", "30", keyword});
-			Xdotool({"key", "--clearmodifiers", "Return"});
-			if (!MessageShows(main.id, Seconds(3))) {
+			m_windows->Xdotool({"windowfocus", "--sync", std::to_string(main.id)});
+			m_windows->Click(main, kSearchBoxX, kSearchBoxY);
+			m_windows->Xdotool({"key", "--clearmodifiers", "ctrl+a"});
+			m_windows->Xdotool({"type", "--delay", "30", keyword});
+			m_windows->Xdotool({"key", "--clearmodifiers", "Return"});
+			if (!m_windows->MessageShows(m_window->Pid(), main.id, Seconds(3))) {
 				return true;
 			}
 			++m_refusals;
-			if (!CloseMessages(main.id, Seconds(20))) {
+			if (!m_windows->CloseMessages(m_window->Pid(), main.id, Seconds(20))) {
 				return false;
 			}
 			std::this_thread::sleep_for(Seconds(2));
@@ -463,10 +343,10 @@ protected:
 	// in its result list); what the clipboard holds then.
 	std::optional<std::string> CopyCurrentTab(const X11Window& main)
 	{
-		Xdotool({"windowfocus", "--sync", std::to_string(main.id)});
-		Click(main, kResultListX, kResultListY);
-		Xdotool({"key", "--clearmodifiers", "ctrl+a"});
-		Xdotool({"key", "--clearmodifiers", "ctrl+c"});
+		m_windows->Xdotool({"windowfocus", "--sync", std::to_string(main.id)});
+		m_windows->Click(main, kResultListX, kResultListY);
+		m_windows->Xdotool({"key", "--clearmodifiers", "ctrl+a"});
+		m_windows->Xdotool({"key", "--clearmodifiers", "ctrl+c"});
 		return m_x11->ClipboardText(Seconds(5));
 	}
 
@@ -490,7 +370,6 @@ protected:
 		EXPECT_TRUE(m_x11->SavePng(path, area, error)) << error;
 	}
 
-	static constexpr const char* kXdotool = "/usr/bin/xdotool";
 	// Places in the main window (1024 x 768): the keyword box, and an empty
 	// part of the result list's name column below its rows.
 	static const int kSearchBoxX = 620;
@@ -501,7 +380,6 @@ protected:
 	static const int kFirstTabX = 40;
 	static const int kFirstTabY = 155;
 
-	std::string m_program;
 	std::string m_folder;
 	std::unique_ptr<NetworkNamespace> m_nodeSide;
 	std::unique_ptr<NetworkNamespace> m_programSide;
@@ -510,6 +388,7 @@ protected:
 	std::vector<std::unique_ptr<KadNodeProcess>> m_nodes;
 	std::unique_ptr<XvfbDisplay> m_display;
 	std::unique_ptr<X11Client> m_x11;
+	std::unique_ptr<ProgramWindows> m_windows;
 	std::unique_ptr<ChildProcess> m_window;
 	int m_refusals = 0;
 };
@@ -543,10 +422,11 @@ TEST_F(ProgramSearchTest, TypedKeywordShowsExactlyThePublishedFiles)
 
 	ASSERT_NO_FATAL_FAILURE(Install());
 	ASSERT_NO_FATAL_FAILURE(StartProgram());
-	const std::optional<X11Window> window = MainWindow(Seconds(60));
+	const std::optional<X11Window> window = m_windows->MainWindow(*m_window, Seconds(60));
 	ASSERT_TRUE(window.has_value()) << "the program's window never showed; see " << m_folder << "/program.err";
 	// Without the update program beside it, the program says so at start.
-	ASSERT_TRUE(CloseMessages(window->id, Seconds(30))) << "a message of the program would not close";
+	ASSERT_TRUE(m_windows->CloseMessages(m_window->Pid(), window->id, Seconds(30)))
+		<< "a message of the program would not close";
 	std::this_thread::sleep_until(started + kSettle);
 
 	ASSERT_TRUE(SearchInProgram(*window, unknown)) << m_refusals << " searches refused";
@@ -558,7 +438,8 @@ TEST_F(ProgramSearchTest, TypedKeywordShowsExactlyThePublishedFiles)
 	ASSERT_GE(*found, 0);
 	ASSERT_GE(*nothing, 0);
 	witness.CollectFor(kSearchLife);
-	EXPECT_FALSE(MessageShows(window->id, Ms(0))) << "the program showed a message during the search";
+	EXPECT_FALSE(m_windows->MessageShows(m_window->Pid(), window->id, Ms(0)))
+		<< "the program showed a message during the search";
 
 	std::multiset<std::string> expected;
 	for (const PublishedFile& file : files) {
@@ -579,7 +460,7 @@ TEST_F(ProgramSearchTest, TypedKeywordShowsExactlyThePublishedFiles)
 	EXPECT_EQ(Lines(*copied), expected) << "clipboard:\n" << *copied;
 
 	// The other search's tab: its copy replaces the links with nothing.
-	Click(*window, kFirstTabX, kFirstTabY);
+	m_windows->Click(*window, kFirstTabX, kFirstTabY);
 	const std::optional<std::string> none = CopyCurrentTab(*window);
 	EXPECT_TRUE(!none || none->empty()) << "the tab of \"" << unknown << "\" shows:\n" << *none;
 	EXPECT_TRUE(m_window->IsRunning()) << "the program ended during the test";

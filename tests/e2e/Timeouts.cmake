@@ -2,3 +2,6 @@
 # network test runs two 45-second searches and starts twenty nodes twice.
 set_tests_properties(e2e.KadNetworkTest.SearchFindsExactlyWhatTheClosestNodesStoredAndIndexesSurviveRestart
   PROPERTIES TIMEOUT 240)
+# Five thousand fat publishes from as many addresses, then a restart.
+set_tests_properties(e2e.KadNodeHostileFilesTest.NodeWithAFullIndexStaysUnder200MegabytesResident
+  PROPERTIES TIMEOUT 180)

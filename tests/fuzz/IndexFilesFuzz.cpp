@@ -3,6 +3,7 @@
 // whatever the file holds: no crash, no overflow, no allocation beyond what
 // the file's own size allows; the index then writes its files again.
 
+#include "FuzzDataFolder.h"
 #include "common/KadAssert.h"
 #include "kademlia/Indexed.h"
 #include "kademlia/KeyEntry.h"
@@ -18,11 +19,7 @@ const char* const FILES[] = {"key_index.dat", "src_index.dat", "load_index.dat"}
 
 const std::string& Folder()
 {
-	static const std::string folder = [] {
-		char name[] = "/tmp/indexfuzz-XXXXXX";
-		return mkdtemp(name) ? std::string(name) + "/" : std::string("/tmp/");
-	}();
-	return folder;
+	return FuzzDataFolder("indexfuzz");
 }
 
 } // namespace
@@ -41,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	platform::ScopedFakeClocks clocks(1000, 1000);
 	for (const char* name : FILES) {
 		std::remove((Folder() + name).c_str());
+		std::remove((Folder() + name + ".bad").c_str());
 	}
 	const std::string path = Folder() + FILES[data[0] % 3];
 	if (FILE* out = std::fopen(path.c_str(), "wb")) {

@@ -69,7 +69,7 @@ public:
 
 class DropSocket : public CKadPacketSender {
 public:
-	void SendPacket(std::unique_ptr<CPacket>, uint32, uint16, const CUInt128*, uint32) override {}
+	void SendPacket(std::unique_ptr<CPacket>, uint32, uint16, const CUInt128*, uint32, KadSendPriority) override {}
 };
 
 class AllPeersAsked : public CKadFirewallCheckPeers {

@@ -9,25 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 using namespace indextest;
 using Kademlia::CIndexLimits;
 using Kademlia::CIndexed;
 using Kademlia::KadTagName;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-const bool HEAP_MEASURABLE = false;
-#else
-const bool HEAP_MEASURABLE = true;
-#endif
-
-size_t HeapInUse()
-{
-	return mallinfo2().uordblks;
-}
 
 std::unique_ptr<CTag> BigTag(uint32 i)
 {

@@ -15,11 +15,26 @@
 #include "utils/TickCount.h"
 #include "utils/UInt128.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace indextest {
+
+// Heap in use, as the allocator counts it; not measurable under the address
+// sanitizer, which has a heap of its own.
+#if defined(__SANITIZE_ADDRESS__)
+const bool HEAP_MEASURABLE = false;
+#else
+const bool HEAP_MEASURABLE = true;
+#endif
+
+inline size_t HeapInUse()
+{
+	return mallinfo2().uordblks;
+}
 
 using Kademlia::CEntry;
 using Kademlia::CKeyEntry;

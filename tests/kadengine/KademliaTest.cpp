@@ -66,7 +66,7 @@ struct SentDatagram {
 class RecordingSocket : public Kademlia::CKadPacketSender {
 public:
 	void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port, const CUInt128* targetID,
-		uint32 receiverVerifyKey) override
+		uint32 receiverVerifyKey, KadSendPriority) override
 	{
 		const byte* data = packet->GetDataBuffer();
 		sent.push_back({Elapsed(), packet->GetOpCode(), std::vector<byte>(data, data + packet->GetPacketSize()), ip,

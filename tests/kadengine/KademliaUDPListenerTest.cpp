@@ -213,22 +213,31 @@ TEST_F(ListenerEntryTest, FirstContactInLanModeStartsNoFirewallCheck)
 
 // --- Send path ----------------------------------------------------------------
 
-TEST_F(ListenerEntryTest, PayloadsAbove200BytesArePacked)
+TEST_F(ListenerEntryTest, PayloadsAbove200BytesArePackedWhenTheReceiverCanInflateThem)
 {
+	// A receiver inflates a packed datagram of n bytes to at most 10 n + 298.
 	const struct {
 		size_t size;
+		bool text;
 		uint8 protocol;
-	} cases[] = {{0, KAD_PROTOCOL}, {199, KAD_PROTOCOL}, {200, KAD_PROTOCOL}, {201, KAD_PACKED_PROTOCOL},
-		{4000, KAD_PACKED_PROTOCOL}};
+	} cases[] = {{0, false, KAD_PROTOCOL}, {199, false, KAD_PROTOCOL}, {200, false, KAD_PROTOCOL},
+		{201, false, KAD_PACKED_PROTOCOL}, {4000, true, KAD_PACKED_PROTOCOL}, {4000, false, KAD_PROTOCOL}};
 	for (const auto& c : cases) {
+		SCOPED_TRACE(c.size);
 		socket.sent_.clear();
+		// Decimal numbers pack to about a third; a four-byte cycle to a few
+		// bytes.
+		std::string numbers;
+		for (unsigned n = 0; numbers.size() < c.size; n += 7919) {
+			numbers += std::to_string(n) + ' ';
+		}
 		CKadMemFile payload(0);
 		for (size_t i = 0; i < c.size; ++i) {
-			payload.WriteUInt8(uint8(i % 4));
+			payload.WriteUInt8(c.text ? uint8(numbers[i]) : uint8(i % 4));
 		}
 		listener->SendKadPacket(payload, KADEMLIA2_SEARCH_ANSWER, kPeer, 4672, CKadUDPKey(), nullptr);
 		ASSERT_EQ(socket.sent_.size(), 1u);
-		EXPECT_EQ(socket.sent_[0].protocol, c.protocol) << c.size;
+		EXPECT_EQ(socket.sent_[0].protocol, c.protocol);
 		EXPECT_EQ(socket.sent_[0].payload.size(), c.size);
 		EXPECT_EQ(socket.sent_[0].ip, NetOrder(kPeer));
 	}

@@ -61,14 +61,16 @@ struct SentDatagram {
 	bool hasTarget;
 	CUInt128 target;
 	uint32 key;
+	KadSendPriority priority;
 };
 
 class FakeSocket : public Kademlia::CKadPacketSender {
 public:
 	void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port, const CUInt128* targetID,
-		uint32 receiverVerifyKey) override
+		uint32 receiverVerifyKey, KadSendPriority priority) override
 	{
 		SentDatagram sent;
+		sent.priority = priority;
 		sent.protocol = packet->GetProtocol();
 		sent.opcode = packet->GetOpCode();
 		const byte* header = packet->GetUDPHeader();

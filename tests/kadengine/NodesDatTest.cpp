@@ -1,4 +1,5 @@
 #include "routing/RoutingZone.h"
+#include "KadDebugLogCapture.h"
 
 #include "RoutingModel.h"
 #include "RoutingTestSupport.h"
@@ -551,3 +552,53 @@ TEST_F(NodesDatTest, DamagedFilesNeverAddMoreThanTheyHold)
 		ASSERT_TRUE(CRoutingBin::GetTrackedIPs().empty()) << "round " << round;
 	}
 }
+
+namespace {
+
+TEST_F(NodesDatTest, FileThatWasNotReadIsKeptAsideBeforeTheTableIsWritten)
+{
+	struct Case {
+		const char* name;
+		std::string bytes;
+	};
+	const Case cases[] = {
+		{"older form", NodesDatBytes().U32(5).U32(2).Bytes()},
+		{"unknown version", NodesDatBytes().U32(0).U32(9).U32(1).Bytes()},
+		{"count beyond the end", NodesDatBytes().U32(0).U32(2).U32(40).Entry(Near(1), PublicIP(1), 4672, 4662, 8)
+			.Bytes()},
+		{"cut inside an entry", NodesDatBytes().U32(0).U32(2).U32(1).Bytes() + std::string(20, '\x01')},
+		{"bootstrap entries that do not fill the file", NodesDatBytes().U32(0).U32(3).U32(1).U32(2).Bytes()},
+	};
+	for (const Case& c : cases) {
+		std::filesystem::remove(m_folder + "/nodes.dat.bad");
+		harness.bootstrapList.clear();
+		CKadDebugLogCapture log;
+		Load(c.bytes);
+		EXPECT_TRUE(log.Saw(wxT("nodes.dat"))) << c.name << ": the log says why";
+		for (uint32 i = 0; i < 30; ++i) {
+			CUInt128 distance(i + 1);
+			distance.Set32BitChunk(0, i << 28);
+			ASSERT_TRUE(harness.AddPlain(AtDistance(OWN_ID, distance), PublicIP(i))) << c.name;
+		}
+		harness.Destroy();
+		std::ifstream bad(m_folder + "/nodes.dat.bad", std::ios::binary);
+		EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bad), std::istreambuf_iterator<char>()), c.bytes)
+			<< c.name;
+		EXPECT_GT(Content().size(), 12u) << c.name << ": the table is written";
+	}
+}
+
+TEST_F(NodesDatTest, FileThatWasReadIsReplacedWithoutACopy)
+{
+	Load(NodesDatBytes().U32(0).U32(2).U32(1).Entry2(Near(1), PublicIP(1), 4672, 4662, 8, 0, 0, 0).Bytes());
+	for (uint32 i = 0; i < 30; ++i) {
+		CUInt128 distance(i + 2);
+		distance.Set32BitChunk(0, i << 28);
+		harness.AddPlain(AtDistance(OWN_ID, distance), PublicIP(i + 2));
+	}
+	harness.Destroy();
+	EXPECT_TRUE(Exists());
+	EXPECT_FALSE(std::filesystem::exists(m_folder + "/nodes.dat.bad"));
+}
+
+} // namespace

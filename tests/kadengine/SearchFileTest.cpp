@@ -2,6 +2,7 @@
 
 #include "common/KadAssert.h"
 #include "common/KadException.h"
+#include "common/TextConversion.h"
 #include "files/KadMemFile.h"
 #include "tags/Tag.h"
 
@@ -438,6 +439,64 @@ TEST(SearchFileLink, NameSizeAndHashAreWrittenSafely)
 			+ wxT("|/");
 		EXPECT_EQ(file->BuildEd2kLink(), expected) << wxString(row.name);
 	}
+}
+
+wxString Times(const wxString& text, size_t count)
+{
+	wxString result;
+	for (size_t i = 0; i < count; ++i) {
+		result += text;
+	}
+	return result;
+}
+
+// The result record holds 1023 UTF-16 units of link: a longer link gets its
+// name shortened, never its size and hash. With size 1000 the rest of the
+// link takes 53 units, leaving 970 for the name; with the largest size, 954.
+TEST(SearchFileLink, ALongNameIsShortenedSoTheSizeAndHashStayWhole)
+{
+	const wxString smile(wxUniChar(0x1F600));
+	const wxString chinese(wxUniChar(0x4E2D));
+	const struct {
+		const char* label;
+		wxString name;
+		uint64 size;
+		wxString linkName;
+	} cases[] = {
+		{"fits exactly", Times(wxT("c"), 966) + wxT(".avi"), 1000, Times(wxT("c"), 966) + wxT(".avi")},
+		{"one unit too many", Times(wxT("c"), 967) + wxT(".avi"), 1000, Times(wxT("c"), 966) + wxT(".avi")},
+		{"Latin letters", Times(wxT("a"), 2000) + wxT(".avi"), 1000, Times(wxT("a"), 966) + wxT(".avi")},
+		{"Chinese characters", Times(chinese, 2000) + wxT(".rmvb"), 1000, Times(chinese, 965) + wxT(".rmvb")},
+		// 967 units left before ".ts": 483 pairs, never half of one.
+		{"characters beyond U+FFFF", Times(smile, 600) + wxT(".ts"), 1000, Times(smile, 483) + wxT(".ts")},
+		{"spaces stay whole escapes", Times(wxT("a "), 1000) + wxT(".avi"), 1000,
+			Times(wxT("a%20"), 241) + wxT("a.avi")},
+		{"bars stay whole escapes", Times(wxT("|"), 1000) + wxT(".avi"), 1000, Times(wxT("%7C"), 322) + wxT(".avi")},
+		{"no extension", Times(wxT("b"), 2000), 1000, Times(wxT("b"), 970)},
+		{"an extension too long to keep", wxT("x.") + Times(wxT("e"), 2000), 1000, wxT("x.") + Times(wxT("e"), 968)},
+		{"a leading dot is no extension", wxT(".") + Times(wxT("h"), 2000), 1000, wxT(".") + Times(wxT("h"), 969)},
+		{"the largest size", Times(wxT("a"), 2000) + wxT(".avi"), 0xFFFFFFFFFFFFFFFFull,
+			Times(wxT("a"), 950) + wxT(".avi")},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		Record record;
+		record.Name(c.name).Size(c.size);
+		const std::unique_ptr<CSearchFile> file = record.Build();
+		const wxString tail = wxT("|") + wxString::Format(wxT("%llu"), static_cast<unsigned long long>(c.size))
+			+ wxT("|") + kHashHex + wxT("|/");
+		const wxString link = file->BuildEd2kLink(1023);
+		EXPECT_EQ(link, wxT("ed2k://|file|") + c.linkName + tail);
+		EXPECT_LE(Utf16Length(link), 1023u);
+	}
+}
+
+TEST(SearchFileLink, WithoutALimitTheWholeNameStays)
+{
+	Record record;
+	record.Name(Times(wxT("a"), 2000) + wxT(".avi")).Size(1000);
+	EXPECT_EQ(record.Build()->BuildEd2kLink(),
+		wxT("ed2k://|file|") + Times(wxT("a"), 2000) + wxT(".avi|1000|") + kHashHex + wxT("|/"));
 }
 
 TEST(SearchFileLink, ExampleLinkAndTheLargeSizeAsDigits)

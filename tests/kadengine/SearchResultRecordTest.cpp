@@ -129,14 +129,17 @@ TEST(SearchResultRecordFill, FromAFoundFile)
 	EXPECT_TRUE(ZeroTail(record.hashHex, kUnits));
 }
 
-TEST(SearchResultRecordFill, ALongNameCutsNameAndLinkButNotTheHash)
+// The name keeps its extension (its category) and the link its size and
+// hash: 1023 units of name, and 971 of name in the link beside the 52 of
+// "ed2k://|file|", "|700|", the hash and "|/".
+TEST(SearchResultRecordFill, ALongNameIsShortenedKeepingItsExtensionAndTheLinkItsSizeAndHash)
 {
 	const std::unique_ptr<CSearchFile> file = FoundFile(Repeat(wxUniChar(0x4E2D), 2000) + wxT(".avi"), 700, 1);
 	_SEARCHRESULT record;
 	FillSearchResult(*file, record);
-	EXPECT_EQ(Text(record.name), std::u16string(1023, u'\x4E2D'));
-	EXPECT_EQ(Text(record.ed2kLink).size(), 1023u);
-	EXPECT_EQ(Text(record.ed2kLink).rfind(u"ed2k://|file|", 0), 0u);
+	EXPECT_EQ(Text(record.name), std::u16string(1019, u'\x4E2D') + u".avi");
+	EXPECT_EQ(Text(record.ed2kLink),
+		u"ed2k://|file|" + std::u16string(967, u'\x4E2D') + u".avi|700|31D6CFE0D16AE931B73C59D7E0C089C0|/");
 	EXPECT_EQ(Text(record.hashHex), u"31D6CFE0D16AE931B73C59D7E0C089C0");
 	EXPECT_TRUE(ZeroTail(record.name, kUnits));
 	EXPECT_TRUE(ZeroTail(record.ed2kLink, kUnits));

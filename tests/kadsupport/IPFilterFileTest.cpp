@@ -122,7 +122,12 @@ INSTANTIATE_TEST_SUITE_P(Archives, FilterFileUnpacking,
 			FilterFileKind::Error, ""},
 		UnpackCase{"ZipDataDamaged", WithDamagedStoredEntry("ipfilter.dat", kList), FilterFileKind::Error, ""},
 		UnpackCase{"GzipInsideZip", MakeZip({{"ipfilter.dat", Gzip(kList), false}}), FilterFileKind::Text, kList},
-		UnpackCase{"ServerListInsideGzip", Gzip("\x0E\x01\x00"), FilterFileKind::ServerList, "\x0E\x01\x00"}),
+		// Only a filter list replaces an archive.
+		UnpackCase{"ServerListInsideGzip", Gzip("\x0E\x01\x00"), FilterFileKind::Error, ""},
+		UnpackCase{"RandomBytesInsideGzip", Gzip(std::string("\x93\x07\xfe\x11\x00\xc4\x5a", 7)),
+			FilterFileKind::Error, ""},
+		UnpackCase{"TextWithoutRangesInsideZip", MakeZip({{"ipfilter.dat", "just some words\nand more\n", true}}),
+			FilterFileKind::Error, ""}),
 	[](const ::testing::TestParamInfo<UnpackCase>& info) { return std::string(info.param.name); });
 
 TEST(FilterFileUnpacking, EndlessNestingEndsAsAnError)
@@ -134,7 +139,32 @@ TEST(FilterFileUnpacking, EndlessNestingEndsAsAnError)
 		packed = (i % 2) ? Gzip(packed) : MakeZip({{"ipfilter.dat", packed, false}});
 	}
 	folder.Write("ipfilter.dat", packed);
-	EXPECT_EQ(UnpackFilterFile(folder.PathOf("ipfilter.dat"), NeverStop), FilterFileKind::Error);
+	std::string why;
+	EXPECT_EQ(UnpackFilterFile(folder.PathOf("ipfilter.dat"), NeverStop, &why), FilterFileKind::Error);
+	EXPECT_NE(why.find("nested"), std::string::npos) << why;
+	// No inner layer takes the archive's place.
+	EXPECT_EQ(folder.Read("ipfilter.dat"), packed);
+	EXPECT_EQ(folder.List(), std::set<std::string>{"ipfilter.dat"});
+}
+
+TEST(FilterFileUnpacking, ArchiveThatUnpacksBeyondTheCapStays)
+{
+	// A valid list, but more of it than any real one: 65 MiB from a gzip
+	// of well under one.
+	const std::string line = "1.2.3.4 - 1.2.3.5 , 0 , x\n";
+	std::string huge;
+	huge.reserve(65u << 20);
+	while (huge.size() < (65u << 20)) {
+		huge += line;
+	}
+	TempFolder folder;
+	const std::string bomb = Gzip(huge);
+	ASSERT_LT(bomb.size(), 1u << 20);
+	folder.Write("ipfilter.dat", bomb);
+	std::string why;
+	EXPECT_EQ(UnpackFilterFile(folder.PathOf("ipfilter.dat"), NeverStop, &why), FilterFileKind::Error);
+	EXPECT_NE(why.find("MiB"), std::string::npos) << why;
+	EXPECT_EQ(folder.Read("ipfilter.dat"), bomb);
 	EXPECT_EQ(folder.List(), std::set<std::string>{"ipfilter.dat"});
 }
 

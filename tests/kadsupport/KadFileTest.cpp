@@ -3,6 +3,8 @@
 #include "common/KadAssert.h"
 #include "common/KadException.h"
 
+#include "KadDebugLogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -92,12 +94,15 @@ TEST_F(KadFileTest, FailedRenameKeepsTheNewDataAndReportsFailure)
 	// A non-empty folder in the target's place cannot be replaced by a file.
 	ASSERT_EQ(mkdir((m_folder + "/nodes.dat").c_str(), 0700), 0);
 	Put("nodes.dat/keep", "k");
+	CKadDebugLogCapture log;
 	CKadFile file;
 	ASSERT_TRUE(file.Open(PathOf("nodes.dat"), CKadFile::modeWriteSafe));
 	file.WriteUInt8('n');
 	EXPECT_FALSE(file.Close());
 	EXPECT_EQ(Content("nodes.dat.new"), "n");
 	EXPECT_EQ(Content("nodes.dat/keep"), "k");
+	EXPECT_TRUE(log.Saw(wxT("not written: cannot rename ") + PathOf("nodes.dat.new") + wxT(" to ") + PathOf("nodes.dat")
+		+ wxT(": Is a directory")));
 }
 
 TEST_F(KadFileTest, OpenModes)

@@ -579,3 +579,115 @@ TEST_F(KadUDPSocketTest, WithAProxyButNoRelayNothingGoesStraightToThePeer)
 	EXPECT_EQ(router.inputs, 3);
 	EXPECT_TRUE(engine.received.empty());
 }
+
+namespace {
+
+const size_t kNumberedBytes = 1000;
+
+// A payload that names its datagram in its first two bytes.
+std::unique_ptr<CPacket> Numbered(uint16 number)
+{
+	std::vector<byte> payload = Bytes(kNumberedBytes, 7);
+	payload[0] = byte(number >> 8);
+	payload[1] = byte(number);
+	return MakePacket(payload);
+}
+
+// Sends what is queued, a few datagrams a call so that the peer's receive
+// buffer keeps up, and gives back the numbers in the order they came.
+std::vector<uint16> DrainNumbers(CKadUDPSocket& socket, LoopbackPeer& peer)
+{
+	std::vector<uint16> numbers;
+	for (uint32 sent; (sent = socket.SendQueued(8000, 536).controlBytes) > 0;) {
+		for (uint32 n = 0; n < sent / (2 + kNumberedBytes); ++n) {
+			const auto got = peer.Receive();
+			if (!got) {
+				return numbers;
+			}
+			numbers.push_back(uint16(((*got)[2] << 8) | (*got)[3]));
+		}
+	}
+	return numbers;
+}
+
+} // namespace
+
+TEST_F(KadUDPSocketTest, StrangersDatagramsGoAfterEveryOtherDatagram)
+{
+	LoopbackPeer peer;
+	auto socket = OpenSocket(manual);
+	const KadSendPriority order[] = {KadSendPriority::Stranger, KadSendPriority::Normal, KadSendPriority::Stranger,
+		KadSendPriority::Normal};
+	for (uint16 n = 0; n < 4; ++n) {
+		socket->SendPacket(Numbered(n), LOOPBACK, peer.Port(), nullptr, 0, order[n]);
+	}
+	EXPECT_EQ(DrainNumbers(*socket, peer), (std::vector<uint16>{1, 3, 0, 2}));
+}
+
+TEST_F(KadUDPSocketTest, AFullQueueDropsStrangersNewestFirstAndNeverGrowsPastItsLimit)
+{
+	LoopbackPeer peer;
+	auto socket = OpenSocket(manual);
+	// What 30 s at the 5 KiB/s of no set limit can send.
+	ASSERT_EQ(socket->GetQueueLimit(), 5120u * 30);
+
+	uint16 strangers = 0;
+	for (uint64 before = 0;; ++strangers) {
+		socket->SendPacket(Numbered(strangers), LOOPBACK, peer.Port(), nullptr, 0, KadSendPriority::Stranger);
+		const uint64 now = socket->GetQueuedBytes();
+		ASSERT_LE(now, socket->GetQueueLimit());
+		if (now == before) {
+			break; // refused: full
+		}
+		before = now;
+	}
+	ASSERT_GT(strangers, 100);
+	// Normal datagrams take the place of the newest strangers'.
+	const uint16 normals = 10;
+	for (uint16 n = 0; n < normals; ++n) {
+		socket->SendPacket(Numbered(uint16(1000 + n)), LOOPBACK, peer.Port(), nullptr, 0);
+		ASSERT_LE(socket->GetQueuedBytes(), socket->GetQueueLimit());
+	}
+
+	std::vector<uint16> expected;
+	for (uint16 n = 0; n < normals; ++n) {
+		expected.push_back(uint16(1000 + n));
+	}
+	const std::vector<uint16> numbers = DrainNumbers(*socket, peer);
+	ASSERT_GE(numbers.size(), size_t(normals));
+	EXPECT_EQ(std::vector<uint16>(numbers.begin(), numbers.begin() + normals), expected);
+	// The oldest strangers are left, in order.
+	for (size_t i = normals; i < numbers.size(); ++i) {
+		EXPECT_EQ(numbers[i], uint16(i - normals));
+	}
+	EXPECT_LT(numbers.size() - normals, size_t(strangers));
+	EXPECT_EQ(socket->GetQueuedBytes(), 0u);
+}
+
+TEST_F(KadUDPSocketTest, NoDatagramLargerThanANodeReadsIsQueued)
+{
+	LoopbackPeer peer;
+	auto socket = OpenSocket(manual);
+	const Kademlia::CUInt128 id(0x12345678u);
+	struct Case {
+		size_t payload;
+		bool obfuscated;
+		bool queued;
+	} cases[] = {
+		{KAD_DATAGRAM_MAX_BYTES - 2, false, true},
+		{KAD_DATAGRAM_MAX_BYTES - 1, false, false},
+		{KAD_DATAGRAM_MAX_BYTES - 18, true, true},
+		{KAD_DATAGRAM_MAX_BYTES - 17, true, false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.payload);
+		socket->SendPacket(MakePacket(Bytes(c.payload, 3)), LOOPBACK, peer.Port(), c.obfuscated ? &id : nullptr, 0);
+		EXPECT_EQ(socket->GetQueuedBytes() > 0, c.queued);
+		socket->SendQueued(100000, 536);
+		const auto got = peer.Receive(c.queued ? 2000 : 50);
+		ASSERT_EQ(got.has_value(), c.queued);
+		if (got) {
+			EXPECT_EQ(got->size(), KAD_DATAGRAM_MAX_BYTES);
+		}
+	}
+}

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,6 +95,59 @@ TEST(Packet, PackingTakesEffectOnlyWhenItShrinks)
 			EXPECT_EQ(Payload(packet), c.payload);
 		}
 	}
+}
+
+// What compress2 at level 9 makes of the payload, in the room packing gives
+// it; empty when it fails or does not shrink.
+std::vector<byte> Compress2(const std::vector<byte>& payload)
+{
+	std::vector<byte> out(payload.size() + 300);
+	uLongf size = uLongf(out.size());
+	if (compress2(out.data(), &size, payload.data(), uLong(payload.size()), 9) != Z_OK || size >= payload.size()) {
+		return {};
+	}
+	out.resize(size);
+	return out;
+}
+
+// Packing reuses one deflate state per thread; whatever came before, each
+// packet must come out exactly as compress2 would make it.
+TEST(Packet, PackedBytesAreThoseOfCompress2AtLevel9)
+{
+	std::vector<byte> mixed = Compressible(3000);
+	const std::vector<byte> noise = Random(1000, 3);
+	mixed.insert(mixed.begin() + 1000, noise.begin(), noise.end());
+	const struct {
+		const char* what;
+		std::vector<byte> payload;
+	} cases[] = {
+		{"201 compressible bytes", Compressible(201)},
+		{"300 compressible bytes", Compressible(300)},
+		{"compressible and random", mixed},
+		{"random, no gain", Random(1400, 9)},
+		{"one byte", {0x41}},
+		{"16 KiB compressible", Compressible(16 * 1024)},
+		{"60 KiB random", Random(60 * 1024, 4)},
+		{"64 KiB of zeros", std::vector<byte>(64 * 1024, 0)},
+	};
+	const auto packAll = [&cases](const char* where) {
+		// Twice over, so every case also follows every other.
+		for (int round = 0; round < 2; ++round) {
+			for (const auto& c : cases) {
+				SCOPED_TRACE(testing::Message() << where << ", round " << round << ": " << c.what);
+				CKadMemFile data;
+				data.Write(c.payload.data(), c.payload.size());
+				CPacket packet(data, KAD_PROTOCOL, 0x3B);
+				packet.PackPacket();
+				const std::vector<byte> expected = Compress2(c.payload);
+				EXPECT_EQ(packet.IsPacked(), !expected.empty());
+				EXPECT_EQ(Payload(packet), expected.empty() ? c.payload : expected);
+			}
+		}
+	};
+	packAll("first thread");
+	std::thread other([&packAll] { packAll("second thread"); });
+	other.join();
 }
 
 TEST(Packet, OnlyTheSixNetworkProtocolBytesArePlain)

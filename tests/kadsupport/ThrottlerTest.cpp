@@ -32,25 +32,29 @@ TEST(ThrottleBudget, RateAndMinimumFragment)
 TEST(ThrottleBudget, CyclesEarnSpendAndSleep)
 {
 	// Each row: a cycle of the given length in which the sockets sent the
-	// given bytes; then the budget and the next sleep.
+	// given bytes; then the budget, the time the debt takes to earn back
+	// (never cut short) and the next sleep (the idle part of it may be).
 	struct Step {
 		uint32 cycleMs;
 		uint32 sent;
 		sint32 budgetAfter;
+		uint32 debtAfter;
 		uint32 sleepAfter;
 	};
+	const uint32 bigDebt = (1 + 1401) * 1000 / 5120 + 2;
+	const uint32 stallDebt = (1 + 9750) * 1000 / 5120 + 2;
 	struct Case {
 		const char* what;
 		std::vector<Step> steps;
 	} cases[] = {
-		{"sending more than the budget leaves one fragment of debt",
-			{{117, 2000, -536, (1 + 536) * 1000 / 5120 + 2}}},
-		{"a small debt still waits for the extra sleep", {{1, 10, -5, 3}}},
-		{"left-over allowance is capped at one byte", {{1000, 100, 1, 1}}},
+		{"every byte sent beyond the budget is debt", {{117, 2000, 599 - 2000, bigDebt, bigDebt}}},
+		{"a small debt still waits for the extra sleep", {{1, 10, -5, 3, 3}}},
+		{"left-over allowance is capped at one byte", {{1000, 100, 1, 0, 1}}},
 		{"idle cycles grow the sleep fivefold up to a second",
-			{{1, 0, 1, 5}, {5, 0, 1, 25}, {25, 0, 1, 125}, {125, 0, 1, 625}, {625, 0, 1, 1000}, {1000, 0, 1, 1000}}},
-		{"a cycle that sends resets the rhythm", {{1, 0, 1, 5}, {5, 0, 1, 25}, {25, 3, 1, 1}}},
-		{"a stall counts as sleep plus two seconds only", {{10000, 20000, -536, 106}}},
+			{{1, 0, 1, 0, 5}, {5, 0, 1, 0, 25}, {25, 0, 1, 0, 125}, {125, 0, 1, 0, 625}, {625, 0, 1, 0, 1000},
+				{1000, 0, 1, 0, 1000}}},
+		{"a cycle that sends resets the rhythm", {{1, 0, 1, 0, 5}, {5, 0, 1, 0, 25}, {25, 3, 1, 0, 1}}},
+		{"a stall earns only the sleep (2 ms) plus two seconds", {{10000, 20000, 10250 - 20000, stallDebt, stallDebt}}},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
@@ -60,8 +64,9 @@ TEST(ThrottleBudget, CyclesEarnSpendAndSleep)
 			const uint32 sleep = budget.SleepTime(rate);
 			budget.Earn(rate, sleep, s.cycleMs);
 			ASSERT_TRUE(budget.CanSend());
-			budget.Spend(s.sent, 536);
+			budget.Spend(s.sent);
 			EXPECT_EQ(budget.Budget(), s.budgetAfter);
+			EXPECT_EQ(budget.DebtTime(rate), s.debtAfter);
 			EXPECT_EQ(budget.SleepTime(rate), s.sleepAfter);
 		}
 	}
@@ -79,7 +84,7 @@ TEST(ThrottleBudget, NoSendWhileTheBudgetIsBelowOne)
 {
 	CThrottleBudget budget;
 	budget.Earn(5120, 1, 1);
-	budget.Spend(2000, 536);
+	budget.Spend(2000);
 	budget.Earn(5120, budget.SleepTime(5120), 50);
 	EXPECT_FALSE(budget.CanSend());
 }

@@ -1,15 +1,17 @@
 #include "platform/DesktopEntry.h"
 
+#include "platform/DataFile.h"
+
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,45 +44,9 @@ private:
 
 class DesktopEntryFiles : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		char pattern[] = "/tmp/quill-desktop-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		m_folder = pattern;
-	}
-	void TearDown() override
-	{
-		std::string command = "rm -rf '" + m_folder + "'";
-		ASSERT_EQ(system(command.c_str()), 0);
-	}
-	std::vector<std::string> Names(const std::string& folder) const
-	{
-		std::vector<std::string> names;
-		if (DIR* dir = opendir(folder.c_str())) {
-			while (dirent* entry = readdir(dir)) {
-				const std::string name = entry->d_name;
-				if (name != "." && name != "..") {
-					names.push_back(name);
-				}
-			}
-			closedir(dir);
-		}
-		return names;
-	}
-	void WriteText(const std::string& path, const std::string& text)
-	{
-		std::ofstream(path) << text;
-	}
-	std::string m_folder;
+	TempFolder m_temp;
+	const std::string m_folder = m_temp.Path();
 };
-
-std::string ReadText(const std::string& path)
-{
-	std::ifstream in(path);
-	std::stringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
 
 TEST(DesktopEntryExec, QuotesAndEscapesTheProgramPath)
 {
@@ -111,6 +77,73 @@ TEST(DesktopEntryExec, QuotingAloneLeavesTheStringEscapeOut)
 	EXPECT_EQ(platform::EscapeStringValue("a\\b\tc\rd\ne"), R"(a\\b\tc\rd\ne)");
 }
 
+TEST(DesktopEntryExec, SplitsByTheQuotingRules)
+{
+	struct Case {
+		std::string exec;
+		bool ok;
+		std::vector<std::string> arguments;
+	};
+	const Case cases[] = {
+		{"handler %u", true, {"handler", "%u"}},
+		{"  handler   --new\t%U ", true, {"handler", "--new", "%U"}},
+		{"\"/opt/my tools/handler\" %u", true, {"/opt/my tools/handler", "%u"}},
+		{R"("a \"b\" \`c\` \$d \\e")", true, {R"(a "b" `c` $d \e)"}},
+		{R"(x "" y)", true, {"x", "", "y"}},
+		{R"(x pre"quoted part"post)", true, {"x", "prequoted partpost"}},
+		{R"("\n stays")", true, {R"(\n stays)"}},
+		{"", true, {}},
+		{"handler \"open", false, {}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.exec);
+		std::vector<std::string> arguments{"left over"};
+		EXPECT_EQ(platform::SplitExec(c.exec, arguments), c.ok);
+		EXPECT_EQ(arguments, c.arguments);
+	}
+}
+
+TEST(DesktopEntryExec, ExpandsFieldCodesWithTheLinkAsOneArgument)
+{
+	const std::string link = "ed2k://|file|a b;$(x)`y`'z\"%u%%.mkv|1|HASH|/";
+	const std::string name = "Handler";
+	const std::string icon = "handler-icon";
+	const std::string entry = "/apps/handler.desktop";
+	const platform::ExecFields fields{link, name, icon, entry};
+	struct Case {
+		std::vector<std::string> arguments;
+		std::vector<std::string> expanded;
+	};
+	const Case cases[] = {
+		{{"h", "%u"}, {"h", link}},
+		{{"h", "%U"}, {"h", link}},
+		{{"h", "%f"}, {"h", link}},
+		{{"h", "%F"}, {"h", link}},
+		{{"h", "--url=%u"}, {"h", "--url=" + link}},
+		// No link code: the link goes last.
+		{{"h", "--new"}, {"h", "--new", link}},
+		{{"h", "100%%", "%u"}, {"h", "100%", link}},
+		{{"h", "%i", "%u"}, {"h", "--icon", icon, link}},
+		{{"h", "%c", "%k", "%u"}, {"h", name, entry, link}},
+		// Deprecated and unknown codes vanish, alone or inside a word.
+		{{"h", "%d", "%D", "%n", "%N", "%v", "%m", "%u"}, {"h", link}},
+		{{"h", "a%xb", "%u"}, {"h", "ab", link}},
+		{{"h", "end%"}, {"h", "end", link}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.arguments.size() > 1 ? c.arguments[1] : c.arguments[0]);
+		EXPECT_EQ(platform::ExpandExec(c.arguments, fields), c.expanded);
+	}
+	EXPECT_EQ(platform::ExpandExec({"h", "%i", "%u"}, {link, name, "", entry}), (std::vector<std::string>{"h", link}));
+}
+
+TEST(DesktopEntryValues, StringEscapesAreUndone)
+{
+	EXPECT_EQ(platform::UnescapeStringValue(R"(a\sb\tc\rd\ne\\f)"), "a b\tc\rd\ne\\f");
+	// Other escapes are the Exec quoting's; a lone last backslash stays.
+	EXPECT_EQ(platform::UnescapeStringValue(R"(\$ \" \x end\)"), R"(\$ \" \x end\)");
+}
+
 TEST(DesktopEntryText, IsAnApplicationEntry)
 {
 	platform::DesktopEntry entry;
@@ -128,33 +161,66 @@ TEST(DesktopEntryText, IsAnApplicationEntry)
 	EXPECT_EQ(platform::DesktopEntryText(entry).find("Icon="), std::string::npos);
 }
 
-TEST_F(DesktopEntryFiles, AtomicWriteSetsTheModeAndLeavesNoTemporaryFile)
+TEST_F(DesktopEntryFiles, GroupIsReadWithItsFirstValuesOnly)
 {
-	const mode_t oldMask = umask(077);
-	const std::string path = m_folder + "/Quillmoor.desktop";
-	for (mode_t mode : {mode_t(0755), mode_t(0644)}) {
-		ASSERT_TRUE(platform::WriteFileAtomically(path, "text", mode));
-		struct stat st {};
-		ASSERT_EQ(stat(path.c_str(), &st), 0);
-		EXPECT_EQ(st.st_mode & 07777, mode) << "not cut by the umask";
+	const std::string path = m_folder + "/mimeapps.list";
+	WriteText(path,
+		"# a comment\n"
+		"[Added Associations]\n"
+		"x-scheme-handler/ed2k=other.desktop;\n"
+		"  [Default Applications]  \n"
+		"x-scheme-handler/ed2k = first.desktop;  \n"
+		"x-scheme-handler/ed2k=second.desktop\n"
+		"# x-scheme-handler/magnet=commented.desktop\n"
+		"no equals sign\n"
+		"=no key\n"
+		"Key=a\\sb\r\n"
+		"key=lower case is another key\n"
+		"[Default Applications x]\n"
+		"text/plain=wrong-group.desktop\n");
+	const std::map<std::string, std::string> expected{
+		{"x-scheme-handler/ed2k", "first.desktop;"},
+		{"Key", "a\\sb"},
+		{"key", "lower case is another key"},
+	};
+	EXPECT_EQ(platform::ReadDesktopFileGroup(path, "Default Applications"), expected);
+	EXPECT_TRUE(platform::ReadDesktopFileGroup(path, "Missing Group").empty());
+}
+
+TEST_F(DesktopEntryFiles, FilesThatAreNoDesktopFilesReadAsEmpty)
+{
+	const std::string large = m_folder + "/large.desktop";
+	WriteText(large, "[Desktop Entry]\nExec=x\n" + std::string(platform::kMaxDesktopFileSize, '#'));
+	const std::string fifo = m_folder + "/fifo.desktop";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	for (const std::string& path : {large, fifo, m_folder + "/missing.desktop", m_folder}) {
+		EXPECT_TRUE(platform::ReadDesktopFileGroup(path, "Desktop Entry").empty()) << path;
 	}
-	umask(oldMask);
-	EXPECT_EQ(ReadText(path), "text");
-	EXPECT_EQ(Names(m_folder), std::vector<std::string>{"Quillmoor.desktop"});
 }
 
-TEST_F(DesktopEntryFiles, AtomicWriteIntoAMissingFolderFails)
-{
-	EXPECT_FALSE(platform::WriteFileAtomically(m_folder + "/missing/Quillmoor.desktop", "text", 0755));
-	EXPECT_EQ(Names(m_folder), std::vector<std::string>{});
-}
-
-TEST_F(DesktopEntryFiles, AtomicWriteOverAFolderKeepsIt)
+TEST_F(DesktopEntryFiles, WrittenEntryReadsBackAsTheSameProgram)
 {
 	const std::string path = m_folder + "/Quillmoor.desktop";
-	ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-	EXPECT_FALSE(platform::WriteFileAtomically(path, "text", 0755));
-	EXPECT_EQ(Names(m_folder), std::vector<std::string>{"Quillmoor.desktop"});
+	const char* const programs[] = {"/usr/bin/Quillmoor", "/opt/my apps/Quillmoor", "/opt/a\"b/Quillmoor",
+		"/opt/$HOME/Quillmoor", "/opt/a`id`/Quillmoor", "/opt/a\\b/Quillmoor", "/opt/100%/Quillmoor",
+		"/opt/%u/Quillmoor", "/opt/a\nExec=x/Quillmoor", "/opt/tab\there/Quillmoor", "/opt/程序/Quillmoor"};
+	for (const char* program : programs) {
+		SCOPED_TRACE(program);
+		platform::DesktopEntry entry;
+		entry.name = "Quill\tmoor \\ 程序";
+		entry.exec = platform::ExecLine(program, "-auto");
+		entry.icon = std::string(program) + ".png";
+		ASSERT_TRUE(platform::WriteFileAtomically(path, platform::DesktopEntryText(entry), 0644));
+
+		const std::map<std::string, std::string> group = platform::ReadDesktopFileGroup(path, "Desktop Entry");
+		EXPECT_EQ(group.at("Type"), "Application");
+		EXPECT_EQ(platform::UnescapeStringValue(group.at("Name")), entry.name);
+		EXPECT_EQ(platform::UnescapeStringValue(group.at("Icon")), entry.icon);
+		std::vector<std::string> arguments;
+		ASSERT_TRUE(platform::SplitExec(platform::UnescapeStringValue(group.at("Exec")), arguments));
+		EXPECT_EQ(platform::ExpandExec(arguments, {"ed2k://x", "", "", ""}),
+			(std::vector<std::string>{program, "-auto", "ed2k://x"}));
+	}
 }
 
 TEST_F(DesktopEntryFiles, XdgFoldersFollowTheEnvironment)

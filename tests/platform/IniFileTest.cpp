@@ -1,69 +1,15 @@
 #include "platform/IniFile.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 using platform::IniFile;
 
 namespace {
-
-// A fresh folder, removed with its files at the end of the test.
-class TempFolder {
-public:
-	TempFolder()
-	{
-		char pattern[] = "/tmp/quill-ini-XXXXXX";
-		m_path = mkdtemp(pattern);
-	}
-	~TempFolder()
-	{
-		for (const std::string& name : Names()) {
-			unlink((m_path + "/" + name).c_str());
-		}
-		rmdir(m_path.c_str());
-	}
-	const std::string& Path() const { return m_path; }
-	std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-	std::vector<std::string> Names() const
-	{
-		std::vector<std::string> names;
-		if (DIR* dir = opendir(m_path.c_str())) {
-			while (dirent* entry = readdir(dir)) {
-				const std::string name = entry->d_name;
-				if (name != "." && name != "..") {
-					names.push_back(name);
-				}
-			}
-			closedir(dir);
-		}
-		return names;
-	}
-
-private:
-	std::string m_path;
-};
-
-void WriteFile(const std::string& path, const std::string& contents)
-{
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out << contents;
-}
-
-std::string ReadFile(const std::string& path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream contents;
-	contents << in.rdbuf();
-	return contents.str();
-}
 
 IniFile Parse(const std::string& text)
 {
@@ -279,6 +225,7 @@ TEST(IniFile, LineEndingsAndByteOrderMark)
 		{"CR", "[S]\ra=1\rb=2\r"},
 		{"no final break", "[S]\na=1\nb=2"},
 		{"byte-order mark", "\xEF\xBB\xBF[S]\na=1\nb=2\n"},
+		{"repeated byte-order mark", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\na=1\nb=2\n"},
 	};
 	for (const Case& c : cases) {
 		const IniFile ini = Parse(c.text);
@@ -317,6 +264,8 @@ TEST(IniFile, RemoveKeyAndSection)
 	EXPECT_TRUE(ini.RemoveSection("KEY"));
 	EXPECT_EQ(ini.Value("Key", "0"), std::nullopt);
 	EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Option", "History"}));
+	// Sections after a removed one are still found.
+	EXPECT_EQ(ini.Value("history", "0"), std::optional<std::string>("h"));
 
 	// A list section written again after its removal goes to the end, fresh.
 	ASSERT_TRUE(ini.SetValue("Key", "0", "new"));
@@ -373,7 +322,7 @@ TEST(IniFile, SaveReplacesTheTargetAndLeavesNoTemporaryFile)
 {
 	TempFolder folder;
 	const std::string path = folder.File("setting.ini");
-	WriteFile(path, "[Option]\nFirstRun=1\n");
+	WriteText(path, "[Option]\nFirstRun=1\n");
 	chmod(path.c_str(), 0640);
 
 	IniFile ini;
@@ -381,7 +330,7 @@ TEST(IniFile, SaveReplacesTheTargetAndLeavesNoTemporaryFile)
 	ASSERT_TRUE(ini.SetValue("Option", "FirstRun", "0"));
 	ASSERT_TRUE(ini.Save(path));
 
-	EXPECT_EQ(ReadFile(path), "[Option]\nFirstRun=0\n");
+	EXPECT_EQ(ReadText(path), "[Option]\nFirstRun=0\n");
 	EXPECT_EQ(folder.Names(), (std::vector<std::string>{"setting.ini"}));
 	struct stat st {};
 	ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -395,7 +344,7 @@ TEST(IniFile, SaveCreatesAMissingFile)
 	IniFile ini;
 	ASSERT_TRUE(ini.SetValue("Key", "0", "a"));
 	ASSERT_TRUE(ini.Save(path));
-	EXPECT_EQ(ReadFile(path), "[Key]\n0=a\n");
+	EXPECT_EQ(ReadText(path), "[Key]\n0=a\n");
 	EXPECT_EQ(folder.Names(), (std::vector<std::string>{"new.ini"}));
 }
 
@@ -412,9 +361,9 @@ TEST(IniFile, FailedSaveKeepsTheOldFile)
 	// Over something that is not a file: the directory and its contents stay.
 	const std::string dirPath = folder.File("setting.ini");
 	ASSERT_EQ(mkdir(dirPath.c_str(), 0700), 0);
-	WriteFile(dirPath + "/inside", "kept");
+	WriteText(dirPath + "/inside", "kept");
 	EXPECT_FALSE(ini.Save(dirPath));
-	EXPECT_EQ(ReadFile(dirPath + "/inside"), "kept");
+	EXPECT_EQ(ReadText(dirPath + "/inside"), "kept");
 	EXPECT_EQ(folder.Names(), (std::vector<std::string>{"setting.ini"}));
 	unlink((dirPath + "/inside").c_str());
 	rmdir(dirPath.c_str());
@@ -422,11 +371,11 @@ TEST(IniFile, FailedSaveKeepsTheOldFile)
 	// Into a folder we may not write to (root may write anywhere).
 	if (geteuid() != 0) {
 		const std::string path = folder.File("setting.ini");
-		WriteFile(path, "[Option]\nFirstRun=1\n");
+		WriteText(path, "[Option]\nFirstRun=1\n");
 		chmod(folder.Path().c_str(), 0500);
 		EXPECT_FALSE(ini.Save(path));
 		chmod(folder.Path().c_str(), 0700);
-		EXPECT_EQ(ReadFile(path), "[Option]\nFirstRun=1\n");
+		EXPECT_EQ(ReadText(path), "[Option]\nFirstRun=1\n");
 		EXPECT_EQ(folder.Names(), (std::vector<std::string>{"setting.ini"}));
 	}
 }
@@ -438,7 +387,7 @@ TEST(IniFile, FilesThatCannotBeReadLoadAsEmpty)
 	{
 		std::string contents = "[S]\nk=v\n";
 		contents.resize(IniFile::kMaxFileSize + 1, ';');
-		WriteFile(big, contents);
+		WriteText(big, contents);
 	}
 	const std::string fifo = folder.File("fifo.ini");
 	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -474,4 +423,20 @@ TEST(IniFile, ListOfManyEntriesKeepsItsOrder)
 		EXPECT_EQ(keys[size_t(i)], std::to_string(i));
 		EXPECT_EQ(loaded.Value("History", keys[size_t(i)]), std::optional<std::string>("link " + std::to_string(i)));
 	}
+}
+
+TEST(IniFile, ManySectionsAreAllFound)
+{
+	std::string text;
+	for (int i = 0; i < 100000; ++i) {
+		text += "[S" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+	}
+	// A repeated header continues its section, however far back it was.
+	text += "[s0]\nmore=1\n";
+	const IniFile ini = Parse(text);
+	EXPECT_EQ(ini.Sections().size(), 100000u);
+	for (int i = 0; i < 100000; i += 997) {
+		EXPECT_EQ(ini.Value("S" + std::to_string(i), "k"), std::optional<std::string>(std::to_string(i)));
+	}
+	EXPECT_EQ(ini.Keys("S0"), (std::vector<std::string>{"k", "more"}));
 }

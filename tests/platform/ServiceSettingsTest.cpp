@@ -43,6 +43,7 @@ void ExpectSame(const ServiceSettings& a, const ServiceSettings& b)
 	EXPECT_EQ(a.NatServer1, b.NatServer1);
 	EXPECT_EQ(a.NatServer2, b.NatServer2);
 	EXPECT_EQ(a.UpdateUrl, b.UpdateUrl);
+	EXPECT_EQ(a.UpdateCaFile, b.UpdateCaFile);
 	EXPECT_EQ(a.CloudPlayUrl, b.CloudPlayUrl);
 	EXPECT_EQ(a.FreeChannelUrl, b.FreeChannelUrl);
 	EXPECT_EQ(a.FreeChannelApiUrl, b.FreeChannelApiUrl);
@@ -67,6 +68,7 @@ TEST(ServiceSettings, DefaultsHaveTheFixedShapes)
 	EXPECT_TRUE(EndsWith(s.EndpointUrl, ":81/virelle.asmx")) << s.EndpointUrl;
 	EXPECT_TRUE(EndsWith(s.Namespace, "/")) << s.Namespace;
 	EXPECT_TRUE(EndsWith(s.UpdateUrl, "/update/update.xml")) << s.UpdateUrl;
+	EXPECT_EQ(s.UpdateCaFile, ""); // the system's certificates
 	EXPECT_TRUE(EndsWith(s.HelpUrl, "/blogpost_help.html")) << s.HelpUrl;
 	for (const std::string* server : {&s.NatServer1, &s.NatServer2}) {
 		const std::optional<AddressPort> split = SplitAddressPort(*server);
@@ -95,6 +97,7 @@ TEST(ServiceSettings, PartialFileOverridesOnlyItsKeys)
 		"[service]\n"
 		"endpointurl = http://127.0.0.1:8081/virelle.asmx \n"
 		"NatServer2=127.0.0.1:40000\n"
+		"UpdateCaFile= /etc/quill/ca.pem\t\n"
 		"HelpUrl=\n"
 		"HomeUrl=   \n");
 	const ServiceSettings s = ServiceSettings::Load(ini.Path());
@@ -102,6 +105,7 @@ TEST(ServiceSettings, PartialFileOverridesOnlyItsKeys)
 	ServiceSettings expected = ServiceSettings::Defaults();
 	expected.EndpointUrl = "http://127.0.0.1:8081/virelle.asmx";
 	expected.NatServer2 = "127.0.0.1:40000";
+	expected.UpdateCaFile = "/etc/quill/ca.pem";
 	ExpectSame(s, expected);
 }
 
@@ -117,6 +121,7 @@ TEST(ServiceSettings, CompleteFileOverridesEveryKey)
 		"NatServer1=127.0.0.1:15555\n"
 		"NatServer2=127.0.0.2:15556\n"
 		"UpdateUrl=http://127.0.0.1:8082/update/update.xml\n"
+		"UpdateCaFile=/tmp/quill test/ca.pem\n"
 		"CloudPlayUrl=http://127.0.0.1:8083\n"
 		"FreeChannelUrl=http://127.0.0.1:8084\n"
 		"FreeChannelApiUrl=http://127.0.0.1:8085\n"
@@ -131,6 +136,7 @@ TEST(ServiceSettings, CompleteFileOverridesEveryKey)
 	EXPECT_EQ(s.NatServer1, "127.0.0.1:15555");
 	EXPECT_EQ(s.NatServer2, "127.0.0.2:15556");
 	EXPECT_EQ(s.UpdateUrl, "http://127.0.0.1:8082/update/update.xml");
+	EXPECT_EQ(s.UpdateCaFile, "/tmp/quill test/ca.pem");
 	EXPECT_EQ(s.CloudPlayUrl, "http://127.0.0.1:8083");
 	EXPECT_EQ(s.FreeChannelUrl, "http://127.0.0.1:8084");
 	EXPECT_EQ(s.FreeChannelApiUrl, "http://127.0.0.1:8085");

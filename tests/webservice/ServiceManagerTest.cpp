@@ -7,12 +7,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 using webservice::ServiceManager;
 
@@ -27,6 +30,44 @@ std::string Encoded(const QString& text)
 	std::string why;
 	return webservice::FieldCodec::Create("tolvexan", "GBK", &why)->encode(text);
 }
+
+// Every Qt message of any thread while it lives (the manager logs on its
+// worker thread).
+class MessageLog {
+public:
+	MessageLog()
+	{
+		s_active = this;
+		s_previous = qInstallMessageHandler(&MessageLog::handle);
+	}
+	~MessageLog()
+	{
+		qInstallMessageHandler(s_previous);
+		s_active = nullptr;
+	}
+	MessageLog(const MessageLog&) = delete;
+	MessageLog& operator=(const MessageLog&) = delete;
+
+	QStringList lines() const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_lines;
+	}
+
+private:
+	static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
+	{
+		if (MessageLog* log = s_active) {
+			std::lock_guard<std::mutex> lock(log->m_mutex);
+			log->m_lines << message;
+		}
+	}
+
+	static inline std::atomic<MessageLog*> s_active{nullptr};
+	static inline QtMessageHandler s_previous = nullptr;
+	mutable std::mutex m_mutex;
+	QStringList m_lines;
+};
 
 struct Emitted {
 	QString signal;
@@ -237,6 +278,7 @@ TEST_F(ManagerOnWorker, UndecodableOrMissingResultEmitsNothingAndTheNextCallRuns
 	m_service.setResult("GetHotWords", "0123456789");                      // 5 bytes
 	// GetHotEd2ks has no result set: the reply holds no result element.
 	m_service.setResult("GetSystemMessage", Encoded(QStringLiteral("ok")));
+	MessageLog log;
 	start();
 	queue("GetSensitiveWords");
 	queue("GetHotWords");
@@ -248,12 +290,22 @@ TEST_F(ManagerOnWorker, UndecodableOrMissingResultEmitsNothingAndTheNextCallRuns
 	EXPECT_EQ(m_emitted[0].signal, QStringLiteral("getSystemMessage"));
 	EXPECT_EQ(m_emitted[0].arguments, (QVariantList {QStringLiteral("ok")}));
 	EXPECT_EQ(m_service.calls().size(), 4u);
+
+	// Each drop says why, once.
+	const QStringList lines = log.lines();
+	ASSERT_EQ(lines.size(), 3) << qPrintable(lines.join('\n'));
+	EXPECT_TRUE(lines[0].startsWith(QStringLiteral("web service: GetSensitiveWords reply dropped: ")));
+	EXPECT_GT(lines[0].size(), QStringLiteral("web service: GetSensitiveWords reply dropped: ").size())
+		<< "the exception's own text follows";
+	EXPECT_TRUE(lines[1].startsWith(QStringLiteral("web service: GetHotWords reply dropped: ")));
+	EXPECT_EQ(lines[2], QStringLiteral("web service: GetHotEd2ks reply dropped: it holds no result"));
 }
 
 TEST_F(ManagerOnWorker, UnusableFieldKeyMakesNoCalls)
 {
 	for (const std::string key : {"short", "much too long"}) {
 		m_service.setResult("GetHotWords", Encoded(QStringLiteral("x")));
+		MessageLog log;
 		start(key);
 		queue("GetHotWords");
 		queue("SetSearchLog", QStringLiteral("k"));
@@ -264,6 +316,13 @@ TEST_F(ManagerOnWorker, UnusableFieldKeyMakesNoCalls)
 		QCoreApplication::processEvents();
 		EXPECT_TRUE(m_emitted.empty()) << key;
 		EXPECT_TRUE(m_service.calls().empty()) << key;
+		const QStringList lines = log.lines();
+		ASSERT_EQ(lines.size(), 3) << key;
+		EXPECT_TRUE(lines[0].startsWith(QStringLiteral("web service calls are off: "))) << qPrintable(lines[0]);
+		EXPECT_EQ(lines[1],
+			QStringLiteral("web service: GetHotWords not called: the field settings cannot code texts"));
+		EXPECT_EQ(lines[2],
+			QStringLiteral("web service: SetSearchLog not called: the field settings cannot code texts"));
 		m_worker.quit();
 		m_worker.wait();
 		m_manager.reset();
@@ -281,4 +340,34 @@ TEST_F(ManagerOnWorker, EmptyKeyIsLoggedAndEmittedEmpty)
 	ASSERT_EQ(calls.size(), 1u);
 	EXPECT_EQ(calls[0].keys, std::string());
 	EXPECT_EQ(calls[0].mac, Encoded(kMac));
+}
+
+// A Body without the operation's reply element is a failed call, whatever
+// the operation: no empty list, no empty message, no thanks for feedback.
+TEST_F(ManagerOnWorker, AnEmptyBodyIsAFailureOfEveryOperation)
+{
+	for (const char* operation : {"GetSystemMessage", "GetSensitiveWords", "GetHotEd2ks", "GetHotWords"}) {
+		m_service.setResult(operation, Encoded(QStringLiteral("x")));
+	}
+	m_service.setEmptyBodies(true);
+	start();
+	queue("GetSystemMessage", QStringLiteral("1.0.0.7"));
+	queue("GetSensitiveWords");
+	queue("GetHotEd2ks");
+	queue("GetHotWords");
+	queue("SetSearchLog", QStringLiteral("key"));
+	queueFeedback(QStringLiteral("1.0.0.7"), 1, QStringLiteral("text"));
+	ASSERT_TRUE(waitForCalls(6));
+	// Once a marker call on the worker ran, every signal is queued here.
+	QMetaObject::invokeMethod(m_manager.get(), [] {}, Qt::BlockingQueuedConnection);
+	QCoreApplication::processEvents();
+	EXPECT_TRUE(m_emitted.empty());
+
+	// The proxy stays usable: the next replies with their elements emit.
+	m_service.setEmptyBodies(false);
+	queue("GetHotWords");
+	queueFeedback(QStringLiteral("1.0.0.7"), 1, QStringLiteral("text"));
+	ASSERT_TRUE(waitForSignals(2));
+	EXPECT_EQ(m_emitted[0].signal, QStringLiteral("getHotWords"));
+	EXPECT_EQ(m_emitted[1].signal, QStringLiteral("setFeedback"));
 }

@@ -207,6 +207,11 @@ TEST(ServiceWire, RepliesAreJudgedByTheirContent)
 		{"another prefix", Ok(Envelope12("<q:GetHotWordsResponse xmlns:q=\"" + ns
 			+ "\"><q:GetHotWordsResult>abc</q:GetHotWordsResult></q:GetHotWordsResponse>")), 0, "abc"},
 		{"no result element", Ok(Envelope12(HotWordsReply(""))), 0, std::nullopt},
+		// A Body without any element is no answer: the library's no-tag code.
+		{"empty Body", Ok(Envelope12("")), 6, std::nullopt},
+		{"empty SOAP 1.1 Body", Ok(Envelope11("")), 6, std::nullopt},
+		{"Body of white space and a comment", Ok(Envelope12(" \n<!-- none -->\t")), 6, std::nullopt},
+		{"empty Body with 500", RawHttpServer::Reply("500 Internal Server Error", Envelope12("")), 6, std::nullopt},
 		{"nil result", Ok(Envelope12(HotWordsReply("<GetHotWordsResult xsi:nil=\"true\"/>"))), 0, std::nullopt},
 		{"empty result", Ok(Envelope12(HotWordsReply("<GetHotWordsResult></GetHotWordsResult>"))), 0, ""},
 		{"unqualified result", Ok(Envelope12("<q:GetHotWordsResponse xmlns:q=\"" + ns
@@ -317,6 +322,8 @@ TEST(ServiceWire, NoSignalOnAnyFailure)
 		RawHttpServer::Reply("404 Not Found", "<html/>", "text/html"),
 		RawHttpServer::Reply("200 OK", ""),
 		Ok(Envelope12("<x:Other xmlns:x=\"urn:x\"/>")),
+		Ok(Envelope12("")),
+		Ok(Envelope11("")),
 		Ok("<e:Envelope xmlns:e=\"urn:other\"><e:Body/></e:Envelope>"),
 		RawHttpServer::Reply("200 OK", Envelope12("")).substr(0, 100),
 	};

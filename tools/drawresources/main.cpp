@@ -12,15 +12,21 @@
 #include "SkinPainter.h"
 #include "SkinTheme.h"
 
+#include "platform/DataFile.h"
+
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,17 +61,27 @@ bool fail(const QString& message)
 	return false;
 }
 
+// Written beside and renamed, so rcc never reads half a file.
+bool writeFile(const QString& path, const QByteArray& data)
+{
+	std::string why;
+	if (!platform::WriteFileAtomically(QFile::encodeName(path).toStdString(), data.toStdString(), std::nullopt, &why)) {
+		return fail(QString::fromStdString(why));
+	}
+	return true;
+}
+
 bool savePicture(const QImage& image, const QString& path)
 {
 	if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
 		return fail("cannot create the folder of " + path);
 	}
-	// Written beside and renamed, so rcc never reads half a picture.
-	QSaveFile file(path);
-	if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
-		return fail("cannot write " + path);
+	QByteArray png;
+	QBuffer buffer(&png);
+	if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+		return fail("cannot encode " + path);
 	}
-	return true;
+	return writeFile(path, png);
 }
 
 struct BundleEntry {
@@ -76,11 +92,8 @@ struct BundleEntry {
 
 bool writeQrc(const QString& path, const std::vector<BundleEntry>& entries)
 {
-	QSaveFile file(path);
-	if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-		return fail("cannot write " + path);
-	}
-	QTextStream out(&file);
+	QByteArray text;
+	QTextStream out(&text, QIODevice::WriteOnly);
 	out.setCodec("UTF-8");
 	out << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n";
 	QString open;
@@ -99,7 +112,7 @@ bool writeQrc(const QString& path, const std::vector<BundleEntry>& entries)
 	}
 	out << "</RCC>\n";
 	out.flush();
-	return file.commit() || fail("cannot write " + path);
+	return writeFile(path, text);
 }
 
 // One page showing every skin and every image, each image once on a skin

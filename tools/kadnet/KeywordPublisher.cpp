@@ -1,5 +1,7 @@
 #include "KeywordPublisher.h"
 
+#include "SocketAddress.h"
+
 #include "files/KadMemFile.h"
 #include "kademlia/KadTagIds.h"
 #include "net/Opcodes.h"
@@ -21,15 +23,6 @@ namespace {
 
 // The source count tag of a keyword entry.
 const uint8_t kTagSources = 0x15;
-
-sockaddr_in Address(uint32_t ip, uint16_t port)
-{
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(ip);
-	address.sin_port = htons(port);
-	return address;
-}
 
 class UdpSocket {
 public:
@@ -93,12 +86,12 @@ std::optional<uint8_t> KeywordPublisher::PublishOnce(uint32_t source, uint32_t n
 	const Kademlia::CUInt128& keyword, const std::vector<uint8_t>& datagram, std::chrono::milliseconds wait)
 {
 	UdpSocket udp;
-	const sockaddr_in local = Address(source, 0);
+	const sockaddr_in local = SocketAddress(source, 0);
 	if (udp.Fd() < 0 || bind(udp.Fd(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
 		m_lastError = std::string("cannot bind a publisher socket: ") + std::strerror(errno);
 		return std::nullopt;
 	}
-	const sockaddr_in node = Address(nodeIp, nodePort);
+	const sockaddr_in node = SocketAddress(nodeIp, nodePort);
 	if (sendto(udp.Fd(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&node),
 			sizeof(node)) != ssize_t(datagram.size())) {
 		m_lastError = std::string("cannot send the publish: ") + std::strerror(errno);

@@ -1,11 +1,12 @@
 #include "NodeDataFolder.h"
 
 #include "files/KadMemFile.h"
+#include "platform/DataFile.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
+#include <string>
 
 namespace kadnet {
 
@@ -87,9 +88,7 @@ bool NodeDataFolder::WriteContacts(const std::vector<NodeContact>& contacts) con
 
 bool NodeDataFolder::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const
 {
-	std::ofstream out(FilePath(name), std::ios::binary | std::ios::trunc);
-	out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-	return bool(out.flush());
+	return platform::WriteFileAtomically(FilePath(name), std::string(bytes.begin(), bytes.end()));
 }
 
 } // namespace kadnet

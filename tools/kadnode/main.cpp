@@ -1,6 +1,7 @@
 // kadnode: a headless Kad node driven through standard input, for the
 // end-to-end tests and the benchmarks. See KadNodeOptions.h for the command
-// line and NodeShell.h for the commands.
+// line and NodeShell.h for the commands. The engine's debug log is debug.log
+// in the data folder.
 //
 // The engine, its events and the result callback run on the main thread;
 // a second thread only reads standard input and posts each line through the
@@ -60,6 +61,7 @@ KadHostOptions HostOptions(const KadNodeOptions& options)
 {
 	KadHostOptions host;
 	host.dataDir = options.dataDir;
+	host.debugLog = options.dataDir + "/debug.log";
 	host.bindAddress = options.bindAddress;
 	host.udpPort = options.port;
 	if (options.testNetwork) {

@@ -1,5 +1,7 @@
 #include "common/KadAssert.h"
 
+#include "common/KadDebugLog.h"
+
 #include <wx/debug.h>
 
 #include <cstdio>
@@ -19,10 +21,13 @@ void KadAssertHandler(const wxString& file, int line, const wxString& func,
 		g_seen.push_back(KadAssertion{file, line, func, cond, msg});
 		return;
 	}
-	std::fprintf(stderr, "%s:%d: %s: assertion \"%s\" failed%s%s\n",
-		(const char*)file.utf8_str(), line, (const char*)func.utf8_str(),
-		(const char*)cond.utf8_str(), msg.empty() ? "" : ": ",
-		(const char*)msg.utf8_str());
+	const wxString report = wxString::Format(wxT("%s:%d: %s: assertion \"%s\" failed%s%s"), file, line, func, cond,
+		msg.empty() ? wxT("") : wxT(": "), msg);
+	if (CKadDebugLog::IsOpen()) {
+		CKadDebugLog::Write("failed check", report);
+	} else {
+		std::fprintf(stderr, "%s\n", (const char*)report.utf8_str());
+	}
 }
 
 } // namespace

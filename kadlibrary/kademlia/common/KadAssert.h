@@ -3,8 +3,11 @@
 
 // Consistency checks of the Kad code go through wxASSERT and friends. The
 // handler installed here never aborts: it reports source file, line, function
-// and condition on stderr and carries on, so a failed check never changes
-// what the code does next. Tests capture the reports with CKadAssertCapture.
+// and condition, without a call stack, and carries on, so a failed check never
+// changes what the code does next. Checks can fail on what peers send, so the
+// report goes to the debug log (CKadDebugLog, rate-limited) while that is
+// open, and to standard error only when it is not. Tests capture the reports
+// with CKadAssertCapture.
 
 #include <wx/string.h>
 

@@ -57,6 +57,20 @@ std::string WideToCharBuffer(const wxString& text)
 	return result;
 }
 
+size_t Utf16Units(wxChar c)
+{
+	return IsEncodable(c) && static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+}
+
+size_t Utf16Length(const wxString& text)
+{
+	size_t units = 0;
+	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+		units += Utf16Units(static_cast<wxChar>(*it));
+	}
+	return units;
+}
+
 wxString KadLowerCase(const wxString& text)
 {
 	const locale_t locale = LowerCaseLocale();

@@ -1,10 +1,12 @@
 #ifndef KAD_COMMON_TEXTCONVERSION_H
 #define KAD_COMMON_TEXTCONVERSION_H
 
-// Wide text to the system's 8-bit code page, which is UTF-8 here.
+// Wide text to the system's 8-bit code page, which is UTF-8 here, and its
+// length in UTF-16.
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <string>
 
 // The whole text when every character can be encoded; otherwise character by
@@ -12,6 +14,11 @@
 // U+10FFFF). c_str() of the result is the zero-terminated buffer; size()
 // counts its bytes.
 std::string WideToCharBuffer(const wxString& text);
+
+// UTF-16 units of a character: 2 beyond U+FFFF, else 1 (a surrogate or a
+// value beyond U+10FFFF, which UTF-16 cannot carry, stands as one U+FFFD).
+size_t Utf16Units(wxChar c);
+size_t Utf16Length(const wxString& text);
 
 // Lower case as every node computes it, whatever the process locale: each
 // character that fits one UTF-16 unit (up to U+FFFF) goes through the C.UTF-8

@@ -1,12 +1,14 @@
 #include "files/KadFile.h"
 
+#include "common/KadDebugLog.h"
 #include "common/KadException.h"
 #include "files/IOCheck.h"
+#include "platform/DataFile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,20 +37,6 @@ int OpenFlags(CKadFile::EOpenMode mode, const wxString& path)
 	case CKadFile::modeWriteSafe:
 	default:
 		return O_WRONLY | O_CREAT | O_TRUNC;
-	}
-}
-
-// Makes a completed rename durable; failure only weakens crash safety.
-void SyncFolderOf(const wxString& path)
-{
-	wxString folder = path.BeforeLast(wxT('/'));
-	if (folder.empty()) {
-		folder = path.StartsWith(wxT("/")) ? wxString(wxT("/")) : wxString(wxT("."));
-	}
-	const int fd = open(folder.utf8_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd != -1) {
-		fsync(fd);
-		close(fd);
 	}
 }
 
@@ -83,29 +71,40 @@ bool CKadFile::Open(const CPath& fileName, EOpenMode mode)
 		m_safeWrite = true;
 	}
 	const wxString& path = m_filePath.GetRaw();
-	m_fd = open(path.utf8_str(), OpenFlags(mode, path) | O_CLOEXEC, 0666);
+	// Without blocking: a FIFO or device in place of a data file must
+	// neither hang the open nor be read.
+	const int flags = OpenFlags(mode, path) | O_CLOEXEC;
+	m_fd = open(path.utf8_str(), flags | O_NONBLOCK, 0666);
+	if (m_fd != -1) {
+		struct stat status;
+		if (fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(m_fd, F_SETFL, flags & ~O_ACCMODE) != 0) {
+			close(m_fd);
+			m_fd = -1;
+			errno = EINVAL;
+		}
+	}
 	return IsOpened();
 }
 
 bool CKadFile::Close()
 {
 	KAD_CHECK_THROW(IsOpened(), CInvalidStateEx, wxT("CKadFile: Cannot close closed file."));
-	// The new data must be on disk before they replace the old file.
-	bool ok = !m_safeWrite || fsync(m_fd) == 0;
-	ok = (close(m_fd) == 0) && ok;
+	const int fd = m_fd;
 	m_fd = -1;
-	if (m_safeWrite) {
-		m_safeWrite = false;
-		const CPath temporary = m_filePath;
-		m_filePath = m_filePath.RemoveExt();
-		if (ok) {
-			ok = std::rename(temporary.GetRaw().utf8_str(), m_filePath.GetRaw().utf8_str()) == 0;
-			if (ok) {
-				SyncFolderOf(m_filePath.GetRaw());
-			}
-		}
+	if (!m_safeWrite) {
+		return close(fd) == 0;
 	}
-	return ok;
+	m_safeWrite = false;
+	const CPath temporary = m_filePath;
+	m_filePath = m_filePath.RemoveExt();
+	// The new data must be on disk before they replace the old file.
+	std::string why;
+	if (!platform::CommitTemporaryFile(fd, std::string(temporary.GetRaw().utf8_str()),
+			std::string(m_filePath.GetRaw().utf8_str()), &why)) {
+		CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("not written: ") + wxString::FromUTF8(why.c_str()));
+		return false;
+	}
+	return true;
 }
 
 uint64 CKadFile::GetPosition() const

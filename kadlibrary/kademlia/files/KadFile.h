@@ -3,10 +3,12 @@
 
 // CKadFile: CFileDataIO over a file on disk, so Kad data files are parsed by
 // the same readers as packets. modeWriteSafe writes to the target's name plus
-// ".new"; Close flushes that file to disk and renames it over the target, so
-// a failure half-way (or an object destroyed without Close) leaves the old
-// target intact. Opening reports failure by its result; everything else
-// throws (common/KadException.h).
+// ".new"; Close flushes that file to disk and renames it over the target
+// (platform/DataFile.h), so a failure half-way (or an object destroyed
+// without Close) leaves the old target intact; a failed Close leaves a line
+// in the debug log saying why. Only regular files open, and opening never blocks.
+// Opening reports failure by its result; everything else throws
+// (common/KadException.h).
 
 #include "files/FileDataIO.h"
 #include "files/Path.h"

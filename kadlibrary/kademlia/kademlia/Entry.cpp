@@ -4,6 +4,7 @@
 #include "files/FileDataIO.h"
 #include "files/KadMemFile.h"
 #include "kademlia/KadTagIds.h"
+#include "kademlia/MemoryCost.h"
 #include "tags/Tag.h"
 #include "utils/TickCount.h"
 
@@ -34,6 +35,21 @@ size_t LeastPopular(const std::vector<CEntry::FileName>& names)
 		}
 	}
 	return least;
+}
+
+size_t TagMemoryBytes(const CTag& tag)
+{
+	size_t bytes = HeapBlockBytes(sizeof(CTag)) + StringHeapBytes(tag.GetName());
+	if (tag.IsStr()) {
+		bytes += HeapBlockBytes(sizeof(wxString)) + StringHeapBytes(tag.GetStr());
+	} else if (tag.IsHash()) {
+		bytes += HeapBlockBytes(sizeof(CMD4Hash));
+	} else if (tag.IsBlob()) {
+		bytes += HeapBlockBytes(tag.GetBlobSize());
+	} else if (tag.IsBsob()) {
+		bytes += HeapBlockBytes(tag.GetBsobSize());
+	}
+	return bytes;
 }
 
 } // namespace
@@ -209,6 +225,19 @@ void CEntry::LimitFileNames(size_t maxNames, uint32 maxBytes)
 		bytes -= NameBytes(m_fileNames[least]);
 		m_fileNames.erase(m_fileNames.begin() + sint64(least));
 	}
+}
+
+size_t CEntry::MemoryBytes() const
+{
+	size_t bytes = HeapBlockBytes(sizeof(CEntry)) + HeapBlockBytes(m_fileNames.capacity() * sizeof(FileName))
+		+ HeapBlockBytes(m_tags.capacity() * sizeof(TagList::value_type));
+	for (const FileName& name : m_fileNames) {
+		bytes += StringHeapBytes(name.name);
+	}
+	for (const auto& tag : m_tags) {
+		bytes += TagMemoryBytes(*tag);
+	}
+	return bytes;
 }
 
 } // namespace Kademlia

@@ -75,6 +75,8 @@ public:
 	// maxBytes (the most popular names stay, earlier ones on a tie; at least
 	// one name is kept).
 	void LimitFileNames(size_t maxNames, uint32 maxBytes);
+	// Heap bytes the entry takes: the object, its names and its tags.
+	virtual size_t MemoryBytes() const;
 
 	uint32 m_uIP = 0; // host byte order
 	uint16 m_uTCPPort = 0;

@@ -31,6 +31,12 @@ struct CIndexLimits {
 	size_t maxNamesPerEntry = 512;
 	// Bytes of tags and names one entry may hold.
 	uint32 maxEntryBytes = 4096;
+	// Heap bytes the entries of each kind may take (the entries with their
+	// names, tags and publishers, and the index's records holding them).
+	// A kind that is full refuses every publish, as at its count limit.
+	uint64 maxKeywordBytes = 80ull * 1024 * 1024;
+	uint64 maxSourceBytes = 48ull * 1024 * 1024;
+	uint64 maxNotesBytes = 8ull * 1024 * 1024;
 };
 
 } // namespace Kademlia

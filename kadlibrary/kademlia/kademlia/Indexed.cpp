@@ -6,9 +6,11 @@
 #include "files/KadMemFile.h"
 #include "kademlia/KadTagIds.h"
 #include "kademlia/KeyEntry.h"
+#include "kademlia/MemoryCost.h"
 #include "net/KadAnswerSender.h"
 #include "net/KadUDPKey.h"
 #include "net/Opcodes.h"
+#include "net/SearchAnswerBuilder.h"
 #include "tags/Tag.h"
 #include "utils/FileTime.h"
 #include "utils/TickCount.h"
@@ -31,18 +33,16 @@ const uint32 LOAD_FILE_VERSION = 1;
 const uint32 SOURCE_FILE_VERSION = 2;
 const uint32 KEY_FILE_VERSION = 3;
 
-// Own ID, key ID and the result count.
-const uint32 ANSWER_HEADER_BYTES = 34;
-const uint32 ANSWER_COUNT_OFFSET = 32;
-
 // Smallest records of the index files: an ID and a count; an entry's
 // lifetime and tag count (and the empty tracking block of a keyword entry).
 const uint64 ID_AND_COUNT_BYTES = 20;
 const uint64 LOAD_RECORD_BYTES = 20;
 const uint64 MIN_ENTRY_BYTES = 5;
 const uint64 MIN_TRACKING_BYTES = 8;
-// Larger files are not ours: a full index takes a few hundred MiB at most.
-const uint64 MAX_FILE_BYTES = 1024ull * 1024 * 1024;
+// An index file takes fewer bytes than the entries it holds take in memory;
+// a larger one is no file a full index wrote.
+const uint64 FILE_BYTES_PER_BUDGET_BYTE = 2;
+const uint64 MAX_LOAD_FILE_BYTES = 16ull * 1024 * 1024;
 
 uint64 BytesLeft(const CFileDataIO& file)
 {
@@ -98,59 +98,14 @@ uint8 LoadOf(size_t records, uint32 limit)
 	return uint8(limit == 0 ? 100 : std::min<uint64>(uint64(records) * 100 / limit, 100));
 }
 
-// Collects results into one buffer that goes out every 50 results.
-class CAnswerBuilder {
-public:
-	CAnswerBuilder(CKadAnswerSender& sender, const CUInt128& ownID, const CUInt128& target, uint32 ip,
-		uint16 port, const CKadUDPKey& key)
-		: m_sender(sender), m_packet(1024 * 16), m_ip(ip), m_port(port), m_key(key)
-	{
-		m_packet.WriteUInt128(ownID);
-		m_packet.WriteUInt128(target);
-		m_packet.WriteUInt16(uint16(CIndexed::RESULTS_PER_PACKET));
-	}
-
-	CFileDataIO& Packet() { return m_packet; }
-
-	// After a result has been written.
-	void Added()
-	{
-		if (++m_count % CIndexed::RESULTS_PER_PACKET == 0) {
-			Send();
-			m_packet.SetLength(ANSWER_HEADER_BYTES);
-			m_packet.Seek(ANSWER_HEADER_BYTES);
-		}
-	}
-
-	void Finish()
-	{
-		const uint32 rest = m_count % CIndexed::RESULTS_PER_PACKET;
-		if (rest != 0) {
-			m_packet.Seek(ANSWER_COUNT_OFFSET);
-			m_packet.WriteUInt16(uint16(rest));
-			Send();
-		}
-	}
-
-private:
-	void Send() { m_sender.SendKadPacket(m_packet, KADEMLIA2_SEARCH_ANSWER, m_ip, m_port, m_key, nullptr); }
-
-	CKadAnswerSender& m_sender;
-	CKadMemFile m_packet;
-	uint32 m_count = 0;
-	const uint32 m_ip;
-	const uint16 m_port;
-	const CKadUDPKey m_key;
-};
-
 } // namespace
 
 CIndexed::CIndexed(const wxString& dataDir, const CUInt128& ownKadID, const CIndexLimits& limits)
 	: m_limits(limits),
 	  m_ownKadID(ownKadID),
-	  m_keyFileName(dataDir.empty() ? wxString() : dataDir + wxT("key_index.dat")),
-	  m_sourceFileName(dataDir.empty() ? wxString() : dataDir + wxT("src_index.dat")),
-	  m_loadFileName(dataDir.empty() ? wxString() : dataDir + wxT("load_index.dat")),
+	  m_keyFile(dataDir.empty() ? wxString() : dataDir + wxT("key_index.dat")),
+	  m_sourceFile(dataDir.empty() ? wxString() : dataDir + wxT("src_index.dat")),
+	  m_loadFile(dataDir.empty() ? wxString() : dataDir + wxT("load_index.dat")),
 	  m_nextClean(GetKadTimeSeconds() + CLEAN_INTERVAL_SECONDS)
 {
 	ReadFiles();
@@ -171,7 +126,7 @@ bool CIndexed::AddKeyword(const CUInt128& keyID, std::unique_ptr<CKeyEntry>& ent
 	if (!entry) {
 		return false;
 	}
-	if (m_totalIndexKeyword > m_limits.maxKeywordEntries) {
+	if (m_totalIndexKeyword > m_limits.maxKeywordEntries || m_keywordBytes >= m_limits.maxKeywordBytes) {
 		load = 100;
 		return false;
 	}
@@ -191,6 +146,7 @@ bool CIndexed::AddKeyword(const CUInt128& keyID, std::unique_ptr<CKeyEntry>& ent
 		KeyHashSrc& source = created.sources[sourceID];
 		source.sourceID = sourceID;
 		entry->MergeIPsAndFilenames(nullptr);
+		m_keywordBytes += KeywordCost(*entry);
 		source.entries.push_front(std::move(entry));
 		++m_totalIndexKeyword;
 		load = 1;
@@ -207,6 +163,7 @@ bool CIndexed::AddKeyword(const CUInt128& keyID, std::unique_ptr<CKeyEntry>& ent
 		KeyHashSrc& created = key->second.sources[sourceID];
 		created.sourceID = sourceID;
 		entry->MergeIPsAndFilenames(nullptr);
+		m_keywordBytes += KeywordCost(*entry);
 		created.entries.push_front(std::move(entry));
 		++m_totalIndexKeyword;
 		load = LoadOf(files, m_limits.maxFilesPerKeyword);
@@ -226,12 +183,15 @@ bool CIndexed::AddKeyword(const CUInt128& keyID, std::unique_ptr<CKeyEntry>& ent
 			break;
 		}
 	}
-	if (!previous) {
+	if (previous) {
+		m_keywordBytes -= std::min(m_keywordBytes, KeywordCost(*previous));
+	} else {
 		++m_totalIndexKeyword;
 	}
 	entry->MergeIPsAndFilenames(previous.get());
 	previous.reset();
 	entry->LimitFileNames(m_limits.maxNamesPerEntry, m_limits.maxEntryBytes);
+	m_keywordBytes += KeywordCost(*entry);
 	entries.push_front(std::move(entry));
 	load = LoadOf(files, m_limits.maxFilesPerKeyword);
 	return true;
@@ -250,10 +210,14 @@ bool CIndexed::AddSources(const CUInt128& keyID, const CUInt128& sourceID, std::
 	if (entry->TagCount() > 0xFF || entry->PayloadBytes() > m_limits.maxEntryBytes) {
 		return false;
 	}
+	if (m_sourceBytes >= m_limits.maxSourceBytes) {
+		load = 100;
+		return false;
+	}
 	const auto file = m_Sources_map.find(keyID);
 	if (file == m_Sources_map.end()) {
 		return AddFirstSource(m_Sources_map, keyID, sourceID, entry, m_totalIndexSource,
-			m_limits.maxSourceEntries, load);
+			m_limits.maxSourceEntries, m_sourceBytes, load);
 	}
 	return AddToSourceList(file->second, sourceID, entry, load, false);
 }
@@ -270,22 +234,43 @@ bool CIndexed::AddNotes(const CUInt128& keyID, const CUInt128& sourceID, std::un
 	if (entry->TagCount() > 0xFF || entry->PayloadBytes() > m_limits.maxEntryBytes) {
 		return false;
 	}
+	if (m_notesBytes >= m_limits.maxNotesBytes) {
+		load = 100;
+		return false;
+	}
 	// Notes are kept for a day, whatever the publish says.
 	entry->m_tLifetime = GetKadTimeSeconds() + m_limits.notesLifetime;
 	const auto file = m_Notes_map.find(keyID);
 	if (file == m_Notes_map.end()) {
-		return AddFirstSource(m_Notes_map, keyID, sourceID, entry, m_totalIndexNotes, m_limits.maxNotes, load);
+		return AddFirstSource(m_Notes_map, keyID, sourceID, entry, m_totalIndexNotes, m_limits.maxNotes,
+			m_notesBytes, load);
 	}
 	return AddToSourceList(file->second, sourceID, entry, load, true);
 }
 
+uint64 CIndexed::KeywordCost(const CKeyEntry& entry)
+{
+	return entry.MemoryBytes() + HeapBlockBytes(sizeof(KeyEntryList::value_type) + 2 * sizeof(void*))
+		+ HeapBlockBytes(sizeof(std::map<CUInt128, KeyHashSrc>::value_type) + 4 * sizeof(void*))
+		+ HeapBlockBytes(sizeof(std::map<CUInt128, KeyHash>::value_type) + 4 * sizeof(void*));
+}
+
+uint64 CIndexed::SourceCost(const CEntry& entry)
+{
+	return entry.MemoryBytes() + HeapBlockBytes(sizeof(EntryList::value_type) + 2 * sizeof(void*))
+		+ HeapBlockBytes(sizeof(Source) + 2 * sizeof(void*))
+		+ HeapBlockBytes(sizeof(std::map<CUInt128, SrcHash>::value_type) + 4 * sizeof(void*));
+}
+
 bool CIndexed::AddFirstSource(std::map<CUInt128, SrcHash>& map, const CUInt128& keyID,
-	const CUInt128& sourceID, std::unique_ptr<CEntry>& entry, uint32& total, uint32 cap, uint8& load)
+	const CUInt128& sourceID, std::unique_ptr<CEntry>& entry, uint32& total, uint32 cap, uint64& bytes,
+	uint8& load)
 {
 	if (total >= cap) {
 		load = 100;
 		return false;
 	}
+	bytes += SourceCost(*entry);
 	SrcHash& created = map[keyID];
 	created.keyID = keyID;
 	created.sources.push_front(Source{sourceID, EntryList()});
@@ -301,9 +286,12 @@ bool CIndexed::AddToSourceList(SrcHash& file, const CUInt128& sourceID, std::uni
 	const size_t records = file.sources.size();
 	const uint32 perFile = notes ? m_limits.maxNotesPerFile : m_limits.maxSourcesPerFile;
 	uint32& total = notes ? m_totalIndexNotes : m_totalIndexSource;
+	uint64& bytes = notes ? m_notesBytes : m_sourceBytes;
+	const auto release = [&bytes](const CEntry& gone) { bytes -= std::min(bytes, SourceCost(gone)); };
 
 	for (Source& record : file.sources) {
 		if (record.entries.empty()) {
+			bytes += SourceCost(*entry);
 			record.entries.push_front(std::move(entry));
 			if (notes) {
 				++total;
@@ -317,7 +305,9 @@ bool CIndexed::AddToSourceList(SrcHash& file, const CUInt128& sourceID, std::uni
 			: (first.m_uIP == entry->m_uIP
 				&& (first.m_uTCPPort == entry->m_uTCPPort || first.m_uUDPPort == entry->m_uUDPPort));
 		if (same) {
+			release(*record.entries.front());
 			record.entries.pop_front();
+			bytes += SourceCost(*entry);
 			record.entries.push_front(std::move(entry));
 			load = LoadOf(records, perFile);
 			return true;
@@ -330,6 +320,7 @@ bool CIndexed::AddToSourceList(SrcHash& file, const CUInt128& sourceID, std::uni
 			load = 100;
 			return false;
 		}
+		bytes += SourceCost(*entry);
 		file.sources.push_front(Source{sourceID, EntryList()});
 		file.sources.front().entries.push_front(std::move(entry));
 		++total;
@@ -341,8 +332,10 @@ bool CIndexed::AddToSourceList(SrcHash& file, const CUInt128& sourceID, std::uni
 	Source oldest = std::move(file.sources.back());
 	file.sources.pop_back();
 	if (!oldest.entries.empty()) {
+		release(*oldest.entries.back());
 		oldest.entries.pop_back();
 	}
+	bytes += SourceCost(*entry);
 	oldest.sourceID = sourceID;
 	oldest.entries.push_front(std::move(entry));
 	file.sources.push_front(std::move(oldest));
@@ -372,22 +365,23 @@ void CIndexed::Clean()
 	}
 	uint32 counted = 0;
 	uint32 removed = 0;
-	CleanKeywords(now, counted, removed);
+	CleanKeywords(now, counted, removed, m_keywordBytes);
 	m_totalIndexKeyword = counted - removed;
 
 	counted = removed = 0;
-	CleanSources(m_Sources_map, now, counted, removed);
+	CleanSources(m_Sources_map, now, counted, removed, m_sourceBytes);
 	m_totalIndexSource = counted - removed;
 
 	counted = removed = 0;
-	CleanSources(m_Notes_map, now, counted, removed);
+	CleanSources(m_Notes_map, now, counted, removed, m_notesBytes);
 	m_totalIndexNotes = counted - removed;
 
 	m_nextClean = now + CLEAN_INTERVAL_SECONDS;
 }
 
-void CIndexed::CleanKeywords(uint64 now, uint32& counted, uint32& removed)
+void CIndexed::CleanKeywords(uint64 now, uint32& counted, uint32& removed, uint64& bytes)
 {
+	bytes = 0;
 	for (auto key = m_Keyword_map.begin(); key != m_Keyword_map.end();) {
 		auto& sources = key->second.sources;
 		for (auto source = sources.begin(); source != sources.end();) {
@@ -399,6 +393,7 @@ void CIndexed::CleanKeywords(uint64 now, uint32& counted, uint32& removed)
 					it = entries.erase(it);
 				} else {
 					(*it)->DropOldPublishers();
+					bytes += KeywordCost(**it);
 					++it;
 				}
 			}
@@ -408,8 +403,10 @@ void CIndexed::CleanKeywords(uint64 now, uint32& counted, uint32& removed)
 	}
 }
 
-void CIndexed::CleanSources(std::map<CUInt128, SrcHash>& map, uint64 now, uint32& counted, uint32& removed)
+void CIndexed::CleanSources(std::map<CUInt128, SrcHash>& map, uint64 now, uint32& counted, uint32& removed,
+	uint64& bytes)
 {
+	bytes = 0;
 	for (auto file = map.begin(); file != map.end();) {
 		auto& sources = file->second.sources;
 		for (auto source = sources.begin(); source != sources.end();) {
@@ -420,6 +417,7 @@ void CIndexed::CleanSources(std::map<CUInt128, SrcHash>& map, uint64 now, uint32
 					++removed;
 					it = entries.erase(it);
 				} else {
+					bytes += SourceCost(**it);
 					++it;
 				}
 			}
@@ -434,7 +432,7 @@ void CIndexed::SendValidKeywordResult(CKadAnswerSender& sender, const CUInt128& 
 {
 	const auto key = m_Keyword_map.find(keyID);
 	if (key != m_Keyword_map.end()) {
-		CAnswerBuilder answer(sender, m_ownKadID, keyID, ip, port, senderKey);
+		CSearchAnswerBuilder answer(sender, RESULTS_PER_PACKET, m_ownKadID, keyID, ip, port, senderKey);
 		int position = -int(startPosition);
 		bool full = false;
 		for (int pass = 0; pass < 2 && !full; ++pass) {
@@ -475,7 +473,7 @@ void CIndexed::AnswerSourceSearch(CKadAnswerSender& sender, const CUInt128& file
 {
 	const auto file = m_Sources_map.find(fileID);
 	if (file != m_Sources_map.end()) {
-		CAnswerBuilder answer(sender, m_ownKadID, fileID, ip, port, senderKey);
+		CSearchAnswerBuilder answer(sender, RESULTS_PER_PACKET, m_ownKadID, fileID, ip, port, senderKey);
 		int position = -int(startPosition);
 		for (const Source& source : file->second.sources) {
 			if (source.entries.empty()) {
@@ -508,7 +506,7 @@ void CIndexed::AnswerNotesSearch(CKadAnswerSender& sender, const CUInt128& fileI
 	if (file == m_Notes_map.end()) {
 		return;
 	}
-	CAnswerBuilder answer(sender, m_ownKadID, fileID, ip, port, senderKey);
+	CSearchAnswerBuilder answer(sender, RESULTS_PER_PACKET, m_ownKadID, fileID, ip, port, senderKey);
 	uint32 written = 0;
 	for (const Source& source : file->second.sources) {
 		if (written >= MAX_NOTES_RESULTS) {
@@ -528,47 +526,73 @@ void CIndexed::AnswerNotesSearch(CKadAnswerSender& sender, const CUInt128& fileI
 	answer.Finish();
 }
 
+bool CIndexed::ReadKeyFileOwner(const wxString& dataDir, CUInt128& ownKadID)
+{
+	CDataFileGuard guard(dataDir.empty() ? wxString() : dataDir + wxT("key_index.dat"));
+	CKadFile file;
+	if (!guard.OpenForReading(file)) {
+		return false;
+	}
+	try {
+		if (file.ReadUInt32() > KEY_FILE_VERSION || FileTimeToKadTime(file.ReadUInt32()) <= GetKadTimeSeconds()) {
+			return false;
+		}
+		ownKadID = file.ReadUInt128();
+		return !ownKadID.IsZero();
+	} catch (const CKadException&) {
+		return false;
+	}
+}
+
 void CIndexed::ReadFiles()
 {
 	const struct {
-		const wxString& name;
-		void (CIndexed::*read)(CFileDataIO&);
+		CDataFileGuard& guard;
+		wxString (CIndexed::*read)(CFileDataIO&);
+		uint64 maxBytes;
 	} files[] = {
-		{m_loadFileName, &CIndexed::ReadLoadFile},
-		{m_keyFileName, &CIndexed::ReadKeyFile},
-		{m_sourceFileName, &CIndexed::ReadSourceFile},
+		{m_loadFile, &CIndexed::ReadLoadFile, MAX_LOAD_FILE_BYTES},
+		{m_keyFile, &CIndexed::ReadKeyFile, m_limits.maxKeywordBytes * FILE_BYTES_PER_BUDGET_BYTE},
+		{m_sourceFile, &CIndexed::ReadSourceFile, m_limits.maxSourceBytes * FILE_BYTES_PER_BUDGET_BYTE},
 	};
 	for (const auto& file : files) {
-		if (file.name.empty()) {
-			continue;
-		}
 		// Each file on its own: a damaged one keeps what it gave until
 		// the damage and costs the others nothing.
+		wxString problem;
 		try {
 			CKadFile in;
-			if (!in.Open(file.name, CKadFile::modeRead)) {
+			if (!file.guard.OpenForReading(in)) {
 				continue;
 			}
 			// Parsed from memory: one read instead of one per field.
 			const uint64 length = in.GetLength();
-			if (length > MAX_FILE_BYTES) {
-				continue;
+			if (length > file.maxBytes) {
+				problem = wxString::Format(wxT("%llu bytes, more than a full index writes"),
+					(unsigned long long)length);
+			} else {
+				std::vector<byte> bytes(size_t(length) + 1);
+				in.Read(bytes.data(), size_t(length));
+				CKadMemFile data(bytes.data(), uint32(length));
+				problem = (this->*file.read)(data);
 			}
-			std::vector<byte> bytes(size_t(length) + 1);
-			in.Read(bytes.data(), size_t(length));
-			CKadMemFile data(bytes.data(), uint32(length));
-			(this->*file.read)(data);
-		} catch (const CKadException&) {
-		} catch (const CKadPlainText&) {
-		} catch (const std::exception&) {
+		} catch (const CKadException& e) {
+			problem = wxT("damaged: ") + e.what();
+		} catch (const CKadPlainText& e) {
+			problem = wxT("damaged: ") + e.what();
+		} catch (const std::exception& e) {
+			problem = wxT("damaged: ") + wxString::FromUTF8(e.what());
+		}
+		if (!problem.empty()) {
+			file.guard.NotLoaded(problem);
 		}
 	}
 }
 
-void CIndexed::ReadLoadFile(CFileDataIO& file)
+wxString CIndexed::ReadLoadFile(CFileDataIO& file)
 {
-	if (file.ReadUInt32() > LOAD_FILE_VERSION) {
-		return;
+	const uint32 version = file.ReadUInt32();
+	if (version > LOAD_FILE_VERSION) {
+		return wxString::Format(wxT("version %u is newer than this program reads"), version);
 	}
 	file.ReadUInt32(); // save time
 	const uint32 count = ReadCount(file, LOAD_RECORD_BYTES);
@@ -577,19 +601,20 @@ void CIndexed::ReadLoadFile(CFileDataIO& file)
 		const uint64 time = FileTimeToKadTime(file.ReadUInt32());
 		AddLoad(keyID, uint32(std::min<uint64>(time, 0xFFFFFFFFu)));
 	}
+	return wxString();
 }
 
-void CIndexed::ReadKeyFile(CFileDataIO& file)
+wxString CIndexed::ReadKeyFile(CFileDataIO& file)
 {
 	const uint32 version = file.ReadUInt32();
 	if (version > KEY_FILE_VERSION) {
-		return;
+		return wxString::Format(wxT("version %u is newer than this program reads"), version);
 	}
 	if (FileTimeToKadTime(file.ReadUInt32()) <= GetKadTimeSeconds()) {
-		return;
+		return wxT("expired");
 	}
 	if (file.ReadUInt128() != m_ownKadID) {
-		return;
+		return wxT("written for another node ID");
 	}
 	const uint64 entryBytes = MIN_ENTRY_BYTES + (version >= 3 ? MIN_TRACKING_BYTES : 0);
 	const uint32 keys = ReadCount(file, ID_AND_COUNT_BYTES);
@@ -627,15 +652,17 @@ void CIndexed::ReadKeyFile(CFileDataIO& file)
 			}
 		}
 	}
+	return wxString();
 }
 
-void CIndexed::ReadSourceFile(CFileDataIO& file)
+wxString CIndexed::ReadSourceFile(CFileDataIO& file)
 {
-	if (file.ReadUInt32() > SOURCE_FILE_VERSION) {
-		return;
+	const uint32 version = file.ReadUInt32();
+	if (version > SOURCE_FILE_VERSION) {
+		return wxString::Format(wxT("version %u is newer than this program reads"), version);
 	}
 	if (FileTimeToKadTime(file.ReadUInt32()) <= GetKadTimeSeconds()) {
-		return;
+		return wxT("expired");
 	}
 	const uint32 keys = ReadCount(file, ID_AND_COUNT_BYTES);
 	for (uint32 k = 0; k < keys; ++k) {
@@ -661,20 +688,21 @@ void CIndexed::ReadSourceFile(CFileDataIO& file)
 			}
 		}
 	}
+	return wxString();
 }
 
 void CIndexed::WriteFiles()
 {
 	const struct {
-		const wxString& name;
+		CDataFileGuard& guard;
 		void (CIndexed::*write)(CFileDataIO&) const;
 	} files[] = {
-		{m_loadFileName, &CIndexed::WriteLoadFile},
-		{m_sourceFileName, &CIndexed::WriteSourceFile},
-		{m_keyFileName, &CIndexed::WriteKeyFile},
+		{m_loadFile, &CIndexed::WriteLoadFile},
+		{m_sourceFile, &CIndexed::WriteSourceFile},
+		{m_keyFile, &CIndexed::WriteKeyFile},
 	};
 	for (const auto& file : files) {
-		if (file.name.empty()) {
+		if (file.guard.GetPath().empty() || !file.guard.ReadyToWrite()) {
 			continue;
 		}
 		// Written beside the target and renamed over it once complete: a
@@ -683,7 +711,7 @@ void CIndexed::WriteFiles()
 			CKadMemFile data(1024 * 1024);
 			(this->*file.write)(data);
 			CKadFile out;
-			if (out.Open(file.name, CKadFile::modeWriteSafe)) {
+			if (out.Open(file.guard.GetPath(), CKadFile::modeWriteSafe)) {
 				out.Write(data.GetBuffer(), size_t(data.GetLength()));
 				out.Close();
 			}

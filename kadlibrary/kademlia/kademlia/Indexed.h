@@ -8,9 +8,14 @@
 // at most every 30 minutes, when a search arrives or the node's periodic
 // processing asks.
 //
+// Memory is bounded in bytes as well as in entries (CIndexLimits): what an
+// entry really costs on the heap, names, tags and publishers included.
+//
 // Construction reads key_index.dat, src_index.dat and load_index.dat from
 // the data folder, each on its own: a damaged, outdated or foreign file
-// loses only what it held. Destruction writes all three, each atomically.
+// loses only what it held. Destruction writes all three, each atomically; a
+// file that was there but not completely loaded is first kept aside as
+// "<name>.bad" (CDataFileGuard).
 // In memory all times run on the Kad seconds clock; the files hold them as
 // wall-clock seconds, so a file outlives a reboot with its times intact.
 //
@@ -20,6 +25,7 @@
 //
 // Engine thread only.
 
+#include "files/DataFileGuard.h"
 #include "kademlia/IndexLimits.h"
 #include "kademlia/KadIndexService.h"
 #include "utils/UInt128.h"
@@ -74,6 +80,14 @@ public:
 	uint32 GetNotesCount() const { return m_totalIndexNotes; }
 	uint32 GetLoadCount() const { return m_totalIndexLoad; }
 	uint64 GetNextClean() const { return m_nextClean; }
+	// Heap bytes charged to each kind's budget.
+	uint64 GetKeywordBytes() const { return m_keywordBytes; }
+	uint64 GetSourceBytes() const { return m_sourceBytes; }
+	uint64 GetNotesBytes() const { return m_notesBytes; }
+
+	// The node ID key_index.dat in dataDir was written for, when the file
+	// is of a version we read and has not expired.
+	static bool ReadKeyFileOwner(const wxString& dataDir, CUInt128& ownKadID);
 
 	// Results per answer datagram and per search.
 	static const uint32 RESULTS_PER_PACKET = 50;
@@ -102,18 +116,26 @@ private:
 		std::list<Source> sources; // newest first
 	};
 
+	// What an entry costs the index: itself, its list node and, as if it
+	// were alone, the records above it.
+	static uint64 KeywordCost(const CKeyEntry& entry);
+	static uint64 SourceCost(const CEntry& entry);
+
 	// The first entry of a key not yet held, within the cap on such entries.
 	static bool AddFirstSource(std::map<CUInt128, SrcHash>& map, const CUInt128& keyID, const CUInt128& sourceID,
-		std::unique_ptr<CEntry>& entry, uint32& total, uint32 cap, uint8& load);
+		std::unique_ptr<CEntry>& entry, uint32& total, uint32 cap, uint64& bytes, uint8& load);
 	bool AddToSourceList(SrcHash& file, const CUInt128& sourceID, std::unique_ptr<CEntry>& entry, uint8& load,
 		bool notes);
-	void CleanKeywords(uint64 now, uint32& counted, uint32& removed);
-	static void CleanSources(std::map<CUInt128, SrcHash>& map, uint64 now, uint32& counted, uint32& removed);
+	void CleanKeywords(uint64 now, uint32& counted, uint32& removed, uint64& bytes);
+	static void CleanSources(std::map<CUInt128, SrcHash>& map, uint64 now, uint32& counted, uint32& removed,
+		uint64& bytes);
 
+	// Each reader returns why the file was not completely loaded, or
+	// nothing.
 	void ReadFiles();
-	void ReadLoadFile(CFileDataIO& file);
-	void ReadKeyFile(CFileDataIO& file);
-	void ReadSourceFile(CFileDataIO& file);
+	wxString ReadLoadFile(CFileDataIO& file);
+	wxString ReadKeyFile(CFileDataIO& file);
+	wxString ReadSourceFile(CFileDataIO& file);
 	void WriteFiles();
 	void WriteLoadFile(CFileDataIO& file) const;
 	void WriteSourceFile(CFileDataIO& file) const;
@@ -121,14 +143,17 @@ private:
 
 	const CIndexLimits m_limits;
 	const CUInt128 m_ownKadID;
-	const wxString m_keyFileName;
-	const wxString m_sourceFileName;
-	const wxString m_loadFileName;
+	CDataFileGuard m_keyFile;
+	CDataFileGuard m_sourceFile;
+	CDataFileGuard m_loadFile;
 
 	uint32 m_totalIndexSource = 0;
 	uint32 m_totalIndexKeyword = 0;
 	uint32 m_totalIndexNotes = 0;
 	uint32 m_totalIndexLoad = 0;
+	uint64 m_keywordBytes = 0;
+	uint64 m_sourceBytes = 0;
+	uint64 m_notesBytes = 0;
 	uint64 m_nextClean; // seconds
 
 	std::map<CUInt128, KeyHash> m_Keyword_map;

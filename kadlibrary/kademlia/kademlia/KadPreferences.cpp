@@ -34,7 +34,7 @@ CKadPreferences::CKadPreferences()
 	, m_clientHash(thePrefs::GetUserHash().GetHash())
 {
 	if (!thePrefs::GetDataDir().empty()) {
-		m_filePath = thePrefs::GetDataDir() + "preferencesKad.dat";
+		m_file = CDataFileGuard(thePrefs::GetDataDir() + "preferencesKad.dat");
 	}
 	m_portAnswerSources.reserve(kPortAnswerSources);
 	m_answeredPorts.reserve(kPortAnswerSources);
@@ -44,7 +44,7 @@ CKadPreferences::CKadPreferences()
 CKadPreferences::~CKadPreferences()
 {
 	thePrefs::DetachKadPreferences(this);
-	if (!m_filePath.empty()) {
+	if (!m_file.GetPath().empty()) {
 		SaveToFile();
 	}
 }
@@ -58,30 +58,35 @@ CUInt128 CKadPreferences::RandomKadID()
 
 void CKadPreferences::LoadFromFile()
 {
-	if (m_filePath.empty()) {
-		return;
-	}
 	CKadFile file;
-	if (!file.Open(m_filePath, CKadFile::modeRead)) {
+	if (!m_file.OpenForReading(file)) {
 		return;
 	}
 	try {
 		m_ipAddress = file.ReadUInt32();
 		file.ReadUInt16();
 		const CUInt128 id = file.ReadUInt128();
-		m_kadID = id.IsZero() ? RandomKadID() : id;
-	} catch (const CKadException&) {
+		if (id.IsZero()) {
+			m_file.NotLoaded(wxT("the Kad ID is zero"));
+		} else {
+			m_kadID = id;
+		}
+	} catch (const CKadException& e) {
 		// Short file: what was not read keeps its initial value.
+		m_file.NotLoaded(wxT("damaged: ") + e.what());
 	}
 }
 
-void CKadPreferences::SaveToFile() const
+void CKadPreferences::SaveToFile()
 {
 	// Written beside the old file and renamed over it, so a failure leaves
 	// the previous identity intact.
+	if (!m_file.ReadyToWrite()) {
+		return;
+	}
 	try {
 		CKadFile file;
-		if (!file.Open(m_filePath, CKadFile::modeWriteSafe)) {
+		if (!file.Open(m_file.GetPath(), CKadFile::modeWriteSafe)) {
 			return;
 		}
 		file.WriteUInt32(m_ipAddress);

@@ -5,13 +5,16 @@
 // last known external IP survive restarts in preferencesKad.dat (data folder
 // of thePrefs); everything else (last contact, firewall-check counters, the
 // external Kad port detection) starts afresh with each object. The node owns
-// the one object that exists while it runs.
+// the one object that exists while it runs. A preferencesKad.dat that is
+// there but cannot be read (short, zero ID, no regular file) is kept aside
+// as preferencesKad.dat.bad before the new one is written.
 //
 // Owning thread only, except GetLastContact and GetIPAddress, which
 // thePrefs::GetPublicIP also reads from the send thread, and the static
 // ComputeUdpVerifyKey.
 
 #include "defines/Types.h"
+#include "files/DataFileGuard.h"
 #include "utils/UInt128.h"
 
 #include <wx/string.h>
@@ -79,14 +82,19 @@ public:
 	bool IsOwnIdLookupDone() const { return m_ownIdLookupDone; }
 	void SetOwnIdLookupDone() { m_ownIdLookupDone = true; }
 
-	const wxString& GetFilePath() const { return m_filePath; }
+	const wxString& GetFilePath() const { return m_file.GetPath(); }
+	// preferencesKad.dat was there but gave no Kad ID.
+	bool IsFileNotLoaded() const { return m_file.WasNotLoaded(); }
+	// Takes the Kad ID another file of this node remembers (before the node
+	// starts).
+	void AdoptKadID(const CUInt128& id) { m_kadID = id; }
 
 private:
 	void LoadFromFile();
-	void SaveToFile() const;
+	void SaveToFile();
 	static CUInt128 RandomKadID();
 
-	wxString m_filePath;
+	CDataFileGuard m_file;
 	std::atomic<sint64> m_lastContact{0};
 	CUInt128 m_kadID;
 	CUInt128 m_clientHash;

@@ -4,12 +4,15 @@
 #include "common/TextConversion.h"
 #include "files/FileDataIO.h"
 #include "kademlia/KadTagIds.h"
+#include "kademlia/MemoryCost.h"
 #include "net/SearchTerm.h"
 #include "tags/Tag.h"
 #include "utils/FileTime.h"
 #include "utils/TickCount.h"
 
 #include <wx/debug.h>
+
+#include <algorithm>
 
 namespace Kademlia {
 
@@ -113,7 +116,7 @@ void CKeyEntry::AddPublisher(uint32 ip, uint64 when)
 	AdjustGlobalPublishTracking(ip, true);
 	if (m_publishingIPs->size() > MAX_PUBLISHERS) {
 		AdjustGlobalPublishTracking(m_publishingIPs->front().ip, false);
-		m_publishingIPs->pop_front();
+		m_publishingIPs->erase(m_publishingIPs->begin());
 	}
 }
 
@@ -161,7 +164,7 @@ void CKeyEntry::MergeIPsAndFilenames(CKeyEntry* previous)
 			return;
 		}
 	} else {
-		m_publishingIPs.reset(new std::deque<PublishingIP>());
+		m_publishingIPs.reset(new std::vector<PublishingIP>());
 	}
 	// Entries read from older files know no publisher.
 	if (m_uIP != 0) {
@@ -196,16 +199,31 @@ double CKeyEntry::CurrentTrustValue()
 	return m_trustValue;
 }
 
+size_t CKeyEntry::MemoryBytes() const
+{
+	size_t bytes = CEntry::MemoryBytes() + HeapBlockBytes(sizeof(CKeyEntry)) - HeapBlockBytes(sizeof(CEntry));
+	if (m_publishingIPs) {
+		// Each publisher may hold a node of the global count of its own.
+		const size_t globalNode = HeapBlockBytes(4 * sizeof(void*) + 2 * sizeof(uint32));
+		bytes += HeapBlockBytes(sizeof(*m_publishingIPs))
+			+ HeapBlockBytes(m_publishingIPs->capacity() * sizeof(PublishingIP))
+			+ m_publishingIPs->size() * globalNode;
+	}
+	return bytes;
+}
+
 void CKeyEntry::DropOldPublishers()
 {
 	if (!m_publishingIPs) {
 		return;
 	}
 	const uint64 now = GetKadTimeSeconds();
-	while (!m_publishingIPs->empty() && now > m_publishingIPs->front().lastPublish + PUBLISHER_MAX_AGE_SECONDS) {
-		AdjustGlobalPublishTracking(m_publishingIPs->front().ip, false);
-		m_publishingIPs->pop_front();
+	const auto young = std::find_if(m_publishingIPs->begin(), m_publishingIPs->end(),
+		[now](const PublishingIP& publisher) { return now <= publisher.lastPublish + PUBLISHER_MAX_AGE_SECONDS; });
+	for (auto it = m_publishingIPs->begin(); it != young; ++it) {
+		AdjustGlobalPublishTracking(it->ip, false);
 	}
+	m_publishingIPs->erase(m_publishingIPs->begin(), young);
 }
 
 void CKeyEntry::WriteTagListWithPublishInfo(CFileDataIO& data)
@@ -250,7 +268,7 @@ void CKeyEntry::ReadPublishTrackingDataFromFile(CFileDataIO& data)
 		const uint32 popularity = data.ReadUInt32();
 		m_fileNames.push_back(FileName{name, popularity});
 	}
-	m_publishingIPs.reset(new std::deque<PublishingIP>());
+	m_publishingIPs.reset(new std::vector<PublishingIP>());
 	const uint32 publishers = data.ReadUInt32();
 	CheckCount(data, publishers, PUBLISHER_RECORD_BYTES, wxT("publisher"));
 	for (uint32 i = 0; i < publishers; ++i) {

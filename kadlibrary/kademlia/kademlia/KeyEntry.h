@@ -14,9 +14,9 @@
 
 #include "kademlia/Entry.h"
 
-#include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace Kademlia {
 
@@ -61,9 +61,13 @@ public:
 
 	bool MatchesSearchTree(const CSearchTerm* term) const;
 
+	// The plain entry's bytes, the publishers and their share of the
+	// global count.
+	size_t MemoryBytes() const override;
+
 	bool HasPublishers() const { return m_publishingIPs != nullptr; }
 	size_t PublisherCount() const { return m_publishingIPs ? m_publishingIPs->size() : 0; }
-	const std::deque<PublishingIP>* GetPublishers() const { return m_publishingIPs.get(); }
+	const std::vector<PublishingIP>* GetPublishers() const { return m_publishingIPs.get(); }
 	double GetTrustValue() const { return m_trustValue; }
 	uint32 GetLastTrustValueCalc() const { return m_lastTrustValueCalc; }
 
@@ -78,7 +82,7 @@ private:
 
 	uint32 m_lastTrustValueCalc = 0; // low 32 bits of GetTickCountMs
 	double m_trustValue = 0;
-	std::unique_ptr<std::deque<PublishingIP>> m_publishingIPs;
+	std::unique_ptr<std::vector<PublishingIP>> m_publishingIPs;
 
 	static std::map<uint32, uint32> s_globalPublishIPs;
 };

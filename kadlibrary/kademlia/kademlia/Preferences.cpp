@@ -1,6 +1,7 @@
 #include "kademlia/Preferences.h"
 
 #include "common/KadException.h"
+#include "files/DataFileGuard.h"
 #include "files/KadFile.h"
 #include "kademlia/KadPreferences.h"
 #include "platform/ExecutablePath.h"
@@ -89,14 +90,17 @@ void CPreferences::LoadUserHash()
 {
 	s_userHash.Clear();
 	if (!s_dataDir.empty()) {
+		// Never written, so nothing needs keeping aside.
+		CDataFileGuard guard(s_dataDir + "preferences.dat");
 		CKadFile file;
-		if (file.Open(s_dataDir + "preferences.dat", CKadFile::modeRead)) {
+		if (guard.OpenForReading(file)) {
 			byte hash[MD4HASH_LENGTH] = {};
 			try {
 				file.ReadUInt8(); // version, ignored
 				file.Read(hash, sizeof hash);
-			} catch (const CKadException&) {
+			} catch (const CKadException& e) {
 				// Short file: keep what was read.
+				guard.NotLoaded(wxT("damaged: ") + e.what());
 			}
 			s_userHash.SetHash(hash);
 		}

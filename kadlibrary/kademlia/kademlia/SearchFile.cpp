@@ -2,6 +2,7 @@
 
 #include "common/Format.h"
 #include "common/KadException.h"
+#include "common/TextConversion.h"
 #include "files/FileDataIO.h"
 #include "kademlia/Preferences.h"
 #include "utils/NetworkFunctions.h"
@@ -228,10 +229,60 @@ void CSearchFile::UpdateParent()
 	}
 }
 
-wxString CSearchFile::BuildEd2kLink() const
+namespace {
+
+// The link name's escapes, which a cut keeps whole.
+bool IsLinkEscapeAt(const wxString& name, size_t at)
 {
+	return name.compare(at, 3, wxT("%20")) == 0 || name.compare(at, 3, wxT("%7C")) == 0;
+}
+
+// The longest start of text that takes at most maxUnits UTF-16 units.
+wxString LeadingUnits(const wxString& text, size_t maxUnits)
+{
+	size_t used = 0;
+	size_t end = 0;
+	while (end < text.length()) {
+		const size_t length = IsLinkEscapeAt(text, end) ? 3 : 1;
+		const size_t units = length == 3 ? 3 : Utf16Units(text[end]);
+		if (used + units > maxUnits) {
+			break;
+		}
+		used += units;
+		end += length;
+	}
+	return text.Left(end);
+}
+
+} // namespace
+
+wxString ShortenFileName(const wxString& name, size_t maxUtf16Units)
+{
+	if (Utf16Length(name) <= maxUtf16Units) {
+		return name;
+	}
+	const size_t dot = name.rfind(wxT('.'));
+	if (dot != wxString::npos && dot > 0) {
+		const wxString extension = name.Mid(dot);
+		const size_t extensionUnits = Utf16Length(extension);
+		if (extensionUnits < maxUtf16Units) {
+			return LeadingUnits(name.Left(dot), maxUtf16Units - extensionUnits) + extension;
+		}
+	}
+	return LeadingUnits(name, maxUtf16Units);
+}
+
+wxString CSearchFile::BuildEd2kLink(size_t maxUtf16Units) const
+{
+	const auto link = [this](const wxString& name) {
+		return (CFormat(wxT("ed2k://|file|%s|%i|%s|/")) % name
+			% static_cast<unsigned long long>(GetFileSize()) % GetFileHash().ToHexString()).GetString();
+	};
 	wxString name = GetFileName().CleanupForLink().GetPrintable();
 	name.Replace(wxT("|"), wxT("%7C"));
-	return (CFormat(wxT("ed2k://|file|%s|%i|%s|/")) % name
-		% static_cast<unsigned long long>(GetFileSize()) % GetFileHash().ToHexString()).GetString();
+	if (maxUtf16Units != wxString::npos) {
+		const size_t rest = Utf16Length(link(wxString()));
+		name = ShortenFileName(name, maxUtf16Units > rest ? maxUtf16Units - rest : 0);
+	}
+	return link(name);
 }

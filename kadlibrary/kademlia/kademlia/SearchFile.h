@@ -20,6 +20,13 @@
 
 class CFileDataIO;
 
+// `name` in at most maxUtf16Units UTF-16 units: the part before the
+// extension loses whole characters (and whole "%20" and "%7C" escapes) from
+// its end, and the extension, from the last dot on, stays when it fits; a
+// name with no extension that fits is cut at its end. A name that fits comes
+// back unchanged.
+wxString ShortenFileName(const wxString& name, size_t maxUtf16Units);
+
 class CSearchFile : public CAbstractFile {
 public:
 	struct ClientRecord {
@@ -74,8 +81,11 @@ public:
 
 	// "ed2k://|file|<name>|<size>|<HASH>|/": spaces as "%20", control
 	// characters and "/" dropped, "|" as "%7C" so that no name can change
-	// which size or hash the link names.
-	wxString BuildEd2kLink() const;
+	// which size or hash the link names. A link that would take more than
+	// maxUtf16Units UTF-16 units gets its name shortened (ShortenFileName),
+	// so that "|<size>|<HASH>|/" always stays whole; maxUtf16Units must
+	// leave room for the link without its name.
+	wxString BuildEd2kLink(size_t maxUtf16Units = wxString::npos) const;
 
 private:
 	void ReadTags(CFileDataIO& record, bool optUtf8);

@@ -1,6 +1,7 @@
 #include "net/KademliaUDPListener.h"
 
 #include "common/Format.h"
+#include "common/KadDebugLog.h"
 #include "common/KadPlainText.h"
 #include "files/KadMemFile.h"
 #include "kademlia/KadPreferences.h"
@@ -13,7 +14,10 @@
 #include "net/KadUDPFirewallTest.h"
 #include "net/Opcodes.h"
 #include "net/RoutableEndpoint.h"
+#include "routing/RoutingBin.h"
 #include "routing/RoutingZone.h"
+#include "sockets/ClientUDPSocket.h"
+#include "sockets/KadUDPSocket.h"
 #include "sockets/Packet.h"
 #include "tags/Tag.h"
 #include "utils/IPBlockCheck.h"
@@ -156,6 +160,46 @@ void WriteContactEntry(CKadMemFile& out, const CContact& contact)
 	out.WriteUInt8(contact.GetVersion());
 }
 
+wxString Peer(uint32 ip, uint16 port)
+{
+	return wxString::Format(wxT("%s:%u"), Uint32ToDottedIP(SwapIP(ip)), unsigned(port));
+}
+
+// Whether the routing table holds a contact at the address.
+bool IsRoutingContact(uint32 ip)
+{
+	return CRoutingBin::GetTrackedIPs().count(ip) != 0;
+}
+
+// A packet of the payload, packed when that makes it smaller and the
+// receiver can inflate it again.
+std::unique_ptr<CPacket> BuildPacket(const CKadMemFile& payload, uint8 opcode)
+{
+	std::unique_ptr<CPacket> packet(new CPacket(payload, KAD_PROTOCOL, opcode));
+	if (packet->GetPacketSize() > kPackThreshold) {
+		packet->PackPacket();
+		if (packet->IsPacked() && payload.GetLength() > CClientUDPSocket::InflateRoom(2 + packet->GetPacketSize())) {
+			packet.reset(new CPacket(payload, KAD_PROTOCOL, opcode));
+		}
+	}
+	return packet;
+}
+
+// The datagram being handled, for the reply budget.
+class CRequestScope {
+public:
+	CRequestScope(CReplyBudget& budget, uint32 ip) : m_budget(budget)
+	{
+		m_budget.BeginRequest(ip, uint32(GetTickCountMs()));
+	}
+	~CRequestScope() { m_budget.EndRequest(); }
+	CRequestScope(const CRequestScope&) = delete;
+	CRequestScope& operator=(const CRequestScope&) = delete;
+
+private:
+	CReplyBudget& m_budget;
+};
+
 // Puts the last contact back when the datagram's handler throws.
 class CLastContactStamp {
 public:
@@ -205,10 +249,13 @@ void CKademliaUDPListener::ProcessPacket(const byte* data, uint32 length, uint32
 		throw WrongSize(length, wxT("Kademlia::CKademliaUDPListener::ProcessPacket"));
 	}
 	if (port == 53 && senderKey.IsEmpty()) {
+		CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM, Peer(ip, port) + wxT(": from port 53 without a key"));
 		return;
 	}
 	const uint8 opcode = data[1];
 	if (!AdmitIncoming(ip, opcode)) {
+		CKadDebugLog::Write("flood limit",
+			Peer(ip, port) + wxString::Format(wxT(": opcode 0x%02x beyond its flood limit, dropped"), unsigned(opcode)));
 		return;
 	}
 	const Route route = RouteOf(opcode);
@@ -221,6 +268,7 @@ void CKademliaUDPListener::ProcessPacket(const byte* data, uint32 length, uint32
 	// Stamped before the handler runs, so that its answers see our public
 	// address; a handler that refuses the datagram takes the stamp back.
 	CLastContactStamp stamp(*m_context.prefs);
+	const CRequestScope request(m_replyBudget, ip);
 	StartFirewallCheckOnContact();
 	if (route == Route::Handle) {
 		Dispatch(opcode, data + 2, length - 2, ip, port, validReceiverKey, senderKey);
@@ -304,13 +352,24 @@ void CKademliaUDPListener::Dispatch(uint8 opcode, const byte* data, uint32 lengt
 void CKademliaUDPListener::SendKadPacket(const CKadMemFile& payload, uint8 opcode, uint32 ip, uint16 port,
 	const CKadUDPKey& receiverKey, const CUInt128* targetID)
 {
-	TrackOutgoingRequest(ip, opcode);
-	std::unique_ptr<CPacket> packet(new CPacket(payload, KAD_PROTOCOL, opcode));
-	if (packet->GetPacketSize() > kPackThreshold) {
-		packet->PackPacket();
-	}
+	std::unique_ptr<CPacket> packet = BuildPacket(payload, opcode);
 	const uint32 key = receiverKey.GetKeyValue(thePrefs::GetPublicIP());
-	m_context.socket->SendPacket(std::move(packet), SwapIP(ip), port, targetID, key);
+	const uint32 wireBytes = KadWireBytes(packet->GetPacketSize(), targetID != nullptr || key != 0);
+	if (!m_replyBudget.Spend(ip, wireBytes, uint32(GetTickCountMs()))) {
+		CKadDebugLog::Write(KAD_LOG_REPLY_BUDGET,
+			wxString::Format(wxT("opcode 0x%02x, %u bytes, to %s: beyond the reply budget, not sent"), unsigned(opcode),
+				unsigned(wireBytes), Peer(ip, port)));
+		return;
+	}
+	TrackOutgoingRequest(ip, opcode);
+	const bool toStranger = m_replyBudget.IsReply(ip) && !IsRoutingContact(ip);
+	m_context.socket->SendPacket(std::move(packet), SwapIP(ip), port, targetID, key,
+		toStranger ? KadSendPriority::Stranger : KadSendPriority::Normal);
+}
+
+uint32 CKademliaUDPListener::ReplyRoom(uint32 ip) const
+{
+	return m_replyBudget.Room(ip, uint32(GetTickCountMs()));
 }
 
 void CKademliaUDPListener::SendEmptyPacket(uint8 opcode, uint32 ip, uint16 port, const CKadUDPKey& receiverKey,

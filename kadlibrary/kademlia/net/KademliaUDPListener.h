@@ -12,7 +12,12 @@
 // then leaves the last contact as it was. Unknown opcodes throw.
 //
 // SendKadPacket records outgoing requests for the answer checks, packs
-// payloads above 200 bytes and hands the packet to the socket.
+// payloads above 200 bytes (unless the receiver could not inflate them) and
+// hands the packet to the socket. What goes back to the sender of the
+// datagram being handled is a reply: replies are bounded per request and per
+// address (CReplyBudget), and replies to senders outside the routing table
+// go to the socket as strangers' datagrams (KadSendPriority), after all
+// others. A datagram dropped here leaves a line in the debug log.
 //
 // Addresses are host byte order unless said otherwise. Engine thread only.
 
@@ -20,6 +25,7 @@
 #include "net/KadListenerContext.h"
 #include "net/KadUDPKey.h"
 #include "net/PacketTracking.h"
+#include "net/ReplyBudget.h"
 #include "utils/UInt128.h"
 
 #include <cstddef>
@@ -58,6 +64,9 @@ public:
 		const CKadUDPKey& receiverKey, const CUInt128* targetID);
 	void SendEmptyPacket(uint8 opcode, uint32 ip, uint16 port, const CKadUDPKey& receiverKey,
 		const CUInt128* targetID);
+	// Bytes on the wire that may still go to ip in reply to the datagram
+	// being handled (no bound when ip did not send it).
+	uint32 ReplyRoom(uint32 ip) const;
 	// Our node-details record as hello request (0x11) or answer (0x19);
 	// nothing for contacts of version 1 or below.
 	void SendMyDetails(uint8 opcode, uint32 ip, uint16 port, uint8 contactVersion,
@@ -127,6 +136,7 @@ private:
 	void Process2FirewallUDP(const byte* data, uint32 length, uint32 ip);
 
 	CKadListenerContext m_context;
+	CReplyBudget m_replyBudget;
 	std::list<CNodeIdRequest> m_nodeIdRequests;
 	// Who sent the reported IP that the preferences hold (0: nobody yet).
 	uint32 m_lastReporter = 0;

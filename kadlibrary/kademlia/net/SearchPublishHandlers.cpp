@@ -119,6 +119,8 @@ public:
 		m_listener.SendKadPacket(payload, opcode, ip, port, receiverKey, targetID);
 	}
 
+	uint32 AnswerRoom(uint32 ip) const override { return m_listener.ReplyRoom(ip); }
+
 private:
 	CKademliaUDPListener& m_listener;
 };

@@ -1,6 +1,7 @@
 #include "routing/RoutingZone.h"
 
 #include "common/KadException.h"
+#include "files/DataFileGuard.h"
 #include "files/KadFile.h"
 #include "files/KadMemFile.h"
 #include "kademlia/RoutingLookupStarter.h"
@@ -94,6 +95,8 @@ bool CountFits(const CFileDataIO& file, uint32 count, uint32 minSize)
 struct CRoutingZone::Shared {
 	CRoutingEnvironment environment;
 	CUInt128 ownID;
+	// nodes.dat, kept aside before it is written when it was not read.
+	CDataFileGuard nodesDat;
 };
 
 CRoutingZone::CRoutingZone(const CRoutingEnvironment& environment)
@@ -103,6 +106,7 @@ CRoutingZone::CRoutingZone(const CRoutingEnvironment& environment)
 	wxASSERT(environment.lookupStarter && environment.timerMap && environment.bootstrapList);
 	m_shared->environment = environment;
 	m_shared->ownID = environment.settings->GetKadID();
+	m_shared->nodesDat = CDataFileGuard(environment.nodesDatPath);
 	Init(nullptr, 0, CUInt128());
 }
 
@@ -523,39 +527,55 @@ void CRoutingZone::SendHello(const CContact& contact)
 
 void CRoutingZone::ReadFile()
 {
+	CDataFileGuard& guard = m_shared->nodesDat;
 	CKadFile file;
-	if (!file.Open(m_shared->environment.nodesDatPath, CKadFile::modeRead)) {
+	if (!guard.OpenForReading(file)) {
 		return;
 	}
 	try {
 		bool anyVerified = false;
 		const uint32 formatWord = file.ReadUInt32();
 		// A non-zero first word is the count of an older form we do not read.
-		if (formatWord == 0 && file.GetLength() >= 8) {
+		if (formatWord != 0) {
+			guard.NotLoaded(wxT("an older form that is not read"));
+			return;
+		}
+		if (file.GetLength() >= 8) {
 			const uint32 version = file.ReadUInt32();
 			if (version == 3 && file.ReadUInt32() == 1) {
-				ReadBootstrapNodesDat(file);
+				if (!ReadBootstrapNodesDat(file)) {
+					guard.NotLoaded(wxT("bootstrap entries do not fill the file"));
+				}
 				return;
 			}
-			if (version >= 1 && version <= 3) {
-				const uint32 count = file.ReadUInt32();
-				ReadEntries(file, version, count, anyVerified);
+			if (version < 1 || version > 3) {
+				guard.NotLoaded(wxString::Format(wxT("version %u is not read"), version));
+				return;
+			}
+			const uint32 count = file.ReadUInt32();
+			if (!ReadEntries(file, version, count, anyVerified)) {
+				guard.NotLoaded(wxString::Format(wxT("%u entries do not fit in the file"), count));
+				return;
 			}
 		}
 		file.Close();
 		if (!anyVerified) {
 			FlagAllVerified();
 		}
-	} catch (const CSafeIOException&) {
+	} catch (const CSafeIOException& e) {
 		// A short or unreadable file keeps the contacts read so far.
+		guard.NotLoaded(wxT("damaged: ") + e.what());
 	}
 }
 
-void CRoutingZone::ReadEntries(CFileDataIO& file, uint32 version, uint32 count, bool& anyVerified)
+bool CRoutingZone::ReadEntries(CFileDataIO& file, uint32 version, uint32 count, bool& anyVerified)
 {
 	// Checked before a single entry is read: the files are downloaded.
-	if (count == 0 || !CountFits(file, count, ENTRY_SIZE_V1)) {
-		return;
+	if (count == 0) {
+		return true;
+	}
+	if (!CountFits(file, count, ENTRY_SIZE_V1)) {
+		return false;
 	}
 	const uint32 entrySize = version == 1 ? ENTRY_SIZE_V1 : ENTRY_SIZE_V2;
 	for (uint32 i = 0; i < count; ++i) {
@@ -570,18 +590,19 @@ void CRoutingZone::ReadEntries(CFileDataIO& file, uint32 version, uint32 count, 
 		AddUnfiltered(entry.ip, entry.clientID, entry.udpPort, entry.tcpPort, entry.version, entry.key, verified,
 			false, false);
 	}
+	return true;
 }
 
-void CRoutingZone::ReadBootstrapNodesDat(CFileDataIO& file)
+bool CRoutingZone::ReadBootstrapNodesDat(CFileDataIO& file)
 {
 	BootstrapList& list = *m_shared->environment.bootstrapList;
 	if (!list.empty()) {
-		return;
+		return true;
 	}
 	const uint32 count = file.ReadUInt32();
 	const uint64 left = file.GetLength() - file.GetPosition();
 	if (count == 0 || uint64(count) * ENTRY_SIZE_V1 != left) {
-		return;
+		return false;
 	}
 	for (uint32 i = 0; i < count; ++i) {
 		const NodesDatEntry entry = ReadEntry(file, ENTRY_SIZE_V1);
@@ -591,6 +612,7 @@ void CRoutingZone::ReadBootstrapNodesDat(CFileDataIO& file)
 		OfferBootstrapContact(std::unique_ptr<CContact>(new CContact(entry.clientID, m_shared->ownID, entry.ip,
 			entry.udpPort, entry.tcpPort, entry.version, CKadUDPKey(0), false)));
 	}
+	return true;
 }
 
 void CRoutingZone::OfferBootstrapContact(std::unique_ptr<CContact> contact)
@@ -634,6 +656,9 @@ void CRoutingZone::WriteFile()
 			data.WriteUInt32(contact->GetUDPKey().GetKey());
 			data.WriteUInt32(contact->GetUDPKey().GetIP());
 			data.WriteUInt8(contact->IsIPVerified() ? 1 : 0);
+		}
+		if (!m_shared->nodesDat.ReadyToWrite()) {
+			return;
 		}
 		CKadFile file;
 		if (!file.Open(m_shared->environment.nodesDatPath, CKadFile::modeWriteSafe)) {

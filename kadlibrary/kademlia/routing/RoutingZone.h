@@ -96,8 +96,9 @@ private:
 	void RandomBin(ContactArray& result) const;
 
 	void ReadFile();
-	void ReadEntries(CFileDataIO& file, uint32 version, uint32 count, bool& anyVerified);
-	void ReadBootstrapNodesDat(CFileDataIO& file);
+	// Both false when the counts do not fit the file.
+	bool ReadEntries(CFileDataIO& file, uint32 version, uint32 count, bool& anyVerified);
+	bool ReadBootstrapNodesDat(CFileDataIO& file);
 	void OfferBootstrapContact(std::unique_ptr<CContact> contact);
 	void WriteFile();
 

@@ -1,11 +1,13 @@
 #include "sockets/ClientUDPSocket.h"
 
+#include "common/KadDebugLog.h"
 #include "common/KadException.h"
 #include "common/KadPlainText.h"
 #include "sockets/EncryptedDatagramSocket.h"
 #include "sockets/KadNodeSettings.h"
 #include "sockets/KadPacketEntry.h"
 #include "sockets/Packet.h"
+#include "utils/NetworkFunctions.h"
 
 #include <wx/debug.h>
 
@@ -37,10 +39,24 @@ void CClientUDPSocket::OnPacketReceived(uint32 ip, uint16 port, byte* buffer, si
 	wxCHECK_RET(length >= 2, wxT("Invalid packet."));
 	try {
 		ProcessDatagram(ip, port, buffer, length);
-	} catch (const CKadException&) {
-	} catch (const CKadPlainText&) {
-	} catch (const std::exception&) {
+	} catch (const CKadException& e) {
+		LogDropped(ip, port, length, e.what());
+	} catch (const CKadPlainText& e) {
+		LogDropped(ip, port, length, e.what());
+	} catch (const std::exception& e) {
+		LogDropped(ip, port, length, wxString::FromUTF8(e.what()));
 	}
+}
+
+void CClientUDPSocket::LogDropped(uint32 ip, uint16 port, size_t length, const wxString& why)
+{
+	CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM, wxString::Format(wxT("%u bytes from %s:%u dropped: %s"),
+		unsigned(length), Uint32ToDottedIP(ip), unsigned(port), why));
+}
+
+uint32 CClientUDPSocket::InflateRoom(uint32 packedLength)
+{
+	return packedLength * 10 + 298;
 }
 
 void CClientUDPSocket::ProcessDatagram(uint32 ip, uint16 port, byte* buffer, size_t length)
@@ -71,10 +87,11 @@ void CClientUDPSocket::ProcessDatagram(uint32 ip, uint16 port, byte* buffer, siz
 		if (size < 2) {
 			throw CKadPlainText(wxT("Kad packet (compressed) too short"));
 		}
-		std::vector<byte> inflated(size_t(size) * 10 + 300);
-		uLongf inflatedSize = uLongf(size) * 10 + 298;
+		std::vector<byte> inflated(size_t(InflateRoom(size)) + 2);
+		uLongf inflatedSize = InflateRoom(size);
 		if (uncompress(inflated.data() + 2, &inflatedSize, plain + 2, size - 2) != Z_OK) {
-			return; // corrupt or larger than allowed: dropped
+			LogDropped(ip, port, length, wxT("packed payload corrupt or larger than allowed"));
+			return;
 		}
 		inflated[0] = KAD_PROTOCOL;
 		inflated[1] = plain[1];

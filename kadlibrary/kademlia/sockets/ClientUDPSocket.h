@@ -4,8 +4,8 @@
 // CClientUDPSocket: the Kad node's client UDP socket. Every received datagram
 // is de-obfuscated; plain Kad datagrams (0xE4) go to the engine's packet
 // entry as they are, packed ones (0xE5) after inflating; anything else is
-// ignored. A datagram whose handling throws is dropped: nothing from outside
-// ends the process.
+// ignored. A datagram whose handling throws is dropped with a line in the
+// debug log: nothing from outside ends the process.
 
 #include "sockets/KadUDPSocket.h"
 
@@ -17,7 +17,12 @@ public:
 	void OnReceive(int errorCode) override;
 	void OnPacketReceived(uint32 ip, uint16 port, byte* buffer, size_t length) override;
 
+	// Bytes a packed (0xE5) datagram of packedLength bytes, header included,
+	// may inflate to; a datagram that needs more is dropped.
+	static uint32 InflateRoom(uint32 packedLength);
+
 private:
+	static void LogDropped(uint32 ip, uint16 port, size_t length, const wxString& why);
 	// Throws on malformed datagrams.
 	void ProcessDatagram(uint32 ip, uint16 port, byte* buffer, size_t length);
 };

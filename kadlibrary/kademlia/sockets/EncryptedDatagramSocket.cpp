@@ -15,6 +15,8 @@ namespace {
 const uint32 OBFUSCATION_MAGIC = 0x395F2EC1;
 const int FIXED_HEADER_SIZE = 8;
 const int VERIFY_KEYS_SIZE = 8;
+static_assert(FIXED_HEADER_SIZE + VERIFY_KEYS_SIZE == int(CEncryptedDatagramSocket::KAD_FORM_OVERHEAD),
+	"the Kad form's overhead is marker, key part, magic, padding length and the two keys");
 
 enum KeyKind { KeyKadID = 0, KeyUserHash = 1, KeyReceiverVerify = 2 };
 

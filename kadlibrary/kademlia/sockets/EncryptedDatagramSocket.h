@@ -25,6 +25,10 @@ public:
 	{
 	}
 
+	// Bytes the Kad form adds to a plain datagram (this node sends no
+	// padding).
+	static const uint32 KAD_FORM_OVERHEAD = 16;
+
 	// Replaces the plain datagram in buffer by its obfuscated form and
 	// returns the new length. clientHashOrKadID (16 bytes or null) is the
 	// receiver's user hash (ed2k form) or Kad ID in stream form (Kad form).

@@ -1,23 +1,46 @@
 #include "sockets/KadUDPSocket.h"
 
+#include "common/KadDebugLog.h"
 #include "sockets/EncryptedDatagramSocket.h"
 #include "sockets/KadNodeSettings.h"
 #include "sockets/KadPeerBans.h"
 #include "sockets/Packet.h"
+#include "sockets/ThrottleBudget.h"
 #include "sockets/ThrottledSocketQueue.h"
+#include "utils/NetworkFunctions.h"
 #include "utils/TickCount.h"
 #include "utils/UInt128.h"
 
 #include <wx/debug.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 const uint32 MAX_QUEUE_TIME_MS = 30000;
-const uint32 RECEIVE_BUFFER_SIZE = 16384;
+// The queue may always hold this much, however low the upload rate.
+const uint64 MIN_QUEUE_BYTES = 64 * 1024;
+
+wxString Destination(uint32 ip, uint16 port)
+{
+	return wxString::Format(wxT("%s:%u"), Uint32ToDottedIP(ip), unsigned(port));
+}
+
+void LogDroppedSend(const char* topic, const CPacket& packet, uint32 ip, uint16 port, const wxChar* why)
+{
+	CKadDebugLog::Write(topic, wxString::Format(wxT("opcode 0x%02x, %u bytes, to %s: %s"),
+		unsigned(packet.GetOpCode()), unsigned(packet.GetPacketSize()), Destination(ip, port), why));
+}
+
+const char* const kQueueFull = "send queue full";
 
 } // namespace
+
+uint32 KadWireBytes(uint32 payloadBytes, bool obfuscated)
+{
+	return 2 + payloadBytes + (obfuscated ? CEncryptedDatagramSocket::KAD_FORM_OVERHEAD : 0);
+}
 
 CKadUDPSocket::CKadUDPSocket(const wxString& name, const CKadIPV4Address& address,
 	const CProxySettings* proxy, const CKadSocketContext& context)
@@ -25,7 +48,7 @@ CKadUDPSocket::CKadUDPSocket(const wxString& name, const CKadIPV4Address& addres
 	, m_addr(address)
 	, m_proxy(proxy)
 	, m_context(context)
-	, m_receiveBuffer(RECEIVE_BUFFER_SIZE)
+	, m_receiveBuffer(KAD_DATAGRAM_MAX_BYTES)
 {
 }
 
@@ -37,7 +60,8 @@ CKadUDPSocket::~CKadUDPSocket()
 	}
 	wxMutexLocker lock(m_mutex);
 	DestroySocketLocked();
-	m_queue.clear();
+	m_normal.clear();
+	m_strangers.clear();
 }
 
 std::unique_ptr<CEncryptedDatagramSocket> CKadUDPSocket::NewDatagramSocket(
@@ -89,12 +113,51 @@ bool CKadUDPSocket::IsOk()
 	return m_socket && m_socket->IsOk();
 }
 
+uint64 CKadUDPSocket::GetQueueLimit() const
+{
+	const uint64 rate = CThrottleBudget::RateFor(m_context.settings.GetMaxUpload());
+	return std::max(MIN_QUEUE_BYTES, rate * MAX_QUEUE_TIME_MS / 1000);
+}
+
+uint64 CKadUDPSocket::GetQueuedBytes()
+{
+	wxMutexLocker lock(m_mutex);
+	return m_queuedBytes;
+}
+
+uint64 CKadUDPSocket::Cost(const QueuedDatagram& entry)
+{
+	// The entry, its list node and the packet with its payload.
+	return sizeof(QueuedDatagram) + 2 * sizeof(void*) + sizeof(CPacket) + entry.packet->GetPacketSize();
+}
+
+bool CKadUDPSocket::MakeRoom(uint64 cost, KadSendPriority priority)
+{
+	const uint64 limit = GetQueueLimit();
+	while (m_queuedBytes + cost > limit) {
+		if (priority == KadSendPriority::Stranger || m_strangers.empty()) {
+			return false;
+		}
+		const QueuedDatagram& newest = m_strangers.back();
+		LogDroppedSend(kQueueFull, *newest.packet, newest.ip, newest.port,
+			wxT("a stranger's datagram dropped to make room"));
+		m_queuedBytes -= Cost(newest);
+		m_strangers.pop_back();
+	}
+	return true;
+}
+
 void CKadUDPSocket::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
-	const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey)
+	const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey, KadSendPriority priority)
 {
 	wxCHECK_RET(packet, wxT("Invalid packet."));
 	if (port == 0 || ip == 0) {
 		return; // the packet is freed here
+	}
+	const bool obfuscate = targetID != nullptr || receiverVerifyKey != 0;
+	if (KadWireBytes(packet->GetPacketSize(), obfuscate) > KAD_DATAGRAM_MAX_BYTES) {
+		LogDroppedSend(KAD_LOG_OVERSIZED, *packet, ip, port, wxT("larger than a node reads, not sent"));
+		return;
 	}
 
 	QueuedDatagram entry;
@@ -102,7 +165,7 @@ void CKadUDPSocket::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint1
 	entry.time = uint32(GetTickCountMs());
 	entry.ip = ip;
 	entry.port = port;
-	entry.obfuscate = targetID != nullptr || receiverVerifyKey != 0;
+	entry.obfuscate = obfuscate;
 	entry.kad = true;
 	entry.receiverVerifyKey = receiverVerifyKey;
 	if (targetID) {
@@ -116,9 +179,29 @@ void CKadUDPSocket::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint1
 		if (!m_socket || !m_socket->IsOk()) {
 			return; // closed: the packet is freed here
 		}
-		m_queue.push_back(std::move(entry));
+		const uint64 cost = Cost(entry);
+		if (!MakeRoom(cost, priority)) {
+			LogDroppedSend(kQueueFull, *entry.packet, ip, port, wxT("not sent"));
+			return;
+		}
+		m_queuedBytes += cost;
+		(priority == KadSendPriority::Stranger ? m_strangers : m_normal).push_back(std::move(entry));
 	}
 	m_context.throttler.QueueControlSocket(this);
+}
+
+CKadUDPSocket::Queue* CKadUDPSocket::NextQueue()
+{
+	if (!m_normal.empty()) {
+		return &m_normal;
+	}
+	return m_strangers.empty() ? nullptr : &m_strangers;
+}
+
+void CKadUDPSocket::PopFront(Queue& queue)
+{
+	m_queuedBytes -= Cost(queue.front());
+	queue.pop_front();
 }
 
 std::vector<byte> CKadUDPSocket::BuildDatagram(QueuedDatagram& entry)
@@ -142,10 +225,12 @@ SentBytes CKadUDPSocket::SendQueued(uint32 maxBytes, uint32 /*minFragment*/)
 {
 	wxMutexLocker lock(m_mutex);
 	uint32 sent = 0;
-	while (!m_queue.empty() && !m_busy && sent < maxBytes) {
-		QueuedDatagram& entry = m_queue.front();
+	Queue* queue = nullptr;
+	while (!m_busy && sent < maxBytes && (queue = NextQueue()) != nullptr) {
+		QueuedDatagram& entry = queue->front();
 		if (uint32(GetTickCountMs()) - entry.time >= MAX_QUEUE_TIME_MS) {
-			m_queue.pop_front();
+			LogDroppedSend("send expired", *entry.packet, entry.ip, entry.port, wxT("waited too long, not sent"));
+			PopFront(*queue);
 			continue;
 		}
 		const std::vector<byte> datagram = BuildDatagram(entry);
@@ -153,9 +238,9 @@ SentBytes CKadUDPSocket::SendQueued(uint32 maxBytes, uint32 /*minFragment*/)
 			break; // would block: the entry stays first
 		}
 		sent += uint32(datagram.size());
-		m_queue.pop_front();
+		PopFront(*queue);
 	}
-	if (!m_busy && !m_queue.empty()) {
+	if (!m_busy && NextQueue() != nullptr) {
 		m_context.throttler.QueueControlSocket(this);
 	}
 	return SentBytes{true, 0, sent};
@@ -171,9 +256,13 @@ bool CKadUDPSocket::SendTo(const std::vector<byte>& datagram, uint32 ip, uint16 
 	address.Hostname(ip);
 	address.Service(port);
 	m_socket->SendTo(address, datagram.data(), uint32(datagram.size()));
-	if (m_socket->Error() && m_socket->LastError() == wxSOCKET_WOULDBLOCK) {
-		m_busy = true;
-		return false;
+	if (m_socket->Error()) {
+		if (m_socket->LastError() == wxSOCKET_WOULDBLOCK) {
+			m_busy = true;
+			return false;
+		}
+		CKadDebugLog::Write("send error", wxString::Format(wxT("%u bytes to %s: the socket refused them (error %d)"),
+			unsigned(datagram.size()), Destination(ip, port), int(m_socket->LastError())));
 	}
 	return true;
 }
@@ -185,7 +274,7 @@ void CKadUDPSocket::OnSend(int errorCode)
 	}
 	wxMutexLocker lock(m_mutex);
 	m_busy = false;
-	if (!m_queue.empty()) {
+	if (NextQueue() != nullptr) {
 		m_context.throttler.QueueControlSocket(this);
 	}
 }
@@ -201,7 +290,7 @@ void CKadUDPSocket::OnReceive(int errorCode)
 	}
 
 	CKadIPV4Address from;
-	m_socket->RecvFrom(from, m_receiveBuffer.data(), RECEIVE_BUFFER_SIZE);
+	m_socket->RecvFrom(from, m_receiveBuffer.data(), KAD_DATAGRAM_MAX_BYTES);
 	const uint32 count = m_socket->LastCount();
 	const bool failed = m_socket->Error();
 	const int error = failed ? int(m_socket->LastError()) : 0;
@@ -212,7 +301,14 @@ void CKadUDPSocket::OnReceive(int errorCode)
 
 	if (failed) {
 		OnReceiveFailed(error, ip, port);
-	} else if (count >= 2 && ip != 0 && port != 0 && !m_context.bans.IsBanned(ip)) {
+	} else if (count < 2 || ip == 0 || port == 0) {
+		CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM,
+			wxString::Format(wxT("%u bytes from %s: too short or no sender, dropped"), unsigned(count),
+				Destination(ip, port)));
+	} else if (m_context.bans.IsBanned(ip)) {
+		CKadDebugLog::Write("banned sender", wxString::Format(wxT("%u bytes from %s: the sender is banned, dropped"),
+			unsigned(count), Destination(ip, port)));
+	} else {
 		OnPacketReceived(ip, port, m_receiveBuffer.data(), count);
 	}
 	WatchInputAgain();

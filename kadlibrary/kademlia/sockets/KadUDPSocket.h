@@ -7,6 +7,14 @@
 // than 30 s are dropped unsent. Received datagrams are read one per input
 // notification on the owning thread and handed to OnPacketReceived.
 //
+// The send queue holds what the throttler can send before entries expire
+// (GetQueueLimit bytes, counted as what each entry costs in memory). It has
+// two classes (KadSendPriority): strangers' datagrams go after all others,
+// and when the queue is full the newest of them make room for a normal one;
+// a datagram that finds no room is dropped. A datagram larger than what a
+// node reads (KAD_DATAGRAM_MAX_BYTES) is never queued. Every datagram that
+// is dropped leaves a line in the debug log.
+//
 // The host routes the datagram socket's events (id KAD_UDP_SOCKET_EVENT_ID,
 // client data this object) to OnReceive, OnSend and OnLost. A lost socket,
 // or one that failed, is re-created on the same address and port.
@@ -15,6 +23,7 @@
 // Lock order: throttler send lock, this mutex, throttler queue lock.
 
 #include "sockets/KadIPV4Address.h"
+#include "sockets/KadSendPriority.h"
 #include "sockets/ThrottledControlSocket.h"
 
 #include <wx/event.h>
@@ -38,6 +47,13 @@ class CUInt128;
 }
 
 const int KAD_UDP_SOCKET_EVENT_ID = 6126;
+
+// The most a node reads of one datagram, obfuscation included.
+const uint32 KAD_DATAGRAM_MAX_BYTES = 16384;
+
+// Bytes of a datagram on the wire: header, payload and, when obfuscated, the
+// Kad form's layer.
+uint32 KadWireBytes(uint32 payloadBytes, bool obfuscated);
 
 // The node and host services the socket layer works with; all outlive the
 // socket.
@@ -69,7 +85,12 @@ public:
 	// byte order; targetID is the receiver's Kad ID (or null). The datagram
 	// is obfuscated when a target ID or a receiver key is given.
 	void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
-		const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey);
+		const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey,
+		KadSendPriority priority = KadSendPriority::Normal);
+
+	// Bytes the send queue may hold at the current upload rate, and holds.
+	uint64 GetQueueLimit() const;
+	uint64 GetQueuedBytes();
 
 	// The caller holds GetMutex(). Opens the datagram socket; when it cannot
 	// bind, the socket stays closed, silently.
@@ -101,7 +122,16 @@ private:
 		uint32 receiverVerifyKey;
 		byte targetID[16];
 	};
+	typedef std::list<QueuedDatagram> Queue;
 
+	// What an entry costs in memory.
+	static uint64 Cost(const QueuedDatagram& entry);
+	// Caller holds the mutex. Makes room for a datagram of that cost by
+	// dropping strangers' newest ones, when it may; false when it finds none.
+	bool MakeRoom(uint64 cost, KadSendPriority priority);
+	// Caller holds the mutex. The next entry to send, or null.
+	Queue* NextQueue();
+	void PopFront(Queue& queue);
 	// Caller holds the mutex. True when the datagram counts as sent.
 	bool SendTo(const std::vector<byte>& datagram, uint32 ip, uint16 port);
 	std::vector<byte> BuildDatagram(QueuedDatagram& entry);
@@ -117,7 +147,9 @@ private:
 	CKadSocketContext m_context;
 	wxMutex m_mutex;
 	std::unique_ptr<CEncryptedDatagramSocket> m_socket;
-	std::list<QueuedDatagram> m_queue;
+	Queue m_normal;
+	Queue m_strangers;
+	uint64 m_queuedBytes = 0;
 	std::vector<byte> m_receiveBuffer;
 };
 

@@ -4,9 +4,12 @@
 // CThrottleBudget: the send throttler's pacing arithmetic, one cycle at a
 // time. The budget B (bytes) grows with the time since the last cycle at the
 // upload rate; a cycle lets the sockets send while B lasts, then keeps at
-// most one byte of left-over allowance and at most one minimum fragment of
-// debt. An idle throttler sleeps 1, 5, 25, 125, 625 and then 1000 ms; a cycle
-// that sends anything resets the rhythm to 1 ms.
+// most one byte of left-over allowance. Every byte sent counts: a datagram
+// that passes what was left becomes debt, and no cycle sends before the debt
+// is earned back (DebtTime), so large datagrams keep the rate as small ones
+// do. An idle throttler pauses 1, 5, 25, 125, 625 and then 1000 ms between
+// cycles; a cycle that sends anything resets the rhythm to 1 ms. The idle
+// pause may end early when there is something to send; the debt time not.
 
 #include "defines/Types.h"
 
@@ -17,7 +20,10 @@ public:
 	// Smallest piece a socket should send at that rate.
 	static uint32 MinFragmentFor(uint32 rate);
 
-	// Milliseconds to sleep before the next cycle at the rate.
+	// Milliseconds until the debt is earned back at the rate (0 without one).
+	uint32 DebtTime(uint32 rate) const;
+	// Milliseconds to sleep before the next cycle at the rate: the debt time
+	// or the idle pause, whichever is longer.
 	uint32 SleepTime(uint32 rate) const;
 	// Earns the allowance of a cycle that lasted cycleMs (capped at the sleep
 	// time plus 2 s, so a stall does not become a burst).
@@ -25,7 +31,7 @@ public:
 	// Whether the sockets may send in this cycle.
 	bool CanSend() const { return m_budget >= 1; }
 	// Settles a cycle in which the sockets sent the bytes.
-	void Spend(uint32 sent, uint32 minFragment);
+	void Spend(uint32 sent);
 
 	sint32 Budget() const { return m_budget; }
 

@@ -19,7 +19,7 @@ uint32 Now()
 UploadBandwidthThrottler::UploadBandwidthThrottler(const CKadNodeSettings& settings)
 	: wxThread(wxTHREAD_JOINABLE)
 	, m_settings(settings)
-	, m_wake(0, 0)
+	, m_wake(m_queueLocker)
 {
 	if (Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
 		m_running = false;
@@ -33,7 +33,10 @@ UploadBandwidthThrottler::~UploadBandwidthThrottler()
 			wxMutexLocker lock(m_sendLocker);
 			m_running = false;
 		}
-		m_wake.Post();
+		{
+			wxMutexLocker lock(m_queueLocker);
+			m_wake.Broadcast();
+		}
 		Wait();
 	}
 }
@@ -43,6 +46,7 @@ void UploadBandwidthThrottler::QueueControlSocket(ThrottledControlSocket* socket
 	wxMutexLocker lock(m_queueLocker);
 	if (m_running) {
 		m_pendingQueue.push_back(socket);
+		m_wake.Signal();
 	}
 }
 
@@ -56,9 +60,16 @@ void UploadBandwidthThrottler::RemoveSocket(ThrottledControlSocket* socket)
 	m_pendingQueue.erase(std::remove(m_pendingQueue.begin(), m_pendingQueue.end(), socket), m_pendingQueue.end());
 }
 
-void UploadBandwidthThrottler::Pause(uint32 ms)
+void UploadBandwidthThrottler::Pause(uint32 since, uint32 ms, bool untilQueued)
 {
-	m_wake.WaitTimeout(ms);
+	wxMutexLocker lock(m_queueLocker);
+	for (;;) {
+		const uint32 elapsed = Now() - since;
+		if (!m_running || elapsed >= ms || (untilQueued && !m_pendingQueue.empty())) {
+			return;
+		}
+		m_wake.WaitTimeout(ms - elapsed);
+	}
 }
 
 void UploadBandwidthThrottler::MovePendingToControlQueue()
@@ -74,13 +85,11 @@ wxThread::ExitCode UploadBandwidthThrottler::Entry()
 	uint32 last = Now();
 
 	while (m_running && !TestDestroy()) {
-		const uint32 elapsed = Now() - last;
 		const uint32 rate = CThrottleBudget::RateFor(m_settings.GetMaxUpload());
 		const uint32 minFragment = CThrottleBudget::MinFragmentFor(rate);
 		const uint32 sleepTime = budget.SleepTime(rate);
-		if (elapsed < sleepTime) {
-			Pause(sleepTime - elapsed);
-		}
+		Pause(last, budget.DebtTime(rate), false);
+		Pause(last, sleepTime, true);
 		if (!m_running || TestDestroy()) {
 			break;
 		}
@@ -102,7 +111,7 @@ wxThread::ExitCode UploadBandwidthThrottler::Entry()
 			const SentBytes sent = socket->SendQueued(uint32(budget.Budget() - sint64(spent)), minFragment);
 			spent += sent.standardBytes + sent.controlBytes;
 		}
-		budget.Spend(spent, minFragment);
+		budget.Spend(spent);
 	}
 
 	{

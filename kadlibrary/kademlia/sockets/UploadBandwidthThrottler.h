@@ -5,9 +5,11 @@
 // Sockets with data ask to be served (QueueControlSocket, any thread); each
 // cycle the thread earns an allowance at the upload rate (CThrottleBudget)
 // and calls the waiting sockets' SendQueued, oldest request first, while it
-// lasts. A socket may stand in the queues several times; each entry earns it
-// one call. The thread holds the send lock across a whole cycle, so a socket
-// that removes itself under that lock is never being served.
+// lasts. A socket queued while the thread pauses idle wakes it, so what the
+// budget allows goes out at once; only a debt (more sent than earned) is
+// waited out. A socket may stand in the queues several times; each entry
+// earns it one call. The thread holds the send lock across a whole cycle, so
+// a socket that removes itself under that lock is never being served.
 //
 // Destruction ends the thread and empties the queues without calling the
 // sockets; after that QueueControlSocket and RemoveSocket do nothing.
@@ -37,8 +39,9 @@ protected:
 	ExitCode Entry() override;
 
 private:
-	// Sleeps; a shutdown ends the sleep early.
-	void Pause(uint32 ms);
+	// Sleeps until ms milliseconds after the tick since; a shutdown ends the
+	// sleep early, and so does a queued socket when untilQueued.
+	void Pause(uint32 since, uint32 ms, bool untilQueued);
 	// Caller holds the send lock.
 	void MovePendingToControlQueue();
 
@@ -46,7 +49,8 @@ private:
 	std::atomic<bool> m_running{true};
 	wxMutex m_sendLocker;
 	wxMutex m_queueLocker;
-	wxSemaphore m_wake;
+	// Signalled under the queue lock when a socket is queued or at shutdown.
+	wxCondition m_wake;
 	std::deque<ThrottledControlSocket*> m_controlQueue; // under the send lock
 	std::deque<ThrottledControlSocket*> m_pendingQueue; // under the queue lock
 };

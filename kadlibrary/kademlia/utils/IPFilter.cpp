@@ -71,21 +71,23 @@ bool CIPFilter::IsBlockedIP(uint32 ip) const
 	if (!m_settings.enabled) {
 		return false;
 	}
-	if (!m_ready) {
+	const Ranges* ranges = m_ranges.load(std::memory_order_acquire);
+	if (!ranges) {
 		return true;
 	}
-	std::lock_guard<std::mutex> lock(m_mutex);
-	return RangeChunksContain(m_starts, m_codes, ntohl(ip));
+	return RangeChunksContain(ranges->starts, ranges->codes, ntohl(ip));
 }
 
 void CIPFilter::OnLoadComplete(CIPFilterEvent& event)
 {
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_starts.swap(event.Starts());
-		m_codes.swap(event.Codes());
-		m_ready = true;
+	if (m_loaded) {
+		return;
 	}
+	std::unique_ptr<Ranges> ranges(new Ranges);
+	ranges->starts.swap(event.Starts());
+	ranges->codes.swap(event.Codes());
+	m_loaded = std::move(ranges);
+	m_ranges.store(m_loaded.get(), std::memory_order_release);
 	if (m_startWhenReady) {
 		m_startWhenReady = false;
 		m_starter.StartEngineWhenReady();

@@ -11,8 +11,8 @@
 // Destroying the filter cancels its load: a queued load never runs, a
 // running one is stopped and waited for, and no result reaches the filter.
 //
-// The mutex guards the range lists and is a leaf: nothing is called while
-// it is held.
+// The loaded lists are published once, as an immutable snapshot: look-ups
+// take no lock.
 
 #include "defines/Types.h"
 #include "utils/IPFilterSettings.h"
@@ -20,8 +20,8 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class CIPFilterEvent;
@@ -43,7 +43,7 @@ public:
 	bool IsBlockedIP(uint32 ip) const;
 
 	// The load result has arrived.
-	bool IsReady() const { return m_ready; }
+	bool IsReady() const { return m_ranges.load(std::memory_order_acquire) != nullptr; }
 
 	// Set by the host when the node is to start as soon as the filter is
 	// ready.
@@ -51,17 +51,21 @@ public:
 	void SetStartWhenReady(bool start) { m_startWhenReady = start; }
 
 private:
+	struct Ranges {
+		std::vector<uint32> starts; // host order, ascending
+		std::vector<uint16> codes;  // one per start
+	};
+
 	void WriteStaticFileHeader() const;
 	void OnLoadComplete(CIPFilterEvent& event);
 
 	const CIPFilterSettings m_settings;
 	CKadEngineStarter& m_starter;
 
-	mutable std::mutex m_mutex;
-	std::vector<uint32> m_starts; // host order, ascending
-	std::vector<uint16> m_codes;  // one per start
+	// Set once, by the first load result; never changed afterwards.
+	std::unique_ptr<const Ranges> m_loaded;
+	std::atomic<const Ranges*> m_ranges{nullptr};
 
-	bool m_ready = false;
 	bool m_startWhenReady = false;
 	std::shared_ptr<CIPFilterLoadLink> m_link;
 

@@ -1,5 +1,7 @@
 #include "utils/IPFilterFile.h"
 
+#include "utils/IPFilterScanner.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -18,8 +22,12 @@ const size_t kBlockSize = 10240;
 // end, so nesting is bounded.
 const int kMaxUnpackRounds = 16;
 
-// A temporary file beside a target, renamed over the target on Commit and
-// removed otherwise.
+// What one layer may unpack to: fifty times the largest public lists, and
+// far below what a small archive made to explode would give.
+const size_t kMaxUnpackedBytes = 64u * 1024u * 1024u;
+
+// A temporary file beside a target, renamed over the target on Replace and
+// removed otherwise. Writes beyond kMaxUnpackedBytes fail.
 class TempFileBeside {
 public:
 	explicit TempFileBeside(const std::string& target) : m_target(target)
@@ -50,10 +58,16 @@ public:
 	TempFileBeside& operator=(const TempFileBeside&) = delete;
 
 	bool IsOk() const { return m_fd >= 0; }
+	const std::string& Name() const { return m_name; }
 	size_t Written() const { return m_written; }
+	bool TooLarge() const { return m_tooLarge; }
 
 	bool Write(const void* data, size_t size)
 	{
+		if (size > kMaxUnpackedBytes - m_written) {
+			m_tooLarge = true;
+			return false;
+		}
 		const char* p = static_cast<const char*>(data);
 		while (size > 0) {
 			ssize_t n = write(m_fd, p, size);
@@ -70,13 +84,19 @@ public:
 		return true;
 	}
 
-	// Flushes to disk and replaces the target.
-	bool Commit()
+	// Flushes the data to disk and closes the file, which stays to be read.
+	bool Finish()
 	{
 		bool ok = fsync(m_fd) == 0;
 		ok = (close(m_fd) == 0) && ok;
 		m_fd = -1;
-		if (ok && rename(m_name.c_str(), m_target.c_str()) == 0) {
+		return ok;
+	}
+
+	// After Finish: the file takes the target's place.
+	bool Replace()
+	{
+		if (rename(m_name.c_str(), m_target.c_str()) == 0) {
 			m_name.clear();
 			return true;
 		}
@@ -88,6 +108,7 @@ private:
 	std::string m_name;
 	int m_fd = -1;
 	size_t m_written = 0;
+	bool m_tooLarge = false;
 };
 
 bool IsPrintableOrSpace(unsigned char c)
@@ -156,28 +177,32 @@ bool CopyCurrentEntry(unzFile zip, TempFileBeside& out, const std::function<bool
 	return ok;
 }
 
-bool UnpackZip(const std::string& path, const std::function<bool()>& shouldStop)
+std::string UnpackZip(const std::string& path, TempFileBeside& out, const std::function<bool()>& shouldStop)
 {
 	unzFile zip = unzOpen64(path.c_str());
 	if (!zip) {
-		return false;
+		return "damaged zip archive";
 	}
-	bool extracted = false;
-	TempFileBeside out(path);
-	if (out.IsOk()) {
-		for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-			std::string name;
-			if (!CurrentEntryName(zip, name)) {
-				break;
+	std::string problem = "no ipfilter.dat, guardian.p2p or guarding.p2p in the zip archive";
+	for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+		std::string name;
+		if (!CurrentEntryName(zip, name)) {
+			problem = "damaged zip archive";
+			break;
+		}
+		if (IsFilterEntryName(name)) {
+			if (!CopyCurrentEntry(zip, out, shouldStop)) {
+				problem = "damaged zip entry " + name;
+			} else if (out.Written() == 0) {
+				problem = "empty zip entry " + name;
+			} else {
+				problem.clear();
 			}
-			if (IsFilterEntryName(name)) {
-				extracted = CopyCurrentEntry(zip, out, shouldStop) && out.Written() > 0;
-				break;
-			}
+			break;
 		}
 	}
 	unzClose(zip);
-	return extracted && out.Commit();
+	return problem;
 }
 
 // Inflates the whole stream into out; true when it ended without error.
@@ -226,16 +251,32 @@ bool InflateInto(int in, TempFileBeside& out, const std::function<bool()>& shoul
 	return ok && ended;
 }
 
-bool UnpackGzip(const std::string& path, const std::function<bool()>& shouldStop)
+std::string UnpackGzip(const std::string& path, TempFileBeside& out, const std::function<bool()>& shouldStop)
 {
-	int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	int in = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 	if (in < 0) {
+		return "cannot be opened";
+	}
+	const bool ok = InflateInto(in, out, shouldStop);
+	close(in);
+	return ok ? std::string() : "damaged gzip stream";
+}
+
+// Text from which the scanner reads at least one range.
+bool ReadsAsFilter(const std::string& path)
+{
+	std::FILE* file = std::fopen(path.c_str(), "r");
+	if (!file) {
 		return false;
 	}
-	TempFileBeside out(path);
-	bool ok = out.IsOk() && InflateInto(in, out, shouldStop);
-	close(in);
-	return ok && out.Commit();
+	IPFilterRange range;
+	bool found;
+	{
+		CIPFilterScanner scanner(file);
+		found = scanner.Next(range);
+	}
+	std::fclose(file);
+	return found;
 }
 
 } // namespace
@@ -274,20 +315,57 @@ FilterFileKind DetectFilterFileKind(const std::string& path)
 	return FilterFileKind::Text;
 }
 
-FilterFileKind UnpackFilterFile(const std::string& path, const std::function<bool()>& shouldStop)
+FilterFileKind UnpackFilterFile(const std::string& path, const std::function<bool()>& shouldStop, std::string* why)
 {
-	for (int round = 0; round <= kMaxUnpackRounds; ++round) {
-		FilterFileKind kind = DetectFilterFileKind(path);
+	std::string problem;
+	// Every layer is unpacked beside the archive, which stays as it is
+	// until the last layer has turned out to be a filter list.
+	std::unique_ptr<TempFileBeside> layer;
+	std::string current = path;
+	for (int round = 0;; ++round) {
+		const FilterFileKind kind = DetectFilterFileKind(current);
 		if (kind != FilterFileKind::Zip && kind != FilterFileKind::Gzip) {
-			return kind;
-		}
-		if (round == kMaxUnpackRounds) {
+			if (!layer) {
+				if (kind != FilterFileKind::Text && why) {
+					*why = kind == FilterFileKind::Error ? "cannot be opened" : "no text";
+				}
+				return kind;
+			}
+			if (kind == FilterFileKind::Text && ReadsAsFilter(current)) {
+				if (layer->Replace()) {
+					return FilterFileKind::Text;
+				}
+				problem = "the unpacked list cannot replace the archive";
+			} else {
+				problem = "the archive holds no IP filter list";
+			}
 			break;
 		}
-		bool unpacked = (kind == FilterFileKind::Zip) ? UnpackZip(path, shouldStop) : UnpackGzip(path, shouldStop);
-		if (!unpacked) {
-			return FilterFileKind::Error;
+		if (round == kMaxUnpackRounds) {
+			problem = "archives nested more than " + std::to_string(kMaxUnpackRounds) + " deep";
+			break;
 		}
+		std::unique_ptr<TempFileBeside> next(new TempFileBeside(path));
+		if (!next->IsOk()) {
+			problem = "no room for the unpacked list";
+			break;
+		}
+		problem = kind == FilterFileKind::Zip ? UnpackZip(current, *next, shouldStop)
+											  : UnpackGzip(current, *next, shouldStop);
+		if (next->TooLarge()) {
+			problem = "unpacks to more than " + std::to_string(kMaxUnpackedBytes >> 20) + " MiB";
+		}
+		if (!next->Finish() && problem.empty()) {
+			problem = "the unpacked list cannot be written";
+		}
+		if (!problem.empty()) {
+			break;
+		}
+		layer = std::move(next);
+		current = layer->Name();
+	}
+	if (why) {
+		*why = problem;
 	}
 	return FilterFileKind::Error;
 }

@@ -1,5 +1,6 @@
 #include "utils/IPFilterTask.h"
 
+#include "common/KadDebugLog.h"
 #include "files/Path.h"
 #include "utils/IPFilterEvent.h"
 #include "utils/IPFilterFile.h"
@@ -27,12 +28,6 @@ std::string FileSystemName(const wxString& path)
 wxString FileIn(const wxString& folder, const wxString& name)
 {
 	return folder.empty() ? wxString() : JoinPaths(folder, name);
-}
-
-bool IsRegularFile(const std::string& path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -85,10 +80,20 @@ void CIPFilterTask::Entry()
 size_t CIPFilterTask::LoadFile(const wxString& path)
 {
 	const std::string name = FileSystemName(path);
-	if (name.empty() || !IsRegularFile(name) || ShouldStop()) {
+	if (name.empty() || ShouldStop()) {
 		return 0;
 	}
-	if (UnpackFilterFile(name, [this] { return ShouldStop(); }) != FilterFileKind::Text) {
+	struct stat st;
+	if (stat(name.c_str(), &st) != 0) {
+		return 0;
+	}
+	std::string problem = "not a regular file";
+	if (S_ISREG(st.st_mode)
+		&& UnpackFilterFile(name, [this] { return ShouldStop(); }, &problem) == FilterFileKind::Text) {
+		problem.clear();
+	}
+	if (!problem.empty()) {
+		CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("IP filter not loaded: ") + path + wxT(": ") + wxString::FromUTF8(problem.c_str()));
 		return 0;
 	}
 	std::FILE* file = std::fopen(name.c_str(), "r");

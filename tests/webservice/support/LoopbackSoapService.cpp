@@ -50,50 +50,88 @@ public:
 	int GetSystemNotify(_ns1__GetSystemNotify* request, _ns1__GetSystemNotifyResponse& response) override
 	{
 		m_owner.record({"GetSystemNotify", Copy(request->mac), Copy(request->version), {}, {}, {}, 0});
+		if (m_owner.emptyBodies()) {
+			return answerWithEmptyBody();
+		}
 		response.GetSystemNotifyResult = ResultText(this, m_owner.resultFor("GetSystemNotify"));
 		return SOAP_OK;
 	}
 	int GetSystemMessage(_ns1__GetSystemMessage* request, _ns1__GetSystemMessageResponse& response) override
 	{
 		m_owner.record({"GetSystemMessage", Copy(request->mac), Copy(request->version), Copy(request->extension), {}, {}, 0});
+		if (m_owner.emptyBodies()) {
+			return answerWithEmptyBody();
+		}
 		response.GetSystemMessageResult = ResultText(this, m_owner.resultFor("GetSystemMessage"));
 		return SOAP_OK;
 	}
 	int GetUserSetting(_ns1__GetUserSetting* request, _ns1__GetUserSettingResponse&) override
 	{
 		m_owner.record({"GetUserSetting", Copy(request->mac), {}, {}, {}, {}, 0});
+		if (m_owner.emptyBodies()) {
+			return answerWithEmptyBody();
+		}
 		return SOAP_OK;
 	}
 	int GetSensitiveWords(_ns1__GetSensitiveWords*, _ns1__GetSensitiveWordsResponse& response) override
 	{
 		m_owner.record({"GetSensitiveWords", {}, {}, {}, {}, {}, 0});
+		if (m_owner.emptyBodies()) {
+			return answerWithEmptyBody();
+		}
 		response.GetSensitiveWordsResult = ResultText(this, m_owner.resultFor("GetSensitiveWords"));
 		return SOAP_OK;
 	}
 	int GetHotWords(_ns1__GetHotWords*, _ns1__GetHotWordsResponse& response) override
 	{
 		m_owner.record({"GetHotWords", {}, {}, {}, {}, {}, 0});
+		if (m_owner.emptyBodies()) {
+			return answerWithEmptyBody();
+		}
 		response.GetHotWordsResult = ResultText(this, m_owner.resultFor("GetHotWords"));
 		return SOAP_OK;
 	}
 	int GetHotEd2ks(_ns1__GetHotEd2ks*, _ns1__GetHotEd2ksResponse& response) override
 	{
 		m_owner.record({"GetHotEd2ks", {}, {}, {}, {}, {}, 0});
+		if (m_owner.emptyBodies()) {
+			return answerWithEmptyBody();
+		}
 		response.GetHotEd2ksResult = ResultText(this, m_owner.resultFor("GetHotEd2ks"));
 		return SOAP_OK;
 	}
 	int SetSearchLog(_ns1__SetSearchLog* request, _ns1__SetSearchLogResponse&) override
 	{
 		m_owner.record({"SetSearchLog", Copy(request->mac), {}, {}, Copy(request->keys), {}, 0});
+		if (m_owner.emptyBodies()) {
+			return answerWithEmptyBody();
+		}
 		return SOAP_OK;
 	}
 	int SetFeedback(_ns1__SetFeedback* request, _ns1__SetFeedbackResponse&) override
 	{
 		m_owner.record({"SetFeedback", Copy(request->mac), Copy(request->version), {}, {}, Copy(request->content), request->type});
+		if (m_owner.emptyBodies()) {
+			return answerWithEmptyBody();
+		}
 		return SOAP_OK;
 	}
 
 private:
+	// Writes the whole reply here; SOAP_STOP keeps the library from adding one.
+	int answerWithEmptyBody()
+	{
+		static const char body[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+			"<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\">"
+			"<SOAP-ENV:Body></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+		http_content = "application/soap+xml; charset=utf-8";
+		length = sizeof(body) - 1;
+		if (soap_response(this, SOAP_FILE) || soap_send_raw(this, body, sizeof(body) - 1) || soap_end_send(this)) {
+			return error;
+		}
+		return SOAP_STOP;
+	}
+
 	LoopbackSoapService& m_owner;
 	std::string m_namespaceUri;
 	std::vector<Namespace> m_namespaces;
@@ -131,6 +169,11 @@ void LoopbackSoapService::setResult(const std::string& operation, const std::str
 {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	m_results[operation] = text;
+}
+
+void LoopbackSoapService::setEmptyBodies(bool empty)
+{
+	m_emptyBodies = empty;
 }
 
 std::vector<ReceivedCall> LoopbackSoapService::calls() const

@@ -4,7 +4,8 @@
 // The web service as a gSOAP server generated from the same interface
 // header, serving on 127.0.0.1 from its own thread. It records every call it
 // receives, with the field texts as they came over the wire, and answers each
-// operation with the result text the test set (absent when none is set).
+// operation with the result text the test set (absent when none is set), or
+// with an envelope whose Body is empty.
 
 #include <atomic>
 #include <cstdint>
@@ -37,10 +38,14 @@ public:
 	// The text that the operation's result element will hold; set before calls.
 	void setResult(const std::string& operation, const std::string& text);
 	std::vector<ReceivedCall> calls() const;
+	// From now on every operation is answered with an empty Body (or again
+	// with its reply element).
+	void setEmptyBodies(bool empty);
 
 	// Used by the generated service's handlers.
 	void record(ReceivedCall call);
 	std::optional<std::string> resultFor(const std::string& operation) const;
+	bool emptyBodies() const { return m_emptyBodies; }
 
 	class Server;
 
@@ -50,6 +55,7 @@ private:
 	std::unique_ptr<Server> m_server;
 	uint16_t m_port = 0;
 	std::atomic<bool> m_stop {false};
+	std::atomic<bool> m_emptyBodies {false};
 	mutable std::mutex m_mutex;
 	std::map<std::string, std::string> m_results;
 	std::vector<ReceivedCall> m_calls;

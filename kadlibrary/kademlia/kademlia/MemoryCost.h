@@ -1,0 +1,48 @@
+#ifndef KAD_KADEMLIA_MEMORYCOST_H
+#define KAD_KADEMLIA_MEMORYCOST_H
+
+// What objects really cost on the C heap, for the index's byte budget: a
+// block holds the request plus the allocator's 8-byte header, rounded up to
+// 16 bytes, and is at least 32 bytes (glibc's malloc on 64-bit Linux). Over
+// rather than under: the budget must hold whatever the network sends.
+
+#include <wx/string.h>
+
+#include <cstddef>
+
+namespace Kademlia {
+
+inline size_t HeapBlockBytes(size_t request)
+{
+	if (request == 0) {
+		return 0;
+	}
+	const size_t block = (request + 8 + 15) & ~size_t(15);
+	return block < 32 ? 32 : block;
+}
+
+// Bytes of the UTF-8 form of a text, counted without converting it.
+inline size_t Utf8Length(const wxString& text)
+{
+	size_t bytes = 0;
+	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+		const wxUint32 c = wxUint32((*it).GetValue());
+		bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+	}
+	return bytes;
+}
+
+// What a text holds outside the wxString object: its characters (a short
+// text lives inside the object) and the narrow copy that wxString keeps
+// once the text has been converted (every text the node writes out, as
+// UTF-8).
+inline size_t StringHeapBytes(const wxString& text)
+{
+	const size_t inside = 16 / sizeof(wchar_t) - 1;
+	const size_t wide = text.capacity() <= inside ? 0 : HeapBlockBytes((text.capacity() + 1) * sizeof(wchar_t));
+	return wide + HeapBlockBytes(Utf8Length(text) + 1);
+}
+
+} // namespace Kademlia
+
+#endif

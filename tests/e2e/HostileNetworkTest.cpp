@@ -1,0 +1,347 @@
+// A real headless node under attack from its own network: thousands of
+// loopback source addresses (one crowd socket) ask it for what makes it
+// send the most, flood it with hellos, and send it malformed searches. The
+// node must keep what waits to be sent bounded, send little per request
+// and per address, keep its send budget, answer its contacts first, send
+// only datagrams a node can read, and keep remote text off standard error.
+
+#include "KadIds.h"
+#include "KadNodeProcess.h"
+#include "KadRequests.h"
+#include "KadTestNetwork.h"
+#include "KeywordPublisher.h"
+#include "LoopbackCrowd.h"
+#include "NodeDataFolder.h"
+#include "ProcessUsage.h"
+#include "UdpReceiveQueue.h"
+
+#include "net/Opcodes.h"
+#include "net/ReplyBudget.h"
+#include "sockets/KadUDPSocket.h"
+#include "sockets/ThrottleBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+using namespace kadnet;
+using Kademlia::CUInt128;
+
+namespace {
+
+typedef std::chrono::milliseconds Ms;
+typedef std::chrono::seconds Seconds;
+typedef LoopbackCrowd::Clock Clock;
+
+const Seconds kStartWait(30);
+const Seconds kExitWait(30);
+
+// What the node may send: per request, per address and minute, per
+// datagram, and per second on average.
+const size_t kRequestAnswerBytes = Kademlia::CReplyBudget::REQUEST_BYTES;
+const size_t kAddressAnswerBytes = Kademlia::CReplyBudget::ADDRESS_BYTES;
+const size_t kDatagramBytes = KAD_DATAGRAM_MAX_BYTES;
+const double kSendRate = CThrottleBudget::RateFor(0);
+
+// Stored files whose answers are as large as the index lets them be: long
+// names of random letters that zlib cannot shrink much.
+const size_t kFatFiles = 300;
+const size_t kFatNameBytes = 800;
+const size_t kFatFilesPerPublish = 16;
+
+size_t TotalBytes(const std::vector<LoopbackCrowd::Datagram>& datagrams)
+{
+	size_t total = 0;
+	for (const LoopbackCrowd::Datagram& datagram : datagrams) {
+		total += datagram.bytes.size();
+	}
+	return total;
+}
+
+std::string ReadFile(const std::string& path)
+{
+	std::ifstream in(path);
+	std::ostringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+class HostileNetworkTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		char folder[] = "/tmp/kadhostile-XXXXXX";
+		ASSERT_NE(mkdtemp(folder), nullptr);
+		m_folder = folder;
+		ASSERT_TRUE(m_crowd.IsOpen()) << m_crowd.Error();
+		m_nodeId = IdWithTopByte(kTop, m_random);
+		m_keyword = IdWithTopByte(kTop, m_random);
+	}
+
+	void TearDown() override
+	{
+		if (m_node) {
+			m_node->Quit(kExitWait);
+		}
+		if (HasFailure()) {
+			std::cout << "node folder kept in " << m_folder << std::endl;
+		} else {
+			std::filesystem::remove_all(m_folder);
+		}
+	}
+
+	// Starts the node on 127.0.0.1 with the given saved contacts.
+	void StartNode(const std::vector<NodeContact>& contacts = {})
+	{
+		NodeDataFolder data(m_folder + "/node");
+		ASSERT_TRUE(data.Create());
+		ASSERT_TRUE(data.WriteKadId(m_nodeId));
+		if (!contacts.empty()) {
+			ASSERT_TRUE(data.WriteContacts(contacts));
+		}
+		m_nodePort = KadTestNetwork::FreeUdpPort(kNodeIp);
+		ASSERT_NE(m_nodePort, 0);
+		m_node.reset(new KadNodeProcess(
+			KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), m_nodePort, true, {}, {}}));
+		std::string error;
+		ASSERT_TRUE(m_node->Start(error)) << error;
+		ASSERT_TRUE(m_node->WaitReady(kStartWait)) << m_node->ErrorText();
+	}
+
+	void PublishFatFiles()
+	{
+		KeywordPublisher publisher(Ipv4(127, 20, 0, 1));
+		std::uniform_int_distribution<int> letter(0, 61);
+		const char* letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+		for (size_t first = 0; first < kFatFiles; first += kFatFilesPerPublish) {
+			std::vector<PublishedFile> files;
+			for (size_t f = first; f < std::min(kFatFiles, first + kFatFilesPerPublish); ++f) {
+				std::string name;
+				for (size_t i = 0; i < kFatNameBytes; ++i) {
+					name += letters[letter(m_random)];
+				}
+				files.push_back(PublishedFile{IdWithTopByte(uint8_t(m_random()), m_random), name + ".avi",
+					1000000 + f, uint32_t(f + 1)});
+			}
+			ASSERT_TRUE(publisher.Publish(kNodeIp, m_nodePort, m_keyword, files, Ms(5000)))
+				<< publisher.LastError();
+		}
+		const auto counts = m_node->IndexCounts(Ms(5000));
+		ASSERT_TRUE(counts);
+		ASSERT_EQ(counts->first, kFatFiles);
+	}
+
+	// Paced so that the node's receive buffer never overflows.
+	bool SendFrom(uint32_t source, const Bytes& datagram)
+	{
+		if (++m_sent % 50 == 0) {
+			std::this_thread::sleep_for(Ms(10));
+		}
+		return m_crowd.SendFrom(source, kNodeIp, m_nodePort, datagram);
+	}
+
+	// Until the node has read what was sent (it reads a few thousand
+	// datagrams a second).
+	void LetTheNodeRead() { std::this_thread::sleep_for(Ms(2000)); }
+
+	// Everything the node sends until it has been quiet for a while.
+	std::vector<LoopbackCrowd::Datagram> CollectAnswers(Seconds longest = Seconds(60))
+	{
+		return m_crowd.ReceiveUntilQuiet(Ms(3000), Clock::now() + longest);
+	}
+
+	static std::vector<LoopbackCrowd::Datagram> To(uint32_t address, const std::vector<LoopbackCrowd::Datagram>& all)
+	{
+		std::vector<LoopbackCrowd::Datagram> some;
+		for (const LoopbackCrowd::Datagram& datagram : all) {
+			if (datagram.to == address) {
+				some.push_back(datagram);
+			}
+		}
+		return some;
+	}
+
+	// The node's resident memory once it has stopped growing for a second
+	// (at most half a minute later).
+	uint64_t SettledResidentBytes()
+	{
+		uint64_t peak = ResidentBytes(m_node->Pid()).value_or(0);
+		for (int sample = 0, still = 0; sample < 60 && still < 2; ++sample) {
+			std::this_thread::sleep_for(Ms(500));
+			const uint64_t now = ResidentBytes(m_node->Pid()).value_or(0);
+			still = now > peak ? 0 : still + 1;
+			peak = std::max(peak, now);
+		}
+		return peak;
+	}
+
+	std::string DebugLog() const { return ReadFile(m_folder + "/node/debug.log"); }
+
+	static constexpr uint8_t kTop = 0x9C;
+	static constexpr uint32_t kNodeIp = Ipv4(127, 0, 0, 1);
+
+	std::string m_folder;
+	std::mt19937 m_random{23};
+	LoopbackCrowd m_crowd;
+	CUInt128 m_nodeId;
+	CUInt128 m_keyword;
+	uint16_t m_nodePort = 0;
+	std::unique_ptr<KadNodeProcess> m_node;
+	size_t m_sent = 0;
+};
+
+TEST_F(HostileNetworkTest, AnswersWaitingToBeSentStayBoundedInMemory)
+{
+	StartNode();
+	PublishFatFiles();
+	const uint64_t before = ResidentBytes(m_node->Pid()).value_or(0);
+	// A node admits three keyword searches a minute from one address.
+	for (uint32_t n = 0; n < 600; ++n) {
+		ASSERT_TRUE(SendFrom(Ipv4(127, 21, uint8_t(n / 3 / 250), uint8_t(1 + n / 3 % 250)), KeywordSearch(m_keyword)));
+	}
+	const uint64_t after = SettledResidentBytes();
+	RecordProperty("rss_growth_bytes", std::to_string(after - before));
+#if !defined(__SANITIZE_ADDRESS__)
+	// (The address sanitizer holds freed memory back, so there the resident
+	// memory tells nothing.)
+	EXPECT_LT(after, before + 16 * 1024 * 1024) << "grew by " << (after - before) / 1024 << " KiB";
+#endif
+	EXPECT_NE(DebugLog().find("send queue full"), std::string::npos) << DebugLog();
+}
+
+TEST_F(HostileNetworkTest, OneRequestAndOneAddressGetOnlyAFewKiB)
+{
+	StartNode();
+	PublishFatFiles();
+	const uint32_t single = Ipv4(127, 22, 0, 1);
+	const Bytes search = KeywordSearch(m_keyword);
+	ASSERT_TRUE(SendFrom(single, search));
+	const size_t answered = TotalBytes(To(single, CollectAnswers()));
+	RecordProperty("answer_bytes_per_request_byte", std::to_string(double(answered) / double(search.size())));
+	EXPECT_GT(answered, 0u);
+	EXPECT_LE(answered, kRequestAnswerBytes) << "ratio " << double(answered) / double(search.size());
+
+	// Everything one address may ask within a minute, again and again.
+	const uint32_t victim = Ipv4(127, 22, 0, 2);
+	for (int round = 0; round < 5; ++round) {
+		for (uint16_t start : {0, 50, 100}) {
+			ASSERT_TRUE(SendFrom(victim, KeywordSearch(m_keyword, start)));
+		}
+		ASSERT_TRUE(SendFrom(victim, LookupRequest(11, m_keyword, m_nodeId)));
+		ASSERT_TRUE(SendFrom(victim, Ping()));
+	}
+	const size_t received = TotalBytes(To(victim, CollectAnswers()));
+	RecordProperty("bytes_to_one_address", std::to_string(received));
+	EXPECT_LE(received, kAddressAnswerBytes);
+}
+
+TEST_F(HostileNetworkTest, EveryDatagramFitsWhatANodeReads)
+{
+	StartNode();
+	PublishFatFiles();
+	for (uint32_t n = 0; n < 4; ++n) {
+		ASSERT_TRUE(SendFrom(Ipv4(127, 23, 0, uint8_t(1 + n)), KeywordSearch(m_keyword, uint16_t(75 * n))));
+	}
+	const std::vector<LoopbackCrowd::Datagram> answers = CollectAnswers();
+	ASSERT_FALSE(answers.empty());
+	size_t largest = 0;
+	for (const LoopbackCrowd::Datagram& datagram : answers) {
+		largest = std::max(largest, datagram.bytes.size());
+		EXPECT_EQ(PlainOpcode(datagram.bytes), Kademlia::KADEMLIA2_SEARCH_ANSWER);
+	}
+	RecordProperty("largest_datagram", std::to_string(largest));
+	EXPECT_LE(largest, kDatagramBytes);
+}
+
+TEST_F(HostileNetworkTest, SendBudgetHoldsForLargeAnswers)
+{
+	StartNode();
+	PublishFatFiles();
+	const Clock::time_point start = Clock::now();
+	for (uint32_t n = 0; n < 60; ++n) {
+		ASSERT_TRUE(SendFrom(Ipv4(127, 24, 0, uint8_t(1 + n)), KeywordSearch(m_keyword)));
+	}
+	const Seconds window(6);
+	size_t sent = 0;
+	while (const auto datagram = m_crowd.Receive(start + window)) {
+		sent += datagram->bytes.size();
+	}
+	RecordProperty("bytes_in_window", std::to_string(sent));
+	// The rate over the window, what an idle node may have earned before it
+	// (its longest pause, one second, and the two seconds a cycle may count
+	// beyond it), and the one datagram that may pass the budget.
+	EXPECT_LE(double(sent), kSendRate * (6 + 3) + kDatagramBytes);
+}
+
+TEST_F(HostileNetworkTest, ContactsAreAnsweredBeforeAFloodOfStrangers)
+{
+	const uint32_t contact = Ipv4(127, 25, 9, 9);
+	const CUInt128 contactId = IdWithTopByte(uint8_t(kTop ^ 0x80), m_random);
+	StartNode({NodeContact{contactId, contact, m_crowd.Port(), m_crowd.Port(), 8}});
+	ASSERT_EQ(m_node->Contacts(Ms(5000)).value_or(0), 1u);
+
+	// Hellos from two /24 networks, three from each address: all admitted,
+	// few strangers fit in the routing table. Sent no faster than the node
+	// reads them (a slow build reads slowly), so that the kernel drops none
+	// and the contact's request arrives behind all of them.
+	size_t flood = 0;
+	for (int repeat = 0; repeat < 3; ++repeat) {
+		for (uint32_t n = 0; n < 500; ++n) {
+			const uint32_t source = Ipv4(127, 26, uint8_t(n / 250), uint8_t(1 + n % 250));
+			ASSERT_TRUE(SendFrom(source, HelloRequest(IdWithTopByte(uint8_t(m_random()), m_random), m_crowd.Port())));
+			++flood;
+			if (flood % 50 == 0) {
+				ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, Ms(10000)));
+			}
+		}
+	}
+	ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, Ms(10000)));
+	// What the node sent before the contact asked is no answer ahead of it.
+	while (m_crowd.Receive(Clock::now())) {
+	}
+	ASSERT_TRUE(SendFrom(contact, LookupRequest(2, m_keyword, m_nodeId)));
+
+	size_t strangersBefore = 0;
+	bool answered = false;
+	const Clock::time_point deadline = Clock::now() + Seconds(20);
+	while (const auto datagram = m_crowd.Receive(deadline)) {
+		if (datagram->to == contact && PlainOpcode(datagram->bytes) == Kademlia::KADEMLIA2_LOOKUP_ANSWER) {
+			answered = true;
+			break;
+		}
+		if (datagram->to != contact) {
+			++strangersBefore;
+		}
+	}
+	RecordProperty("stranger_datagrams_before_the_contact", std::to_string(strangersBefore));
+	ASSERT_TRUE(answered) << strangersBefore << " datagrams to strangers went first";
+	EXPECT_LT(strangersBefore, flood / 10);
+}
+
+TEST_F(HostileNetworkTest, MalformedSearchesLeaveNoTextOnStandardError)
+{
+	StartNode();
+	// An AND whose right operand has an unknown lead byte: 27 bytes.
+	const Bytes expression = {0x00, 0x00, 0x01, 0x00, 0x00, 0x09, 0x00};
+	const Bytes search = KeywordSearchWithExpression(m_keyword, expression);
+	ASSERT_EQ(search.size(), 27u);
+	for (uint32_t n = 0; n < 1000; ++n) {
+		ASSERT_TRUE(SendFrom(Ipv4(127, 27, uint8_t(n / 250), uint8_t(1 + n % 250)), search));
+	}
+	LetTheNodeRead();
+	ASSERT_EQ(m_node->Quit(kExitWait), 0);
+	const std::string errors = m_node->ErrorText();
+	RecordProperty("stderr_bytes", std::to_string(errors.size()));
+	EXPECT_TRUE(errors.empty()) << errors.size() << " bytes, starting: " << errors.substr(0, 400);
+	const std::string log = DebugLog();
+	RecordProperty("debug_log_bytes", std::to_string(log.size()));
+	EXPECT_NE(log.find("Invalid search expression"), std::string::npos) << log;
+	EXPECT_LT(log.size(), 16u * 1024) << "the log is rate-limited";
+	m_node.reset();
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#ifndef TESTS_UPDATE_TESTFOLDER_H
+#define TESTS_UPDATE_TESTFOLDER_H
+
+// Files of the update tests: a fresh folder per test and small file helpers.
+
+#include "update/ScopedTempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+
+namespace updatetest {
+
+class TestFolder {
+public:
+	TestFolder() { EXPECT_TRUE(m_dir.CreateUniqueIn("/tmp", "quill-update-test-")); }
+	const std::string& Path() const { return m_dir.Path(); }
+	std::string operator/(const std::string& below) const { return m_dir.Path() + "/" + below; }
+
+private:
+	update::ScopedTempDir m_dir;
+};
+
+// Sets an environment variable for its own life.
+class ScopedEnvironment {
+public:
+	ScopedEnvironment(const char* name, const std::string& value) : m_name(name)
+	{
+		const char* old = getenv(name);
+		m_had = old != nullptr;
+		m_old = m_had ? old : "";
+		setenv(name, value.c_str(), 1);
+	}
+	~ScopedEnvironment()
+	{
+		if (m_had) {
+			setenv(m_name, m_old.c_str(), 1);
+		} else {
+			unsetenv(m_name);
+		}
+	}
+	ScopedEnvironment(const ScopedEnvironment&) = delete;
+	ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+	const char* m_name;
+	bool m_had = false;
+	std::string m_old;
+};
+
+inline void WriteFile(const std::string& path, const std::string& contents, mode_t mode = 0644)
+{
+	std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+	chmod(path.c_str(), mode);
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool Exists(const std::string& path)
+{
+	struct stat st {};
+	return lstat(path.c_str(), &st) == 0;
+}
+
+inline mode_t ModeOf(const std::string& path)
+{
+	struct stat st {};
+	return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Lines of the debug log that tell of a failure; the offscreen platform's
+// missing tray is none.
+inline int FailureLines(const std::string& log)
+{
+	int lines = 0;
+	for (size_t begin = 0; begin < log.size();) {
+		const size_t end = log.find('\n', begin);
+		const std::string line = log.substr(begin, end - begin);
+		lines += line.find("tray icon") == std::string::npos ? 1 : 0;
+		begin = end == std::string::npos ? log.size() : end + 1;
+	}
+	return lines;
+}
+
+} // namespace updatetest
+
+#endif

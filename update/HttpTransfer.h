@@ -1,0 +1,65 @@
+#ifndef UPDATE_HTTPTRANSFER_H
+#define UPDATE_HTTPTRANSFER_H
+
+// HttpTransfer: one libcurl easy transfer with the rules every download of
+// the update program keeps:
+// - only http and https, also for redirects; a transfer that began with
+//   https is redirected only to https;
+// - for https libcurl's peer and host verification stay on; a CA bundle file
+//   can be named (UpdateCaFile of service.ini), since libcurl reads no
+//   SSL_CERT_FILE;
+// - a connection must be made within the connect time-out, and a transfer
+//   slower than the low-speed limit for the low-speed time ends, so a
+//   stalled server cannot hang the program;
+// - redirects are followed only when asked, and then at most that many.
+// The caller sets the write (and progress) callbacks on Handle().
+
+#include <string>
+
+typedef void CURL;
+
+namespace update {
+
+struct TransferSettings {
+	std::string caFile;              // CA bundle for https; empty: the system's
+	long connectTimeoutSeconds = 30;
+	long lowSpeedLimitBytes = 1;     // a transfer below this many bytes a second...
+	long lowSpeedTimeSeconds = 30;   // ...for this long is ended
+};
+
+// The URL's scheme in lower case; empty when it cannot be parsed.
+std::string UrlScheme(const std::string& url);
+
+// Whether a package at `packageUrl` may be fetched for a description read
+// from `descriptionUrl`: http or https, and https when the description came
+// over https.
+bool IsAcceptablePackageUrl(const std::string& descriptionUrl, const std::string& packageUrl, std::string& reason);
+
+class HttpTransfer {
+public:
+	// `maxRedirects` 0: redirects are not followed.
+	HttpTransfer(const std::string& url, const TransferSettings& settings, long maxRedirects);
+	~HttpTransfer();
+	HttpTransfer(const HttpTransfer&) = delete;
+	HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+	// Null when the handle could not be made or the URL was refused; Error()
+	// then says why.
+	CURL* Handle() const { return m_handle; }
+
+	// Runs the transfer; true when libcurl reports success.
+	bool Perform();
+	// libcurl's reason for the last failure.
+	const std::string& Error() const { return m_error; }
+	// The HTTP status of the last response; 0 for none.
+	long ResponseCode() const;
+
+private:
+	CURL* m_handle = nullptr;
+	std::string m_error;
+	char m_errorBuffer[256] = {};
+};
+
+} // namespace update
+
+#endif
