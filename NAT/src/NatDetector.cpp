@@ -1,6 +1,7 @@
 #include "NatDetector.h"
 
 #include "LocalAddress.h"
+#include "NatAddr.h"
 #include "NatLog.h"
 #include "NatSdkHandler.h"
 #include "PacketContext.h"
@@ -19,13 +20,6 @@ constexpr uint32_t kSliceMs = 100; // how soon a stop request is seen
 struct FreeBuffer {
 	void operator()(uint8_t* data) const { std::free(data); }
 };
-
-HostAddr FromMsg(const NatProtocol::GHostAddr& addr)
-{
-	HostAddr out;
-	CopyHostAddr(&out, addr.ip().data(), addr.ip().size(), addr.port());
-	return out;
-}
 
 bool SameText(const HostAddr& a, const HostAddr& b)
 {
@@ -60,7 +54,7 @@ int NatDetector::DetectPublic(const HostAddr& server)
 	// The server saw this socket as it is bound: no NAT between the two.
 	HostAddr local{};
 	if (!LocalAddressToward(server, &local)) return 0;
-	const HostAddr seen = FromMsg(answer.GetMsg().outer_addr());
+	const HostAddr seen = HostAddrFromMsg(answer.GetMsg().outer_addr());
 	return SameHostIp(seen, local) && uint16_t(seen.port) == uint16_t(m_localPort) ? 1 : 0;
 }
 
@@ -82,8 +76,8 @@ int NatDetector::DetectSymmetric(const HostAddr& server1, const HostAddr& server
 	GDetectRspMsg second;
 	if (RecvDetectRsp(&from, &second) != 1) return -1;
 	if (!first.GetMsg().has_outer_addr() || !second.GetMsg().has_outer_addr()) return 0;
-	const HostAddr a = FromMsg(first.GetMsg().outer_addr());
-	const HostAddr b = FromMsg(second.GetMsg().outer_addr());
+	const HostAddr a = HostAddrFromMsg(first.GetMsg().outer_addr());
+	const HostAddr b = HostAddrFromMsg(second.GetMsg().outer_addr());
 	return !SameText(a, b) || a.port != b.port ? 1 : 0;
 }
 

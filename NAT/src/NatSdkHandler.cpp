@@ -2,6 +2,7 @@
 
 #include "KeyHashTable.h"
 #include "LocalAddress.h"
+#include "NatAddr.h"
 #include "NatDetector.h"
 #include "NatInstanceState.h"
 #include "NatLog.h"
@@ -77,19 +78,6 @@ NatInstanceState* StateOf(void* state)
 unsigned long Port(const HostAddr& addr)
 {
 	return (unsigned long)addr.port;
-}
-
-HostAddr FromMsg(const NatProtocol::GHostAddr& addr)
-{
-	HostAddr out;
-	CopyHostAddr(&out, addr.ip().data(), addr.ip().size(), addr.port());
-	return out;
-}
-
-void ToMsg(const HostAddr& addr, NatProtocol::GHostAddr* out)
-{
-	out->set_ip(std::string(addr.ip, strnlen(addr.ip, HOST_ADDR_IP_SIZE)));
-	out->set_port(addr.port);
 }
 
 void MacFromText(const std::string& text, uint8_t mac[MAC_LENGTH])
@@ -267,7 +255,7 @@ bool NatSdkHandler::Login(const HostAddr* server, const uint8_t mac[MAC_LENGTH])
 		return false;
 	}
 	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "new Packet:%p!", static_cast<void*>(request));
-	ToMsg(*server, request->GetMsg().mutable_server_outer_addr());
+	HostAddrToMsg(*server, request->GetMsg().mutable_server_outer_addr());
 	request->GetMsg().set_mac(CommonUtils::MacToString(mac));
 	if (const uint8_t type = m_natType.load()) request->GetMsg().set_net_type(NatProtocol::GNetType(type));
 	PacketContext context{};
@@ -288,7 +276,7 @@ bool NatSdkHandler::Logout(const HostAddr* server, const uint8_t mac[MAC_LENGTH]
 		return false;
 	}
 	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "new Packet:%p!", static_cast<void*>(request));
-	ToMsg(*server, request->GetMsg().mutable_server_outer_addr());
+	HostAddrToMsg(*server, request->GetMsg().mutable_server_outer_addr());
 	request->GetMsg().set_mac(CommonUtils::MacToString(mac));
 	PacketContext context{};
 	context.packet = request;
@@ -993,7 +981,7 @@ bool NatSdkHandler::SendInviteAcceptance(NatInstanceState* state, const GInviteR
 	HostAddr inner{};
 	if (!LocalAddressToward(state->reply_addr, &inner)) CopyHostAddr(&inner, m_bound);
 	inner.port = m_bound.port;
-	ToMsg(inner, msg.mutable_called_inter_addr());
+	HostAddrToMsg(inner, msg.mutable_called_inter_addr());
 	return SendInviteRsp(state, &answer);
 }
 
@@ -1053,8 +1041,8 @@ void NatSdkHandler::AimAtPeer(NatInstanceState* state, const NatProtocol::GHostA
 	const NatProtocol::GHostAddr& otherOuter, const NatProtocol::GHostAddr& inner, const char* side)
 {
 	const bool shared = outer.ip() == otherOuter.ip();
-	state->target_addr = FromMsg(shared ? inner : outer);
-	state->peer_addr = FromMsg(outer);
+	state->target_addr = HostAddrFromMsg(shared ? inner : outer);
+	state->peer_addr = HostAddrFromMsg(outer);
 	state->check_peer_ip = shared ? 0 : 1;
 	const bool callee = std::strcmp(side, "Called") == 0;
 	if (callee && shared) {
@@ -1076,7 +1064,7 @@ void NatSdkHandler::SetLoggedIn(NatInstanceState* state, const NatProtocol::GHos
 {
 	SyncGuard lock(GetMutex());
 	state->logged_in = 1;
-	state->outer_addr = FromMsg(outer);
+	state->outer_addr = HostAddrFromMsg(outer);
 	m_loginServer = state->target_addr;
 	m_loginServerKnown = true;
 }
@@ -1142,7 +1130,7 @@ void NatSdkHandler::NotifyOnlineList(const GQueryOnlineRspMsg* answer)
 		const NatProtocol::GOnline& online = msg.online(i);
 		NsOnlineEntry& entry = record.entries[i];
 		std::memcpy(entry.mac, online.mac().data(), std::min(online.mac().size(), sizeof(entry.mac) - 1));
-		const HostAddr addr = FromMsg(online.addr());
+		const HostAddr addr = HostAddrFromMsg(online.addr());
 		std::memcpy(entry.ip, addr.ip, sizeof(entry.ip));
 		entry.port = addr.port;
 		entry.net_type = online.has_net_type() ? uint8_t(online.net_type()) : 0;
@@ -1159,7 +1147,7 @@ int NatSdkHandler::HandleInnerLoginReq(void* state, FsmMsgHead* msg, uint8_t* ne
 	if (!request) return kEnd;
 	NatInstanceState* st = StateOf(state);
 	st->worker_index = msg->workerIndex;
-	st->target_addr = FromMsg(request->GetMsg().server_outer_addr());
+	st->target_addr = HostAddrFromMsg(request->GetMsg().server_outer_addr());
 	st->login_req = KeepCopy(*request);
 	const std::string& mac = request->GetMsg().mac();
 	MacFromText(mac, st->mac);
@@ -1394,7 +1382,7 @@ int NatSdkHandler::HandleInnerInviteReq(void* state, FsmMsgHead* msg, uint8_t* n
 		}
 	}
 	// A first probe straight to the peer opens this side's NAT towards it.
-	st->target_addr = FromMsg(req.called_outer_addr());
+	st->target_addr = HostAddrFromMsg(req.called_outer_addr());
 	if (!self.SendConnectionReq(st)) {
 		self.NotifyConnectResult(NS_RESULT_CONNECT_FAILED);
 		return kEnd;
@@ -1403,7 +1391,7 @@ int NatSdkHandler::HandleInnerInviteReq(void* state, FsmMsgHead* msg, uint8_t* n
 		self.NotifyConnectResult(NS_RESULT_CONNECT_FAILED);
 		return kEnd;
 	}
-	st->target_addr = FromMsg(req.server_outer_addr());
+	st->target_addr = HostAddrFromMsg(req.server_outer_addr());
 	if (!self.SendInviteReqAndWait(st, st->invite_req)) {
 		self.EraseMac(st);
 		self.NotifyConnectResult(NS_RESULT_CONNECT_FAILED);
@@ -1486,7 +1474,7 @@ int NatSdkHandler::HandleInnerQueryOnlineReq(void* state, FsmMsgHead* msg, uint8
 	if (!request) return kEnd;
 	NatInstanceState* st = StateOf(state);
 	st->worker_index = msg->workerIndex;
-	st->target_addr = FromMsg(request->GetMsg().server_outer_addr());
+	st->target_addr = HostAddrFromMsg(request->GetMsg().server_outer_addr());
 	st->query_req = KeepCopy(*request);
 	st->retry = 1;
 	if (!st->query_req || !self.SendQueryOnlineReqAndWait(st, st->query_req)) {

@@ -7,6 +7,7 @@
 // login. The results come as events 4 and 3.
 
 #include "CommonUtils.h"
+#include "NatAddr.h"
 #include "NatPackets.h"
 #include "PacketContext.h"
 
@@ -16,12 +17,6 @@
 #include <string>
 
 namespace nattest {
-
-inline void SetAddr(NatProtocol::GHostAddr* to, const HostAddr& from)
-{
-	to->set_ip(from.ip);
-	to->set_port(from.port);
-}
 
 template <class P>
 bool Post(P* request, const char* name)
@@ -47,11 +42,11 @@ inline bool Connect(const HostAddr& server, const HostAddr& inner, const std::st
 	uint8_t mac[MAC_LENGTH] = {};
 	CommonUtils::GetLocalMac(mac);
 	NatProtocol::InnerInviteReqMsg& msg = request->GetMsg();
-	SetAddr(msg.mutable_server_outer_addr(), server);
+	HostAddrToMsg(server, msg.mutable_server_outer_addr());
 	msg.set_caller_mac(callerMac.empty() ? CommonUtils::MacToString(mac) : callerMac);
-	SetAddr(msg.mutable_caller_inter_addr(), inner);
+	HostAddrToMsg(inner, msg.mutable_caller_inter_addr());
 	msg.set_called_mac(calledMac);
-	SetAddr(msg.mutable_called_outer_addr(), calledOuter);
+	HostAddrToMsg(calledOuter, msg.mutable_called_outer_addr());
 	return Post(request, "Connect");
 }
 
@@ -62,7 +57,7 @@ inline bool QueryOnline(const HostAddr& server, uint32_t page, uint32_t pageSize
 		std::printf("QueryOnline func, call new failure!\n");
 		return false;
 	}
-	SetAddr(request->GetMsg().mutable_server_outer_addr(), server);
+	HostAddrToMsg(server, request->GetMsg().mutable_server_outer_addr());
 	request->GetMsg().set_current_page(page);
 	request->GetMsg().set_page_size(pageSize);
 	return Post(request, "QueryOnline");
