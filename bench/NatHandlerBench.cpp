@@ -43,7 +43,8 @@ namespace {
 
 const bool kPrivateFolders = [] {
 	char folder[] = "/tmp/quill-nathandlerbench-XXXXXX";
-	if (!mkdtemp(folder)) return false;
+	if (!mkdtemp(folder))
+		return false;
 	setenv(REG_ROOT_ENV, (std::string(folder) + "/registry").c_str(), 1);
 	setenv("XDG_STATE_HOME", (std::string(folder) + "/state").c_str(), 1);
 	REG_SetDword("Log\\Category\\Stdout", "Log Level", 0);
@@ -98,7 +99,8 @@ void SendPacket(int sock, const sockaddr_in& to, Packet& packet, const TransId& 
 	packet.SetTransId(id);
 	uint8_t* data = nullptr;
 	uint32_t length = 0;
-	if (!packet.Pack(&data, &length)) return;
+	if (!packet.Pack(&data, &length))
+		return;
 	sendto(sock, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
 	std::free(data);
 }
@@ -114,7 +116,9 @@ void SetAddr(NatProtocol::GHostAddr* addr, const sockaddr_in& from)
 // The NAT server and the callers, on a thread of their own.
 class BenchServer {
 public:
-	BenchServer() : m_server(BoundSocket()), m_caller(BoundSocket())
+	BenchServer()
+		: m_server(BoundSocket())
+		, m_caller(BoundSocket())
 	{
 		m_thread = std::thread([this] { Run(); });
 	}
@@ -173,8 +177,10 @@ private:
 		while (!m_stop.load()) {
 			pollfd ready[2] = {{m_server, POLLIN, 0}, {m_caller, POLLIN, 0}};
 			if (poll(ready, 2, 10) > 0) {
-				if (ready[0].revents & POLLIN) ServerDatagram();
-				if (ready[1].revents & POLLIN) CallerDatagram();
+				if (ready[0].revents & POLLIN)
+					ServerDatagram();
+				if (ready[1].revents & POLLIN)
+					CallerDatagram();
 			}
 			const uint64_t now = CpuNs(CLOCK_THREAD_CPUTIME_ID);
 			cpuNs.fetch_add(now - start);
@@ -189,10 +195,12 @@ private:
 		socklen_t length = sizeof(from);
 		const ssize_t got = recvfrom(m_server, data, sizeof(data), 0, reinterpret_cast<sockaddr*>(&from), &length);
 		uint32_t type = 0;
-		if (got <= 0 || !Packet::ResolveMsgType(data, uint32_t(got), &type)) return;
+		if (got <= 0 || !Packet::ResolveMsgType(data, uint32_t(got), &type))
+			return;
 		if (type == MSG_TYPE_LOGIN_REQ) {
 			GLoginReqMsg request;
-			if (!request.Unpack(data, uint32_t(got))) return;
+			if (!request.Unpack(data, uint32_t(got)))
+				return;
 			m_client = from;
 			m_clientMac = request.GetMsg().mac();
 			GLoginRspMsg answer;
@@ -202,21 +210,24 @@ private:
 			logins.fetch_add(1);
 		} else if (type == MSG_TYPE_HEARTBEAT_REQ) {
 			GHeartbeatReqMsg request;
-			if (!request.Unpack(data, uint32_t(got))) return;
+			if (!request.Unpack(data, uint32_t(got)))
+				return;
 			GHeartbeatRspMsg answer;
 			answer.GetMsg().set_prompt("Heartbeat Response");
 			SendPacket(m_server, from, answer, request.GetTransId());
 			heartbeats.fetch_add(1);
 		} else if (type == MSG_TYPE_LOGOUT_REQ) {
 			GLogoutReqMsg request;
-			if (!request.Unpack(data, uint32_t(got))) return;
+			if (!request.Unpack(data, uint32_t(got)))
+				return;
 			GLogoutRspMsg answer;
 			answer.GetMsg().set_result(0);
 			SendPacket(m_server, from, answer, request.GetTransId());
 		} else if (type == MSG_TYPE_INVITE_RSP) {
 			// The callee accepted: its caller comes.
 			GInviteRspMsg answer;
-			if (!answer.Unpack(data, uint32_t(got))) return;
+			if (!answer.Unpack(data, uint32_t(got)))
+				return;
 			std::string mac;
 			{
 				std::lock_guard<std::mutex> lock(m_lock);
@@ -261,7 +272,8 @@ struct BenchClient {
 
 	BenchClient()
 	{
-		if (!NS_Init(&Ignore, nullptr)) return;
+		if (!NS_Init(&Ignore, nullptr))
+			return;
 		const HostAddr address = server.Address();
 		NS_Login(&address);
 		const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -282,7 +294,8 @@ struct BenchClient {
 void WaitTicks(uint64_t count)
 {
 	const uint64_t target = g_ticks.load() + count;
-	while (g_ticks.load() < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	while (g_ticks.load() < target)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // CPU time of the process, less the bench server's, over one simulated hour.
@@ -315,7 +328,8 @@ void BM_LoginRoadCpuPerHourOfHeartbeats(benchmark::State& state)
 		loggedOut += double(HourOfCpuNs(client.server));
 		const uint64_t relogin = client.server.heartbeats.load();
 		NS_Login(&address);
-		while (client.server.heartbeats.load() == relogin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		while (client.server.heartbeats.load() == relogin)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	g_fastTicks.store(false);
 	const double perBeat = beats ? (loggedIn - loggedOut) / double(beats) : 0;

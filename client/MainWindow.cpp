@@ -92,7 +92,7 @@ std::optional<HostAddr> natServer(const std::string& setting, const char* key)
 			setting.c_str());
 		return std::nullopt;
 	}
-	HostAddr server {};
+	HostAddr server{};
 	CopyHostAddr(&server, split->address.data(), split->address.size(), split->port);
 	return server;
 }

@@ -35,9 +35,12 @@ unsigned long Port(const HostAddr& addr)
 
 NatDetector::NatDetector(DbgModule* log, SockHandle sock, const std::string& localText, uint32_t localPort,
 	std::function<bool()> stop)
-	: m_log(log), m_sock(sock), m_localText(localText), m_localPort(localPort), m_stop(std::move(stop))
-{
-}
+	: m_log(log)
+	, m_sock(sock)
+	, m_localText(localText)
+	, m_localPort(localPort)
+	, m_stop(std::move(stop))
+{}
 
 int NatDetector::DetectPublic(const HostAddr& server)
 {
@@ -49,11 +52,14 @@ int NatDetector::DetectPublic(const HostAddr& server)
 	}
 	HostAddr from{};
 	GDetectRspMsg answer;
-	if (RecvDetectRsp(&from, &answer) != 1) return -1;
-	if (!answer.GetMsg().has_outer_addr()) return 0;
+	if (RecvDetectRsp(&from, &answer) != 1)
+		return -1;
+	if (!answer.GetMsg().has_outer_addr())
+		return 0;
 	// The server saw this socket as it is bound: no NAT between the two.
 	HostAddr local{};
-	if (!LocalAddressToward(server, &local)) return 0;
+	if (!LocalAddressToward(server, &local))
+		return 0;
 	const HostAddr seen = HostAddrFromMsg(answer.GetMsg().outer_addr());
 	return SameHostIp(seen, local) && uint16_t(seen.port) == uint16_t(m_localPort) ? 1 : 0;
 }
@@ -68,14 +74,17 @@ int NatDetector::DetectSymmetric(const HostAddr& server1, const HostAddr& server
 	}
 	HostAddr from{};
 	GDetectRspMsg first;
-	if (RecvDetectRsp(&from, &first) != 1) return -1;
+	if (RecvDetectRsp(&from, &first) != 1)
+		return -1;
 	if (!SendDetectReq(server2, &request)) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectSymmetric func,  call SendDetectReq failure!");
 		return -1;
 	}
 	GDetectRspMsg second;
-	if (RecvDetectRsp(&from, &second) != 1) return -1;
-	if (!first.GetMsg().has_outer_addr() || !second.GetMsg().has_outer_addr()) return 0;
+	if (RecvDetectRsp(&from, &second) != 1)
+		return -1;
+	if (!first.GetMsg().has_outer_addr() || !second.GetMsg().has_outer_addr())
+		return 0;
 	const HostAddr a = HostAddrFromMsg(first.GetMsg().outer_addr());
 	const HostAddr b = HostAddrFromMsg(second.GetMsg().outer_addr());
 	return !SameText(a, b) || a.port != b.port ? 1 : 0;
@@ -92,7 +101,8 @@ int NatDetector::DetectFullCone(const HostAddr& server)
 	HostAddr from{};
 	GDetectRspMsg answer;
 	const int got = RecvDetectRsp(&from, &answer);
-	if (got != 1) return got;
+	if (got != 1)
+		return got;
 	return !SameText(from, server) && uint16_t(from.port) != uint16_t(server.port) ? 1 : 0;
 }
 
@@ -134,8 +144,8 @@ bool NatDetector::SendDetectReq(const HostAddr& server, GDetectReqMsg* request)
 	const std::unique_ptr<uint8_t, FreeBuffer> frame(raw);
 	const std::string text = NatSdkHandler::MsgText(request->GetMsg());
 	uint32_t address = 0;
-	const bool sent = HostAddrToUnicastIPv4(server, &address) &&
-		SK_SendUDP(m_sock, address, uint16_t(server.port), frame.get(), length) == length;
+	const bool sent = HostAddrToUnicastIPv4(server, &address)
+		&& SK_SendUDP(m_sock, address, uint16_t(server.port), frame.get(), length) == length;
 	if (!sent) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "Local[%s-%lu] send DETECT_REQ_MSG[%s] to [%s-%lu] failure!",
 			m_localText.c_str(), (unsigned long)m_localPort, text.c_str(), server.ip, Port(server));
@@ -184,7 +194,8 @@ int NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer)
 		uint16_t port = 0;
 		const int got = SK_RecvUDPEx(m_sock, &address, &port, buffer, sizeof(buffer),
 			uint32_t(std::min<uint64_t>(kSliceMs, deadline - now)));
-		if (got == SK_RECV_TIMEOUT) continue;
+		if (got == SK_RECV_TIMEOUT)
+			continue;
 		if (got < 0) {
 			NAT_LOG(m_log, DBG_LEVEL_FAILURE, "RecvDetectRsp func, call SOCKTOOL_RecvUDPPacket failure!");
 			return -1;
@@ -193,19 +204,21 @@ int NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer)
 		CopyHostAddr(&sender, SK_IP2String(address), std::strlen(SK_IP2String(address)), port);
 		uint32_t type = 0;
 		if (!Packet::ResolveMsgType(buffer, uint32_t(got), &type) || type != MSG_TYPE_DETECT_RSP) {
-			NAT_LOG(m_log, DBG_LEVEL_FAILURE, "RecvDetectRsp func, datagram[%d] from [%s-%lu] is no DETECT_RSP_MSG, dropped!",
-				got, sender.ip, Port(sender));
+			NAT_LOG(m_log, DBG_LEVEL_FAILURE,
+				"RecvDetectRsp func, datagram[%d] from [%s-%lu] is no DETECT_RSP_MSG, dropped!", got, sender.ip,
+				Port(sender));
 			continue;
 		}
 		GDetectRspMsg candidate;
 		if (!candidate.Unpack(buffer, uint32_t(got))) {
-			NAT_LOG(m_log, DBG_LEVEL_FAILURE, "RecvDetectRsp func, call  Unpack failure, datagram from [%s-%lu] dropped!",
-				sender.ip, Port(sender));
+			NAT_LOG(m_log, DBG_LEVEL_FAILURE,
+				"RecvDetectRsp func, call  Unpack failure, datagram from [%s-%lu] dropped!", sender.ip, Port(sender));
 			continue;
 		}
 		if (IsEarlierRequest(candidate.GetTransId())) {
 			NAT_LOG(m_log, DBG_LEVEL_FAILURE,
-				"RecvDetectRsp func, late DETECT_RSP_MSG[trans_id:%s] from [%s-%lu] answers an earlier request, dropped!",
+				"RecvDetectRsp func, late DETECT_RSP_MSG[trans_id:%s] from [%s-%lu] answers an earlier request, "
+				"dropped!",
 				CommonUtils::TransIdToString(&candidate.GetTransId()).c_str(), sender.ip, Port(sender));
 			continue;
 		}
@@ -213,7 +226,8 @@ int NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer)
 		answer->SetTransId(candidate.GetTransId());
 		*from = sender;
 		NAT_LOG(m_log, DBG_LEVEL_SUCCESS, "Local[%s-%lu] recv DETECT_RSP_MSG[trans_id:%s, msg:%s] from [%s-%lu] succ!",
-			m_localText.c_str(), (unsigned long)m_localPort, CommonUtils::TransIdToString(&answer->GetTransId()).c_str(),
+			m_localText.c_str(), (unsigned long)m_localPort,
+			CommonUtils::TransIdToString(&answer->GetTransId()).c_str(),
 			NatSdkHandler::MsgText(answer->GetMsg()).c_str(), from->ip, Port(*from));
 		return 1;
 	}
@@ -221,7 +235,8 @@ int NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer)
 
 bool NatDetector::IsEarlierRequest(const TransId& id) const
 {
-	if (m_sent.size() < 2) return false;
+	if (m_sent.size() < 2)
+		return false;
 	return std::any_of(m_sent.begin(), m_sent.end() - 1,
 		[&id](const TransId& sent) { return std::memcmp(sent.bytes, id.bytes, sizeof(id.bytes)) == 0; });
 }

@@ -21,16 +21,16 @@ class GInnerQueryOnlineReqMsg;
 
 struct NatInstanceState {
 	uint32_t worker_index;
-	uint32_t timer1;         // response waits, probe pacing, liveness
-	uint32_t timer2;         // heartbeat pacing
-	HostAddr target_addr;    // where the instance's requests go
-	TransId trans_id;        // id of the request last sent
-	HostAddr reply_addr;     // callee: sender of the last request
-	TransId reply_trans_id;  // callee: its transaction id
+	uint32_t timer1;        // response waits, probe pacing, liveness
+	uint32_t timer2;        // heartbeat pacing
+	HostAddr target_addr;   // where the instance's requests go
+	TransId trans_id;       // id of the request last sent
+	HostAddr reply_addr;    // callee: sender of the last request
+	TransId reply_trans_id; // callee: its transaction id
 	uint8_t retry;
 	uint8_t mac[MAC_LENGTH];
 	uint8_t logged_in;
-	HostAddr outer_addr;     // the public address the server reported
+	HostAddr outer_addr; // the public address the server reported
 	GInnerLoginReqMsg* login_req;
 	GInnerLogoutReqMsg* logout_req;
 	uint8_t is_caller;
@@ -39,13 +39,13 @@ struct NatInstanceState {
 	uint8_t peer_mac[MAC_LENGTH];
 	GInnerQueryOnlineReqMsg* query_req;
 
-	uint32_t timer_gen[2];        // of timer1 and timer2
-	uint8_t mac_service;          // service of the MacKey held; 0: none
-	uint8_t mac_key[MAC_LENGTH];  // the MAC of that key
-	uint8_t trans_held;           // held_trans is in the transaction index
+	uint32_t timer_gen[2];       // of timer1 and timer2
+	uint8_t mac_service;         // service of the MacKey held; 0: none
+	uint8_t mac_key[MAC_LENGTH]; // the MAC of that key
+	uint8_t trans_held;          // held_trans is in the transaction index
 	TransId held_trans;
-	uint8_t callee_counted;       // counted among the callee instances
-	uint8_t check_peer_ip;        // peer datagrams must come from peer_addr's IP
+	uint8_t callee_counted; // counted among the callee instances
+	uint8_t check_peer_ip;  // peer datagrams must come from peer_addr's IP
 	HostAddr peer_addr;
 };
 
@@ -55,8 +55,14 @@ constexpr uint32_t NatTimerData(uint32_t which, uint32_t generation)
 {
 	return (which & 0xFFu) | (generation << 8);
 }
-constexpr uint32_t NatTimerWhich(uint32_t data) { return data & 0xFFu; }
-constexpr uint32_t NatTimerGeneration(uint32_t data) { return data >> 8; }
+constexpr uint32_t NatTimerWhich(uint32_t data)
+{
+	return data & 0xFFu;
+}
+constexpr uint32_t NatTimerGeneration(uint32_t data)
+{
+	return data >> 8;
+}
 constexpr uint32_t NAT_TIMER_GENERATION_MASK = 0xFFFFFFu;
 
 #endif

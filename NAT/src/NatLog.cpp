@@ -11,8 +11,10 @@ std::string LogText(const std::string& text)
 	std::string shown = text.substr(0, kMaxShown);
 	for (char& c : shown) {
 		const unsigned char byte = static_cast<unsigned char>(c);
-		if (byte < 0x20 || byte == 0x7F) c = '?';
+		if (byte < 0x20 || byte == 0x7F)
+			c = '?';
 	}
-	if (text.size() > kMaxShown) shown += "...";
+	if (text.size() > kMaxShown)
+		shown += "...";
 	return shown;
 }

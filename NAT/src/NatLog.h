@@ -9,11 +9,11 @@
 
 #include <string>
 
-#define NAT_LOG(module, lvl, ...)                                              \
-	do {                                                                       \
-		DbgModule* natLog_ = (module);                                         \
-		if (natLog_ && natLog_->level >= (lvl))                                \
-			DBGTOOL_Log(natLog_, (lvl), __FILE__, __LINE__, nullptr, __VA_ARGS__); \
+#define NAT_LOG(module, lvl, ...)                                                                                      \
+	do {                                                                                                               \
+		DbgModule* natLog_ = (module);                                                                                 \
+		if (natLog_ && natLog_->level >= (lvl))                                                                        \
+			DBGTOOL_Log(natLog_, (lvl), __FILE__, __LINE__, nullptr, __VA_ARGS__);                                     \
 	} while (0)
 
 // A text from the network as a log may show it: at most 64 characters, and

@@ -43,16 +43,23 @@ unsigned long Port(const HostAddr& addr)
 }
 
 // The receive prototypes: every message the client takes from the network.
-template <class P>
-void Regist()
+template <class P> void Regist()
 {
 	PacketFactory::Instance().RegistPacket(P().GetMsgType(), new (std::nothrow) P);
 }
 
 const uint32_t kReceivedTypes[] = {
-	MSG_TYPE_LOGIN_RSP, MSG_TYPE_HEARTBEAT_RSP, MSG_TYPE_LOGOUT_RSP, MSG_TYPE_INVITE_REQ,
-	MSG_TYPE_INVITE_RSP, MSG_TYPE_TRY_CONNECTION, MSG_TYPE_CONNECTION_REQ, MSG_TYPE_CONNECTION_RSP,
-	MSG_TYPE_PEER_HEARTBEAT_REQ, MSG_TYPE_PEER_HEARTBEAT_RSP, MSG_TYPE_QUERY_ONLINE_RSP,
+	MSG_TYPE_LOGIN_RSP,
+	MSG_TYPE_HEARTBEAT_RSP,
+	MSG_TYPE_LOGOUT_RSP,
+	MSG_TYPE_INVITE_REQ,
+	MSG_TYPE_INVITE_RSP,
+	MSG_TYPE_TRY_CONNECTION,
+	MSG_TYPE_CONNECTION_REQ,
+	MSG_TYPE_CONNECTION_RSP,
+	MSG_TYPE_PEER_HEARTBEAT_REQ,
+	MSG_TYPE_PEER_HEARTBEAT_RSP,
+	MSG_TYPE_QUERY_ONLINE_RSP,
 };
 
 void RegisterReceivedPackets()
@@ -75,7 +82,8 @@ void OnUdpRecv(const HostAddr* local, const HostAddr* remote, const uint8_t* dat
 	NAT_LOG(g_log, DBG_LEVEL_SUCCESS, "Local[%s-%lu] recv data[%p-%lu] to remote[%s-%lu] succ!", local->ip,
 		Port(*local), static_cast<const void*>(data), (unsigned long)length, remote->ip, Port(*remote));
 	Packet* packet = PacketFactory::Instance().CreatePacket(data, length);
-	if (!packet) return;
+	if (!packet)
+		return;
 	NAT_LOG(g_log, DBG_LEVEL_SUCCESS, "new Packet:%p!", static_cast<void*>(packet));
 	PacketContext context{};
 	context.local_addr = *local;
@@ -95,7 +103,8 @@ bool StartServer(HostAddr* bound)
 	bool inserted = false;
 	for (int attempt = 0; attempt < kPortsTried && !inserted; ++attempt) {
 		inserted = Transport().OnInsertSocket(bound);
-		if (!inserted) bound->port += kPortStep;
+		if (!inserted)
+			bound->port += kPortStep;
 	}
 	if (!inserted) {
 		NAT_LOG(g_log, DBG_LEVEL_FAILURE, "StartServer func, call OnInsertSocket failure!");
@@ -112,7 +121,8 @@ bool StartServer(HostAddr* bound)
 
 void StopServer()
 {
-	for (uint32_t type : kReceivedTypes) PacketFactory::Instance().UnregistPacket(type);
+	for (uint32_t type : kReceivedTypes)
+		PacketFactory::Instance().UnregistPacket(type);
 	Transport().OnStop();
 	Transport().OnEraseSocket();
 }
@@ -148,14 +158,14 @@ void DestroyData()
 
 void StopDetection()
 {
-	if (!g_detectThread) return;
+	if (!g_detectThread)
+		return;
 	// The stop flag ends the detection's current wait within 100 ms.
 	SYNC_DestroyThread(g_detectThread, 1);
 	g_detectThread = nullptr;
 }
 
-bool DetectOnce(const HostAddr* server1, const HostAddr* server2, uint8_t* net_type,
-	const std::function<bool()>& stop)
+bool DetectOnce(const HostAddr* server1, const HostAddr* server2, uint8_t* net_type, const std::function<bool()>& stop)
 {
 	if (!server1 || !server2 || !net_type) {
 		NAT_LOG(g_log, DBG_LEVEL_FAILURE,
@@ -168,7 +178,8 @@ bool DetectOnce(const HostAddr* server1, const HostAddr* server2, uint8_t* net_t
 	CopyHostAddr(&first, *server1);
 	CopyHostAddr(&second, *server2);
 	uint8_t type = *net_type;
-	if (!NatSdkHandler::Instance().Detect(&first, &second, &type, stop)) return false;
+	if (!NatSdkHandler::Instance().Detect(&first, &second, &type, stop))
+		return false;
 	*net_type = type;
 	return true;
 }
@@ -177,7 +188,8 @@ uint32_t DetectMain(SyncThread* thread)
 {
 	const auto stop = [thread] { return SYNC_IsThreadStop(thread); };
 	for (int run = 0; run < kDetectionRuns && !stop(); ++run) {
-		if (DetectOnce(&g_detectServers[0], &g_detectServers[1], &g_detectNatType, stop)) break;
+		if (DetectOnce(&g_detectServers[0], &g_detectServers[1], &g_detectNatType, stop))
+			break;
 		NAT_LOG(g_log, DBG_LEVEL_FAILURE, "DetectMain func, call NS_Detect failure!");
 	}
 	return 1;
@@ -215,7 +227,8 @@ bool NS_Init(NsCallback callback, void* user)
 
 void NS_Uninit()
 {
-	if (!g_started) return;
+	if (!g_started)
+		return;
 	StopDetection();
 	NatSdkHandler& handler = NatSdkHandler::Instance();
 	handler.WaitLogoutSent(kLogoutLeaveMs);
@@ -250,7 +263,8 @@ bool NS_LoginEx(const HostAddr* server, const HostAddr* server2)
 		NAT_LOG(g_log, DBG_LEVEL_FAILURE, "NS_LoginEx func, call NS_Login failure");
 		return false;
 	}
-	if (!server2) return true;
+	if (!server2)
+		return true;
 	// One detection at a time: an earlier one is ended first.
 	StopDetection();
 	CopyHostAddr(&g_detectServers[0], *server);

@@ -58,8 +58,8 @@ struct NsLogoutResult {
 constexpr uint32_t NS_ONLINE_LIST_ENTRIES = 32;
 
 struct NsOnlineEntry {
-	char mac[16];     // as the server sent it, cut to 15 characters
-	char ip[16];      // empty when the server's text is no IPv4 address
+	char mac[16]; // as the server sent it, cut to 15 characters
+	char ip[16];  // empty when the server's text is no IPv4 address
 	uint32_t port;
 	uint8_t net_type; // 0 when the server gave none
 };

@@ -52,7 +52,6 @@ constexpr uint8_t kMaxRequestSends = 3;
 constexpr uint8_t kMaxProbes = 8;
 constexpr uint8_t kMaxUnansweredHeartbeats = 3;
 
-
 const char kHeartbeatPrompt[] = "Heartbeat Resquest";
 const char kTryConnectionPrompt[] = "Try Connection";
 const char kConnectionReqPrompt[] = "Connection Request";
@@ -107,21 +106,20 @@ std::string Id(const TransId& id)
 	return CommonUtils::TransIdToString(&id);
 }
 
-template <class Msg, class = void>
-struct HasMsgText : std::false_type {};
+template <class Msg, class = void> struct HasMsgText : std::false_type {};
 template <class Msg>
-struct HasMsgText<Msg, std::void_t<decltype(NatSdkHandler::MsgText(std::declval<const Msg&>()))>>
-	: std::true_type {};
+struct HasMsgText<Msg, std::void_t<decltype(NatSdkHandler::MsgText(std::declval<const Msg&>()))>> : std::true_type {};
 
 // The packet a handler received, after the argument check and the
 // "Recv ..." line; null when the handler must not go on.
-template <class P>
-P* Arrived(void* state, FsmMsgHead* msg, uint8_t* next, const char* name)
+template <class P> P* Arrived(void* state, FsmMsgHead* msg, uint8_t* next, const char* name)
 {
 	DbgModule* log = NatSdkHandler::Instance().GetDbgTool();
-	if (!CommonUtils::CheckFsmMsgHandlerParam(log, state, msg, next)) return nullptr;
+	if (!CommonUtils::CheckFsmMsgHandlerParam(log, state, msg, next))
+		return nullptr;
 	P* packet = static_cast<P*>(Body(msg)->packet);
-	if (!packet) return nullptr;
+	if (!packet)
+		return nullptr;
 	const std::string id = Id(Body(msg)->trans_id);
 	if constexpr (HasMsgText<std::decay_t<decltype(packet->GetMsg())>>::value) {
 		NAT_LOG(log, DBG_LEVEL_SUCCESS, "Recv %s, trans_id:%s, msg---%s!", name, id.c_str(),
@@ -134,11 +132,11 @@ P* Arrived(void* state, FsmMsgHead* msg, uint8_t* next, const char* name)
 
 // A copy of an internal request that the instance keeps; null when memory
 // runs out.
-template <class P>
-P* KeepCopy(const P& request)
+template <class P> P* KeepCopy(const P& request)
 {
 	P* copy = new (std::nothrow) P;
-	if (copy) *copy = request;
+	if (copy)
+		*copy = request;
 	return copy;
 }
 
@@ -156,8 +154,7 @@ NatSdkHandler::NatSdkHandler()
 	: BaseFsmHandler("NatSdkHandler", "NatSdkHandler", kWorkers, kInstances, sizeof(NatInstanceState))
 	, m_limits(kDefaultInviteLimits)
 	, m_inviteTokens(uint64_t(kDefaultInviteLimits.burst) * 1000)
-{
-}
+{}
 
 NatSdkHandler::~NatSdkHandler()
 {
@@ -166,7 +163,8 @@ NatSdkHandler::~NatSdkHandler()
 
 bool NatSdkHandler::Start()
 {
-	if (GetFsmId()) return true;
+	if (GetFsmId())
+		return true;
 	m_macCount = 0;
 	m_transCount = 0;
 	m_loginServerKnown = false;
@@ -192,10 +190,12 @@ void NatSdkHandler::Stop()
 	m_drained.store(0);
 	uint32_t posted = 0;
 	for (uint32_t worker = 0; worker < kWorkers; ++worker) {
-		if (PostDrain(worker)) ++posted;
+		if (PostDrain(worker))
+			++posted;
 	}
 	const uint64_t deadline = platform::BootTimeMs() + kDrainWaitMs;
-	while (m_drained.load() < posted && platform::BootTimeMs() < deadline) SYNC_Sleep(1);
+	while (m_drained.load() < posted && platform::BootTimeMs() < deadline)
+		SYNC_Sleep(1);
 	// The machine's threads end the live instances, which leave the
 	// indexes; only then do the indexes go.
 	DestroyBaseDataMember();
@@ -208,7 +208,8 @@ bool NatSdkHandler::PostDrain(uint32_t worker)
 	PacketContext context{};
 	FsmMsgHead* msg = nullptr;
 	NatSdkBuilder::Instance().MakeFsmMsg(GetFsmId(), kDrainEvent + worker, &context, &msg);
-	if (msg && FSMPostMsg(msg, 0)) return true;
+	if (msg && FSMPostMsg(msg, 0))
+		return true;
 	FSMFreeMsg(msg);
 	return false;
 }
@@ -225,7 +226,8 @@ void NatSdkHandler::Attach(Udp* transport, const HostAddr& bound, const uint8_t 
 void NatSdkHandler::SetCallback(NsCallback callback, void* user)
 {
 	SyncGuard lock(GetMutex());
-	if (!m_firstCallback) return;
+	if (!m_firstCallback)
+		return;
 	m_callback = callback;
 	m_user = user;
 	m_firstCallback = false;
@@ -257,7 +259,8 @@ bool NatSdkHandler::Login(const HostAddr* server, const uint8_t mac[MAC_LENGTH])
 	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "new Packet:%p!", static_cast<void*>(request));
 	HostAddrToMsg(*server, request->GetMsg().mutable_server_outer_addr());
 	request->GetMsg().set_mac(CommonUtils::MacToString(mac));
-	if (const uint8_t type = m_natType.load()) request->GetMsg().set_net_type(NatProtocol::GNetType(type));
+	if (const uint8_t type = m_natType.load())
+		request->GetMsg().set_net_type(NatProtocol::GNetType(type));
 	PacketContext context{};
 	context.packet = request;
 	if (!request->PostToFsm(&context)) {
@@ -294,7 +297,8 @@ bool NatSdkHandler::Logout(const HostAddr* server, const uint8_t mac[MAC_LENGTH]
 void NatSdkHandler::WaitLogoutSent(uint32_t ms)
 {
 	const uint64_t deadline = platform::BootTimeMs() + ms;
-	while (m_logoutsPending.load() > 0 && platform::BootTimeMs() < deadline) SYNC_Sleep(10);
+	while (m_logoutsPending.load() > 0 && platform::BootTimeMs() < deadline)
+		SYNC_Sleep(10);
 }
 
 bool NatSdkHandler::Detect(const HostAddr* server1, const HostAddr* server2, uint8_t* net_type,
@@ -315,7 +319,8 @@ bool NatSdkHandler::Detect(const HostAddr* server1, const HostAddr* server2, uin
 	if (HostAddrToIPv4(local, &address)) {
 		for (int attempt = 0; attempt < 10 && sock == kInvalidSock; ++attempt) {
 			sock = SK_CreateUDPSocketEx(address, uint16_t(m_detectPort));
-			if (sock == kInvalidSock) m_detectPort += 5;
+			if (sock == kInvalidSock)
+				m_detectPort += 5;
 		}
 	}
 	if (sock == kInvalidSock) {
@@ -353,7 +358,8 @@ bool NatSdkHandler::Detect(const HostAddr* server1, const HostAddr* server2, uin
 		}
 	}
 	SK_CloseSocket(sock);
-	if (!found) return false;
+	if (!found)
+		return false;
 	if (type == NatProtocol::PublicNet || type == NatProtocol::SymmetricNat || type == NatProtocol::FullConeNat) {
 		NAT_LOG(log, DBG_LEVEL_SUCCESS, "Detect succ, net_type:%d!", int(type));
 	}
@@ -392,7 +398,8 @@ bool NatSdkHandler::InitFsmMsgHandler()
 	};
 	bool registered = RegisterHandlerKey(MSG_ID_TIMER, HandleMsgTimeout);
 	for (const Entry& entry : table) {
-		if (!registered) break;
+		if (!registered)
+			break;
 		registered = RegisterMsgHandler(entry.state, entry.event, entry.handler);
 	}
 	if (!registered) {
@@ -413,8 +420,8 @@ bool NatSdkHandler::CreateDerivedDataMember()
 	}
 	transHash = HASH_Create(transHashSize);
 	if (!transHash) {
-		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "CreateDerivedDataMember func, Create trans hash failure, hash size:%d!",
-			int(transHashSize));
+		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE,
+			"CreateDerivedDataMember func, Create trans hash failure, hash size:%d!", int(transHashSize));
 		return false;
 	}
 	return true;
@@ -430,7 +437,8 @@ void NatSdkHandler::DestroyDerivedDataMember()
 
 uint32_t NatSdkHandler::NextWorker()
 {
-	if (m_workerCounter >= kWorkers) m_workerCounter = 0;
+	if (m_workerCounter >= kWorkers)
+		m_workerCounter = 0;
 	return m_workerCounter++;
 }
 
@@ -486,8 +494,8 @@ int NatSdkHandler::Dispatch(FsmMsgHead* msg, uint32_t* worker, FsmInstId* inst)
 			result = RouteTo(found, worker, inst);
 		} else {
 			NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE,
-				"Dispatch func, msg_id:%d trans_id:%s from [%s-%lu] answers no pending request, dropped!",
-				int(event), Id(body->trans_id).c_str(), body->remote_addr.ip, Port(body->remote_addr));
+				"Dispatch func, msg_id:%d trans_id:%s from [%s-%lu] answers no pending request, dropped!", int(event),
+				Id(body->trans_id).c_str(), body->remote_addr.ip, Port(body->remote_addr));
 		}
 		break;
 	case INNER_LOGOUT_REQ_MSG: {
@@ -519,8 +527,9 @@ int NatSdkHandler::Dispatch(FsmMsgHead* msg, uint32_t* worker, FsmInstId* inst)
 		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "Dispatch func, msg_id:%d not exist!", int(event));
 		return kNotOurs;
 	}
-	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "Dispatch func, msg_id:%d, thread_index:%lu, fsm_instance_id:%lu, fsm_result:%d!",
-		int(event), (unsigned long)*worker, (unsigned long)*inst, result);
+	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS,
+		"Dispatch func, msg_id:%d, thread_index:%lu, fsm_instance_id:%lu, fsm_result:%d!", int(event),
+		(unsigned long)*worker, (unsigned long)*inst, result);
 	return result;
 }
 
@@ -561,7 +570,8 @@ bool NatSdkHandler::TakeInvitation()
 		m_inviteTokens = std::min(full, m_inviteTokens + (now - m_inviteRefilled) * m_limits.perSecond);
 	}
 	m_inviteRefilled = now;
-	if (m_inviteTokens < 1000) return false;
+	if (m_inviteTokens < 1000)
+		return false;
 	m_inviteTokens -= 1000;
 	return true;
 }
@@ -587,13 +597,17 @@ void NatSdkHandler::InstanceDestruct(void* state)
 {
 	NatInstanceState* st = StateOf(state);
 	for (uint32_t* timer : {&st->timer1, &st->timer2}) {
-		if (*timer) DestroyTimer(*timer);
+		if (*timer)
+			DestroyTimer(*timer);
 		*timer = 0;
 	}
 	// However the instance ends, no index entry may outlive it.
-	if (st->mac_service) EraseMac(st);
-	if (st->trans_held) EraseTrans(st);
-	if (st->logged_in) ForgetLogin(st);
+	if (st->mac_service)
+		EraseMac(st);
+	if (st->trans_held)
+		EraseTrans(st);
+	if (st->logged_in)
+		ForgetLogin(st);
 	if (st->callee_counted) {
 		m_callees.fetch_sub(1);
 		st->callee_counted = 0;
@@ -610,18 +624,22 @@ void NatSdkHandler::InstanceDestruct(void* state)
 
 FsmHandler NatSdkHandler::FindMsgHandler(uint8_t state, uint32_t msgId)
 {
-	if (msgId == MSG_ID_TIMER) return GetHandlerKey(MSG_ID_TIMER);
+	if (msgId == MSG_ID_TIMER)
+		return GetHandlerKey(MSG_ID_TIMER);
 	const FsmHandler handler = GetMsgHandler(state, msgId);
 	return handler ? handler : HandleUnexpected;
 }
 
 void NatSdkHandler::DeletePacket(FsmMsgHead* msg)
 {
-	if (!CarriesPacketSlot(msg)) return;
+	if (!CarriesPacketSlot(msg))
+		return;
 	const uint32_t event = msg->head.msgId;
-	if (event == INNER_LOGOUT_REQ_MSG) m_logoutsPending.fetch_sub(1);
+	if (event == INNER_LOGOUT_REQ_MSG)
+		m_logoutsPending.fetch_sub(1);
 	Packet*& packet = Body(msg)->packet;
-	if (!packet) return;
+	if (!packet)
+		return;
 	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "delete Packet:%p!", static_cast<void*>(packet));
 	delete packet;
 	packet = nullptr;
@@ -630,7 +648,8 @@ void NatSdkHandler::DeletePacket(FsmMsgHead* msg)
 void NatSdkHandler::OnDispatchFail(int, FsmMsgHead* msg)
 {
 	const uint32_t event = msg->head.msgId;
-	if (event == kDrainEvent || event == kDrainEvent + 1) m_drained.fetch_add(1);
+	if (event == kDrainEvent || event == kDrainEvent + 1)
+		m_drained.fetch_add(1);
 	DeletePacket(msg);
 }
 
@@ -674,7 +693,8 @@ bool NatSdkHandler::InsertMac(const uint8_t mac[MAC_LENGTH], uint8_t service, Na
 	const std::string text = CommonUtils::MacToString(mac);
 	SyncGuard lock(GetMutex());
 	// One entry per instance: the instance's earlier one goes first.
-	if (state->mac_service) EraseMac(state);
+	if (state->mac_service)
+		EraseMac(state);
 	const void* keyBytes = key.bytes;
 	if (!InsertHash(macHash, keyBytes, kMacKeyLength, state)) {
 		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "InsertMac func, insert mac:%s, service:%d failure!", text.c_str(),
@@ -684,13 +704,15 @@ bool NatSdkHandler::InsertMac(const uint8_t mac[MAC_LENGTH], uint8_t service, Na
 	state->mac_service = service;
 	std::memcpy(state->mac_key, mac, MAC_LENGTH);
 	++m_macCount;
-	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "InsertMac func, insert mac:%s, service:%d succ!", text.c_str(), int(service));
+	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "InsertMac func, insert mac:%s, service:%d succ!", text.c_str(),
+		int(service));
 	return true;
 }
 
 void NatSdkHandler::EraseMac(NatInstanceState* state)
 {
-	if (!state->mac_service) return;
+	if (!state->mac_service)
+		return;
 	const MacKey key = MakeMacKey(state->mac_key, state->mac_service);
 	const std::string text = CommonUtils::MacToString(state->mac_key);
 	const int service = state->mac_service;
@@ -698,7 +720,8 @@ void NatSdkHandler::EraseMac(NatInstanceState* state)
 	const void* keyBytes = key.bytes;
 	state->mac_service = 0;
 	if (!EraseHash(macHash, keyBytes, kMacKeyLength)) {
-		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "EraseMac func, erase mac:%s, service:%d failure!", text.c_str(), service);
+		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "EraseMac func, erase mac:%s, service:%d failure!", text.c_str(),
+			service);
 		return;
 	}
 	--m_macCount;
@@ -729,7 +752,8 @@ NatInstanceState* NatSdkHandler::FindMac(const uint8_t mac[MAC_LENGTH], uint8_t 
 bool NatSdkHandler::InsertTrans(NatInstanceState* state)
 {
 	SyncGuard lock(GetMutex());
-	if (state->trans_held) EraseTrans(state);
+	if (state->trans_held)
+		EraseTrans(state);
 	const std::string text = Id(state->trans_id);
 	const void* key = state->trans_id.bytes;
 	if (!InsertHash(transHash, key, sizeof(TransId), state)) {
@@ -745,7 +769,8 @@ bool NatSdkHandler::InsertTrans(NatInstanceState* state)
 
 void NatSdkHandler::EraseTrans(NatInstanceState* state)
 {
-	if (!state->trans_held) return;
+	if (!state->trans_held)
+		return;
 	const std::string text = Id(state->held_trans);
 	SyncGuard lock(GetMutex());
 	state->trans_held = 0;
@@ -775,11 +800,13 @@ void NatSdkHandler::StartTimer(NatInstanceState* state, uint32_t which, uint32_t
 	uint32_t& generation = state->timer_gen[which - 1];
 	// A new timer for every start: its expiries carry this start's
 	// generation, so one of an earlier start is known as stale.
-	if (timer) DestroyTimer(timer);
+	if (timer)
+		DestroyTimer(timer);
 	timer = 0;
 	generation = (generation + 1) & NAT_TIMER_GENERATION_MASK;
 	const FsmInstId id = FSMGetInstId(state);
-	if (!CreateTimer(MSGTHREAD_GetCurrentId(), id, NatTimerData(which, generation), &timer)) return;
+	if (!CreateTimer(MSGTHREAD_GetCurrentId(), id, NatTimerData(which, generation), &timer))
+		return;
 	BaseFsmHandler::StartTimer(timer, seconds, TIMER_WHEEL_SECOND, 0, name);
 }
 
@@ -789,7 +816,8 @@ void NatSdkHandler::StopTimer(NatInstanceState* state, uint32_t which, const cha
 	// An expiry already posted now belongs to an earlier generation.
 	generation = (generation + 1) & NAT_TIMER_GENERATION_MASK;
 	const uint32_t timer = which == 1 ? state->timer1 : state->timer2;
-	if (timer) BaseFsmHandler::StopTimer(timer, name);
+	if (timer)
+		BaseFsmHandler::StopTimer(timer, name);
 }
 
 // ---- Sending ----
@@ -824,9 +852,11 @@ bool NatSdkHandler::SendRequest(NatInstanceState* state, Packet* packet, const c
 	PacketContext context{};
 	context.local_addr = m_bound;
 	context.remote_addr = state->target_addr;
-	if (keepId) context.trans_id = state->trans_id;
+	if (keepId)
+		context.trans_id = state->trans_id;
 	context.packet = packet;
-	if (!Send(&context, name, text)) return false;
+	if (!Send(&context, name, text))
+		return false;
 	state->trans_id = context.trans_id;
 	return true;
 }
@@ -856,7 +886,8 @@ bool NatSdkHandler::SendReply(NatInstanceState* state, Packet* packet, const cha
 bool NatSdkHandler::WaitFor(NatInstanceState* state, uint32_t which, uint32_t seconds, const char* name)
 {
 	StartTimer(state, which, seconds, name);
-	if (InsertTrans(state)) return true;
+	if (InsertTrans(state))
+		return true;
 	StopTimer(state, which, name);
 	return false;
 }
@@ -865,7 +896,8 @@ bool NatSdkHandler::SendLoginReq(NatInstanceState* state, const GInnerLoginReqMs
 {
 	GLoginReqMsg packet;
 	packet.GetMsg().set_mac(request->GetMsg().mac());
-	if (request->GetMsg().has_net_type()) packet.GetMsg().set_net_type(request->GetMsg().net_type());
+	if (request->GetMsg().has_net_type())
+		packet.GetMsg().set_net_type(request->GetMsg().net_type());
 	return SendRequest(state, &packet, "LOGIN_REQ_MSG", MsgText(packet.GetMsg()), false);
 }
 
@@ -879,7 +911,8 @@ bool NatSdkHandler::SendHeartbeatReq(NatInstanceState* state)
 	GHeartbeatReqMsg packet;
 	packet.GetMsg().set_mac(CommonUtils::MacToString(state->mac));
 	packet.GetMsg().set_prompt(kHeartbeatPrompt);
-	if (const uint8_t type = m_natType.load()) packet.GetMsg().set_net_type(NatProtocol::GNetType(type));
+	if (const uint8_t type = m_natType.load())
+		packet.GetMsg().set_net_type(NatProtocol::GNetType(type));
 	return SendRequest(state, &packet, "HEARTBEAT_REQ_MSG", MsgText(packet.GetMsg()), false);
 }
 
@@ -979,7 +1012,8 @@ bool NatSdkHandler::SendInviteAcceptance(NatInstanceState* state, const GInviteR
 	// The address a peer behind the same NAT reaches this socket at: this
 	// machine's address toward the server, and the bound port.
 	HostAddr inner{};
-	if (!LocalAddressToward(state->reply_addr, &inner)) CopyHostAddr(&inner, m_bound);
+	if (!LocalAddressToward(state->reply_addr, &inner))
+		CopyHostAddr(&inner, m_bound);
 	inner.port = m_bound.port;
 	HostAddrToMsg(inner, msg.mutable_called_inter_addr());
 	return SendInviteRsp(state, &answer);
@@ -994,7 +1028,8 @@ bool NatSdkHandler::SendTryConnection(NatInstanceState* state)
 
 bool NatSdkHandler::SendTryConnectionAndWait(NatInstanceState* state)
 {
-	if (!SendTryConnection(state)) return false;
+	if (!SendTryConnection(state))
+		return false;
 	StartTimer(state, 1, kProbeWait, "NAT_SDK_8");
 	return true;
 }
@@ -1018,7 +1053,8 @@ bool NatSdkHandler::SendPeerHeartbeatRsp(NatInstanceState* state)
 bool NatSdkHandler::FromTarget(const NatInstanceState* state, FsmMsgHead* msg, const char* name)
 {
 	const HostAddr& sender = Body(msg)->remote_addr;
-	if (SameHostAddr(sender, state->target_addr)) return true;
+	if (SameHostAddr(sender, state->target_addr))
+		return true;
 	NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "%s from [%s-%lu] does not come from [%s-%lu], dropped!", name, sender.ip,
 		Port(sender), state->target_addr.ip, Port(state->target_addr));
 	return false;
@@ -1027,7 +1063,8 @@ bool NatSdkHandler::FromTarget(const NatInstanceState* state, FsmMsgHead* msg, c
 bool NatSdkHandler::FromPeer(const NatInstanceState* state, FsmMsgHead* msg, const char* name)
 {
 	const HostAddr& sender = Body(msg)->remote_addr;
-	if (!state->check_peer_ip || SameHostIp(sender, state->peer_addr)) return true;
+	if (!state->check_peer_ip || SameHostIp(sender, state->peer_addr))
+		return true;
 	NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "%s from [%s-%lu] does not come from the peer's ip %s, dropped!", name,
 		sender.ip, Port(sender), state->peer_addr.ip);
 	return false;
@@ -1072,7 +1109,8 @@ void NatSdkHandler::SetLoggedIn(NatInstanceState* state, const NatProtocol::GHos
 void NatSdkHandler::ForgetLogin(NatInstanceState* state)
 {
 	SyncGuard lock(GetMutex());
-	if (m_loginServerKnown && SameHostAddr(m_loginServer, state->target_addr)) m_loginServerKnown = false;
+	if (m_loginServerKnown && SameHostAddr(m_loginServer, state->target_addr))
+		m_loginServerKnown = false;
 }
 
 void NatSdkHandler::SetConnected(NatInstanceState* state)
@@ -1086,7 +1124,8 @@ void NatSdkHandler::SetConnected(NatInstanceState* state)
 void NatSdkHandler::Notify(uint32_t event, const void* record)
 {
 	SyncGuard lock(GetMutex());
-	if (m_callback) m_callback(event, record, m_user);
+	if (m_callback)
+		m_callback(event, record, m_user);
 }
 
 void NatSdkHandler::NotifyLoginResult(uint8_t result, const HostAddr* outer)
@@ -1094,7 +1133,8 @@ void NatSdkHandler::NotifyLoginResult(uint8_t result, const HostAddr* outer)
 	NsLoginResult record{};
 	record.result = result;
 	std::memcpy(record.mac, m_macText, sizeof(record.mac));
-	if (outer) CopyHostAddr(&record.outer_addr, *outer);
+	if (outer)
+		CopyHostAddr(&record.outer_addr, *outer);
 	Notify(NS_EVENT_LOGIN, &record);
 }
 
@@ -1144,7 +1184,8 @@ int NatSdkHandler::HandleInnerLoginReq(void* state, FsmMsgHead* msg, uint8_t* ne
 {
 	NatSdkHandler& self = Instance();
 	auto* request = Arrived<GInnerLoginReqMsg>(state, msg, next, "INNER_LOGIN_REQ_MSG");
-	if (!request) return kEnd;
+	if (!request)
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
 	st->worker_index = msg->workerIndex;
 	st->target_addr = HostAddrFromMsg(request->GetMsg().server_outer_addr());
@@ -1186,9 +1227,11 @@ int NatSdkHandler::HandleLoginRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 {
 	NatSdkHandler& self = Instance();
 	auto* answer = Arrived<GLoginRspMsg>(state, msg, next, "LOGIN_RSP_MSG");
-	if (!answer) return kEnd;
+	if (!answer)
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
-	if (!self.FromTarget(st, msg, "LOGIN_RSP_MSG")) return kStay;
+	if (!self.FromTarget(st, msg, "LOGIN_RSP_MSG"))
+		return kStay;
 	self.StopTimer(st, 1, "NAT_SDK_1");
 	self.EraseTrans(st);
 	const NatProtocol::LoginRspMsg& rsp = answer->GetMsg();
@@ -1213,9 +1256,11 @@ int NatSdkHandler::HandleLoginRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 int NatSdkHandler::HandleHeartbeatRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 {
 	NatSdkHandler& self = Instance();
-	if (!Arrived<GHeartbeatRspMsg>(state, msg, next, "HEARTBEAT_RSP_MSG")) return kEnd;
+	if (!Arrived<GHeartbeatRspMsg>(state, msg, next, "HEARTBEAT_RSP_MSG"))
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
-	if (!self.FromTarget(st, msg, "HEARTBEAT_RSP_MSG")) return kStay;
+	if (!self.FromTarget(st, msg, "HEARTBEAT_RSP_MSG"))
+		return kStay;
 	st->retry = 0;
 	self.StopTimer(st, 1, "NAT_SDK_12");
 	self.StartTimer(st, 1, kServerLost, "NAT_SDK_12");
@@ -1226,7 +1271,8 @@ int NatSdkHandler::HandleInnerLogoutReq(void* state, FsmMsgHead* msg, uint8_t* n
 {
 	NatSdkHandler& self = Instance();
 	auto* request = Arrived<GInnerLogoutReqMsg>(state, msg, next, "INNER_LOGOUT_REQ_MSG");
-	if (!request) return kEnd;
+	if (!request)
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
 	delete st->logout_req;
 	st->logout_req = KeepCopy(*request);
@@ -1249,9 +1295,11 @@ int NatSdkHandler::HandleLogoutRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 {
 	NatSdkHandler& self = Instance();
 	auto* answer = Arrived<GLogoutRspMsg>(state, msg, next, "LOGOUT_RSP_MSG");
-	if (!answer) return kEnd;
+	if (!answer)
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
-	if (!self.FromTarget(st, msg, "LOGOUT_RSP_MSG")) return kStay;
+	if (!self.FromTarget(st, msg, "LOGOUT_RSP_MSG"))
+		return kStay;
 	self.StopTimer(st, 1, "NAT_SDK_2");
 	self.EraseTrans(st);
 	self.EraseMac(st);
@@ -1265,7 +1313,8 @@ int NatSdkHandler::HandleInviteReq(void* state, FsmMsgHead* msg, uint8_t* next)
 {
 	NatSdkHandler& self = Instance();
 	auto* request = Arrived<GInviteReqMsg>(state, msg, next, "INVITE_REQ_MSG");
-	if (!request) return kEnd;
+	if (!request)
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
 	const NatProtocol::InviteReqMsg& req = request->GetMsg();
 	st->worker_index = msg->workerIndex;
@@ -1312,9 +1361,11 @@ int NatSdkHandler::HandleInviteReq(void* state, FsmMsgHead* msg, uint8_t* next)
 int NatSdkHandler::HandleConnectionReq(void* state, FsmMsgHead* msg, uint8_t* next)
 {
 	NatSdkHandler& self = Instance();
-	if (!Arrived<GConnectionReqMsg>(state, msg, next, "CONNECTION_REQ_MSG")) return kEnd;
+	if (!Arrived<GConnectionReqMsg>(state, msg, next, "CONNECTION_REQ_MSG"))
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
-	if (!self.FromPeer(st, msg, "CONNECTION_REQ_MSG")) return kStay;
+	if (!self.FromPeer(st, msg, "CONNECTION_REQ_MSG"))
+		return kStay;
 	st->reply_addr = Body(msg)->remote_addr;
 	st->reply_trans_id = Body(msg)->trans_id;
 	if (!self.SendConnectionRsp(st)) {
@@ -1331,9 +1382,11 @@ int NatSdkHandler::HandleConnectionReq(void* state, FsmMsgHead* msg, uint8_t* ne
 int NatSdkHandler::HandlePeerHeartbeatReq(void* state, FsmMsgHead* msg, uint8_t* next)
 {
 	NatSdkHandler& self = Instance();
-	if (!Arrived<GPeerHeartbeatReqMsg>(state, msg, next, "PEER_HEARTBEAT_REQ_MSG")) return kEnd;
+	if (!Arrived<GPeerHeartbeatReqMsg>(state, msg, next, "PEER_HEARTBEAT_REQ_MSG"))
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
-	if (!self.FromPeer(st, msg, "PEER_HEARTBEAT_REQ_MSG")) return kStay;
+	if (!self.FromPeer(st, msg, "PEER_HEARTBEAT_REQ_MSG"))
+		return kStay;
 	st->reply_addr = Body(msg)->remote_addr;
 	st->reply_trans_id = Body(msg)->trans_id;
 	self.SendPeerHeartbeatRsp(st);
@@ -1348,7 +1401,8 @@ int NatSdkHandler::HandleInnerInviteReq(void* state, FsmMsgHead* msg, uint8_t* n
 {
 	NatSdkHandler& self = Instance();
 	auto* request = Arrived<GInnerInviteReqMsg>(state, msg, next, "INNER_INVITE_REQ_MSG");
-	if (!request) return kEnd;
+	if (!request)
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
 	const NatProtocol::InnerInviteReqMsg& req = request->GetMsg();
 	st->worker_index = msg->workerIndex;
@@ -1405,15 +1459,17 @@ int NatSdkHandler::HandleInviteRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 {
 	NatSdkHandler& self = Instance();
 	auto* answer = Arrived<GInviteRspMsg>(state, msg, next, "INVITE_RSP_MSG");
-	if (!answer) return kEnd;
+	if (!answer)
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
-	if (!self.FromTarget(st, msg, "INVITE_RSP_MSG")) return kStay;
+	if (!self.FromTarget(st, msg, "INVITE_RSP_MSG"))
+		return kStay;
 	st->retry = 1;
 	self.StopTimer(st, 1, "NAT_SDK_6");
 	self.EraseTrans(st);
 	const NatProtocol::InviteRspMsg& rsp = answer->GetMsg();
-	if (rsp.result() == 0 && rsp.has_caller_outer_addr() && rsp.has_called_inter_addr() &&
-		rsp.has_called_outer_addr()) {
+	if (rsp.result() == 0 && rsp.has_caller_outer_addr() && rsp.has_called_inter_addr()
+		&& rsp.has_called_outer_addr()) {
 		self.AimAtPeer(st, rsp.called_outer_addr(), rsp.caller_outer_addr(), rsp.called_inter_addr(), "Caller");
 		std::memset(&st->trans_id, 0, sizeof(st->trans_id));
 		if (self.SendConnectionReqAndWait(st)) {
@@ -1435,9 +1491,11 @@ int NatSdkHandler::HandleTryConnection(void* state, FsmMsgHead* msg, uint8_t* ne
 int NatSdkHandler::HandleConnectionRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 {
 	NatSdkHandler& self = Instance();
-	if (!Arrived<GConnectionRspMsg>(state, msg, next, "CONNECTION_RSP_MSG")) return kEnd;
+	if (!Arrived<GConnectionRspMsg>(state, msg, next, "CONNECTION_RSP_MSG"))
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
-	if (!self.FromPeer(st, msg, "CONNECTION_RSP_MSG")) return kStay;
+	if (!self.FromPeer(st, msg, "CONNECTION_RSP_MSG"))
+		return kStay;
 	self.StopTimer(st, 1, "NAT_SDK_7");
 	self.EraseTrans(st);
 	self.SetConnected(st);
@@ -1456,9 +1514,11 @@ int NatSdkHandler::HandleConnectionRsp(void* state, FsmMsgHead* msg, uint8_t* ne
 int NatSdkHandler::HandlePeerHeartbeatRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 {
 	NatSdkHandler& self = Instance();
-	if (!Arrived<GPeerHeartbeatRspMsg>(state, msg, next, "PEER_HEARTBEAT_RSP_MSG")) return kEnd;
+	if (!Arrived<GPeerHeartbeatRspMsg>(state, msg, next, "PEER_HEARTBEAT_RSP_MSG"))
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
-	if (!self.FromPeer(st, msg, "PEER_HEARTBEAT_RSP_MSG")) return kStay;
+	if (!self.FromPeer(st, msg, "PEER_HEARTBEAT_RSP_MSG"))
+		return kStay;
 	st->retry = 0;
 	self.StopTimer(st, 1, "NAT_SDK_14");
 	self.StartTimer(st, 1, kPeerLostAfterAnswer, "NAT_SDK_14");
@@ -1471,7 +1531,8 @@ int NatSdkHandler::HandleInnerQueryOnlineReq(void* state, FsmMsgHead* msg, uint8
 {
 	NatSdkHandler& self = Instance();
 	auto* request = Arrived<GInnerQueryOnlineReqMsg>(state, msg, next, "INNER_QUERY_ONLINE_REQ_MSG");
-	if (!request) return kEnd;
+	if (!request)
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
 	st->worker_index = msg->workerIndex;
 	st->target_addr = HostAddrFromMsg(request->GetMsg().server_outer_addr());
@@ -1489,9 +1550,11 @@ int NatSdkHandler::HandleQueryOnlineRsp(void* state, FsmMsgHead* msg, uint8_t* n
 {
 	NatSdkHandler& self = Instance();
 	auto* answer = Arrived<GQueryOnlineRspMsg>(state, msg, next, "QUERY_ONLINE_RSP_MSG");
-	if (!answer) return kEnd;
+	if (!answer)
+		return kEnd;
 	NatInstanceState* st = StateOf(state);
-	if (!self.FromTarget(st, msg, "QUERY_ONLINE_RSP_MSG")) return kStay;
+	if (!self.FromTarget(st, msg, "QUERY_ONLINE_RSP_MSG"))
+		return kStay;
 	self.StopTimer(st, 1, "NAT_SDK_3");
 	self.EraseTrans(st);
 	self.NotifyOnlineList(answer);
@@ -1504,7 +1567,8 @@ int NatSdkHandler::HandleMsgTimeout(void* state, FsmMsgHead* msg, uint8_t* next)
 {
 	NatSdkHandler& self = Instance();
 	DbgModule* log = self.GetDbgTool();
-	if (!CommonUtils::CheckFsmMsgHandlerParam(log, state, msg, next)) return kEnd;
+	if (!CommonUtils::CheckFsmMsgHandlerParam(log, state, msg, next))
+		return kEnd;
 	const uint32_t data = FSMTimerGetData(msg);
 	if (data == 0xFFFFFFFFu) {
 		NAT_LOG(log, DBG_LEVEL_FAILURE, "HandleMsgTimeout func---call FSMTimerGetData failure!");
@@ -1512,7 +1576,8 @@ int NatSdkHandler::HandleMsgTimeout(void* state, FsmMsgHead* msg, uint8_t* next)
 	}
 	NatInstanceState* st = StateOf(state);
 	const uint32_t which = NatTimerWhich(data);
-	NAT_LOG(log, DBG_LEVEL_SUCCESS, "HandleMsgTimeout func---call FSMTimerGetData succ, timer_data:%lu, current_fsm_state:%lu!",
+	NAT_LOG(log, DBG_LEVEL_SUCCESS,
+		"HandleMsgTimeout func---call FSMTimerGetData succ, timer_data:%lu, current_fsm_state:%lu!",
 		(unsigned long)which, (unsigned long)*next);
 	if ((which == 1 || which == 2) && NatTimerGeneration(data) != st->timer_gen[which - 1]) {
 		NAT_LOG(log, DBG_LEVEL_SUCCESS, "HandleMsgTimeout func, expiry of an earlier start of timer %lu ignored!",
@@ -1527,14 +1592,16 @@ int NatSdkHandler::TimeoutAction(NatInstanceState* st, uint32_t which, uint8_t c
 {
 	if (which == 1 && current == WaitLoginRsp) {
 		EraseTrans(st);
-		if (++st->retry <= kMaxRequestSends && SendLoginReqAndWait(st, st->login_req)) return kStay;
+		if (++st->retry <= kMaxRequestSends && SendLoginReqAndWait(st, st->login_req))
+			return kStay;
 		EraseMac(st);
 		NotifyLoginResult(NS_RESULT_LOGIN_FAILED, nullptr);
 		return kEnd;
 	}
 	if (which == 2 && current == Online) {
 		EraseTrans(st);
-		if (++st->retry <= kMaxUnansweredHeartbeats && SendHeartbeatReqAndWait(st)) return kStay;
+		if (++st->retry <= kMaxUnansweredHeartbeats && SendHeartbeatReqAndWait(st))
+			return kStay;
 		EraseMac(st);
 		return kEnd;
 	}
@@ -1546,7 +1613,8 @@ int NatSdkHandler::TimeoutAction(NatInstanceState* st, uint32_t which, uint8_t c
 	}
 	if (which == 1 && current == WaitLogoutRsp) {
 		EraseTrans(st);
-		if (++st->retry <= kMaxRequestSends && SendLogoutReqAndWait(st, st->logout_req)) return kStay;
+		if (++st->retry <= kMaxRequestSends && SendLogoutReqAndWait(st, st->logout_req))
+			return kStay;
 		EraseMac(st);
 		NotifyLogoutResult(NS_RESULT_LOGOUT_FAILED);
 		return kEnd;
@@ -1573,7 +1641,8 @@ int NatSdkHandler::TimeoutAction(NatInstanceState* st, uint32_t which, uint8_t c
 	}
 	if (which == 2 && current == PeerConnected) {
 		EraseTrans(st);
-		if (++st->retry <= kMaxUnansweredHeartbeats && SendPeerHeartbeatReqAndWait(st)) return kStay;
+		if (++st->retry <= kMaxUnansweredHeartbeats && SendPeerHeartbeatReqAndWait(st))
+			return kStay;
 		EraseMac(st);
 		return kEnd;
 	}
@@ -1592,32 +1661,37 @@ int NatSdkHandler::TimeoutAction(NatInstanceState* st, uint32_t which, uint8_t c
 	}
 	if (which == 1 && current == WaitQueryOnlineRsp) {
 		EraseTrans(st);
-		if (++st->retry <= kMaxRequestSends && SendQueryOnlineReqAndWait(st, st->query_req)) return kStay;
+		if (++st->retry <= kMaxRequestSends && SendQueryOnlineReqAndWait(st, st->query_req))
+			return kStay;
 		NotifyOnlineList(NS_RESULT_QUERY_FAILED);
 		return kEnd;
 	}
 	if (which == 1 && current == CalleePunching) {
-		if (++st->retry <= kMaxProbes && SendTryConnectionAndWait(st)) return kStay;
+		if (++st->retry <= kMaxProbes && SendTryConnectionAndWait(st))
+			return kStay;
 		EraseMac(st);
 		return kEnd;
 	}
 	// No action for this timer here: the end removes what the instance held.
-	NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "HandleMsgTimeout func, timer %lu has no action in state %d, instance ends!",
-		(unsigned long)which, int(current));
+	NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE,
+		"HandleMsgTimeout func, timer %lu has no action in state %d, instance ends!", (unsigned long)which,
+		int(current));
 	return kEnd;
 }
 
 int NatSdkHandler::HandleUnexpected(void* state, FsmMsgHead* msg, uint8_t* next)
 {
 	DbgModule* log = Instance().GetDbgTool();
-	if (!CommonUtils::CheckFsmMsgHandlerParam(log, state, msg, next)) return kEnd;
+	if (!CommonUtils::CheckFsmMsgHandlerParam(log, state, msg, next))
+		return kEnd;
 	NAT_LOG(log, DBG_LEVEL_FAILURE, "msg_id:%d has no handler in state:%d, dropped!", int(msg->head.msgId), int(*next));
 	return kStay;
 }
 
 int NatSdkHandler::HandleDrain(void* state, FsmMsgHead* msg, uint8_t* next)
 {
-	if (!CommonUtils::CheckFsmMsgHandlerParam(Instance().GetDbgTool(), state, msg, next)) return kEnd;
+	if (!CommonUtils::CheckFsmMsgHandlerParam(Instance().GetDbgTool(), state, msg, next))
+		return kEnd;
 	Instance().m_drained.fetch_add(1);
 	return kEnd;
 }
@@ -1627,7 +1701,8 @@ int NatSdkHandler::HandleDrain(void* state, FsmMsgHead* msg, uint8_t* next)
 std::string NatSdkHandler::MsgText(const NatProtocol::DetectReqMsg& msg)
 {
 	std::string text = Format("detect_type:%lu", (unsigned long)msg.decect_type());
-	if (msg.has_outer_addr()) text = Format("%s, outer_addr:%s", text.c_str(), AddrText(msg.outer_addr()).c_str());
+	if (msg.has_outer_addr())
+		text = Format("%s, outer_addr:%s", text.c_str(), AddrText(msg.outer_addr()).c_str());
 	return text;
 }
 
@@ -1638,23 +1713,26 @@ std::string NatSdkHandler::MsgText(const NatProtocol::DetectRspMsg& msg)
 
 std::string NatSdkHandler::MsgText(const NatProtocol::InnerLoginReqMsg& msg)
 {
-	std::string text = Format("server_outer_addr:%s, mac:%s", AddrText(msg.server_outer_addr()).c_str(),
-		LogText(msg.mac()).c_str());
-	if (msg.has_net_type()) text = Format("%s, net_type:%d", text.c_str(), int(msg.net_type()));
+	std::string text =
+		Format("server_outer_addr:%s, mac:%s", AddrText(msg.server_outer_addr()).c_str(), LogText(msg.mac()).c_str());
+	if (msg.has_net_type())
+		text = Format("%s, net_type:%d", text.c_str(), int(msg.net_type()));
 	return text;
 }
 
 std::string NatSdkHandler::MsgText(const NatProtocol::LoginReqMsg& msg)
 {
 	std::string text = Format("mac:%s", LogText(msg.mac()).c_str());
-	if (msg.has_net_type()) text = Format("%s, net_type:%d", text.c_str(), int(msg.net_type()));
+	if (msg.has_net_type())
+		text = Format("%s, net_type:%d", text.c_str(), int(msg.net_type()));
 	return text;
 }
 
 std::string NatSdkHandler::MsgText(const NatProtocol::LoginRspMsg& msg)
 {
 	std::string text = Format("result:%lu", (unsigned long)msg.result());
-	if (msg.has_outer_addr()) text = Format("%s, outer_addr:%s", text.c_str(), AddrText(msg.outer_addr()).c_str());
+	if (msg.has_outer_addr())
+		text = Format("%s, outer_addr:%s", text.c_str(), AddrText(msg.outer_addr()).c_str());
 	return text;
 }
 
@@ -1676,7 +1754,8 @@ std::string NatSdkHandler::MsgText(const NatProtocol::LogoutRspMsg& msg)
 std::string NatSdkHandler::MsgText(const NatProtocol::HeartbeatReqMsg& msg)
 {
 	std::string text = Format("mac:%s, prompt:%s", LogText(msg.mac()).c_str(), LogText(msg.prompt()).c_str());
-	if (msg.has_net_type()) text = Format("%s, net_type:%d", text.c_str(), int(msg.net_type()));
+	if (msg.has_net_type())
+		text = Format("%s, net_type:%d", text.c_str(), int(msg.net_type()));
 	return text;
 }
 
@@ -1709,9 +1788,9 @@ std::string NatSdkHandler::MsgText(const NatProtocol::InnerInviteReqMsg& msg)
 
 std::string NatSdkHandler::MsgText(const NatProtocol::InviteReqMsg& msg)
 {
-	std::string text = Format("caller_mac:%s, caller_inter_addr:%s, called_outer_addr:%s",
-		LogText(msg.caller_mac()).c_str(), AddrText(msg.caller_inter_addr()).c_str(),
-		AddrText(msg.called_outer_addr()).c_str());
+	std::string text =
+		Format("caller_mac:%s, caller_inter_addr:%s, called_outer_addr:%s", LogText(msg.caller_mac()).c_str(),
+			AddrText(msg.caller_inter_addr()).c_str(), AddrText(msg.called_outer_addr()).c_str());
 	if (msg.has_caller_outer_addr()) {
 		text = Format("%s, caller_outer_addr:%s", text.c_str(), AddrText(msg.caller_outer_addr()).c_str());
 	}

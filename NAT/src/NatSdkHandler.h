@@ -177,8 +177,7 @@ private:
 	void StopTimer(NatInstanceState* state, uint32_t which, const char* name);
 
 	// Sending.
-	bool SendRequest(NatInstanceState* state, Packet* packet, const char* name, const std::string& text,
-		bool keepId);
+	bool SendRequest(NatInstanceState* state, Packet* packet, const char* name, const std::string& text, bool keepId);
 	bool SendProbe(NatInstanceState* state, Packet* packet, const char* name, const std::string& text);
 	bool SendReply(NatInstanceState* state, Packet* packet, const char* name, const std::string& text);
 	bool Send(PacketContext* context, const char* name, const std::string& text);

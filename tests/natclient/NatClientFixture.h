@@ -43,8 +43,8 @@ struct NatEvent {
 	uint32_t event = 0;
 	double seconds = 0;
 	uint8_t result = 0;
-	NsLoginResult login{};  // events 1 and 2
-	NsOnlineList list{};    // event 3
+	NsLoginResult login{}; // events 1 and 2
+	NsOnlineList list{};   // event 3
 };
 
 // The callback of the first NS_Init of the program (only that one counts)
@@ -69,7 +69,8 @@ public:
 		std::lock_guard<std::mutex> lock(m_lock);
 		std::vector<NatEvent> found;
 		for (const NatEvent& e : m_events) {
-			if (e.event == event) found.push_back(e);
+			if (e.event == event)
+				found.push_back(e);
 		}
 		return found;
 	}
@@ -82,7 +83,8 @@ public:
 		m_cv.wait_for(lock, limit, [&] {
 			found.clear();
 			for (const NatEvent& e : m_events) {
-				if (e.event == event) found.push_back(e);
+				if (e.event == event)
+					found.push_back(e);
 			}
 			return found.size() >= count;
 		});
@@ -129,14 +131,16 @@ inline int HoldPort(uint16_t port)
 inline std::vector<double> Gaps(const std::vector<SimFrame>& frames)
 {
 	std::vector<double> gaps;
-	for (size_t i = 1; i < frames.size(); ++i) gaps.push_back(frames[i].seconds - frames[i - 1].seconds);
+	for (size_t i = 1; i < frames.size(); ++i)
+		gaps.push_back(frames[i].seconds - frames[i - 1].seconds);
 	return gaps;
 }
 
 inline std::set<std::string> TransIds(const std::vector<SimFrame>& frames)
 {
 	std::set<std::string> ids;
-	for (const SimFrame& frame : frames) ids.insert(frame.transId);
+	for (const SimFrame& frame : frames)
+		ids.insert(frame.transId);
 	return ids;
 }
 
@@ -153,7 +157,8 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
 {
 	const auto end = std::chrono::steady_clock::now() + limit;
 	while (!done()) {
-		if (std::chrono::steady_clock::now() > end) return false;
+		if (std::chrono::steady_clock::now() > end)
+			return false;
 		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
 	return true;
@@ -181,7 +186,8 @@ public:
 	{
 		bool permitted = true;
 		m_namespace = e2e::NetworkNamespace::Create(error, permitted);
-		if (!m_namespace) return false;
+		if (!m_namespace)
+			return false;
 		char folder[] = "/tmp/natclient-ns-XXXXXX";
 		if (!mkdtemp(folder)) {
 			error = "no temporary folder";
@@ -194,7 +200,8 @@ public:
 			std::string("link set natq0 address ") + kTestMac,
 			std::string("link set natq1 address ") + kTestMac,
 		};
-		if (!m_namespace->Configure(commands, m_folder, error)) return false;
+		if (!m_namespace->Configure(commands, m_folder, error))
+			return false;
 		m_scope = std::make_unique<e2e::NetworkNamespace::Scope>(*m_namespace);
 		if (!m_scope->Entered()) {
 			error = "cannot enter the network namespace";
@@ -206,7 +213,8 @@ public:
 	{
 		m_scope.reset();
 		m_namespace.reset();
-		if (!m_folder.empty()) RunProgram({"/bin/rm", "-rf", m_folder});
+		if (!m_folder.empty())
+			RunProgram({"/bin/rm", "-rf", m_folder});
 	}
 	const e2e::NetworkNamespace* Namespace() const { return m_namespace.get(); }
 
@@ -216,10 +224,11 @@ private:
 	std::string m_folder;
 };
 
-#define NAT_SKIP_OR_FAIL(why)                        \
-	do {                                             \
-		if (::nattest::InCi()) FAIL() << (why);      \
-		GTEST_SKIP() << (why);                       \
+#define NAT_SKIP_OR_FAIL(why)                                                                                          \
+	do {                                                                                                               \
+		if (::nattest::InCi())                                                                                         \
+			FAIL() << (why);                                                                                           \
+		GTEST_SKIP() << (why);                                                                                         \
 	} while (0)
 
 class NatClientTest : public ::testing::Test {
@@ -227,11 +236,14 @@ protected:
 	void SetUp() override
 	{
 		std::string why;
-		if (!InNamespaceAllowed(why)) NAT_SKIP_OR_FAIL(why);
+		if (!InNamespaceAllowed(why))
+			NAT_SKIP_OR_FAIL(why);
 		m_namespace = std::make_unique<TestNamespace>();
-		if (!m_namespace->Enter(why)) NAT_SKIP_OR_FAIL("network namespace: " + why);
+		if (!m_namespace->Enter(why))
+			NAT_SKIP_OR_FAIL("network namespace: " + why);
 		sim = std::make_unique<NatSimulator>();
-		if (!sim->Ready()) NAT_SKIP_OR_FAIL(sim->Why());
+		if (!sim->Ready())
+			NAT_SKIP_OR_FAIL(sim->Why());
 		EventSink::Shared().Clear();
 		server1 = sim->Host("s1");
 		server2 = sim->Host("s2");
@@ -239,7 +251,8 @@ protected:
 
 	void TearDown() override
 	{
-		if (m_started) NS_Uninit();
+		if (m_started)
+			NS_Uninit();
 		sim.reset();
 		m_namespace.reset();
 	}

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 using nattest::NatClientTest;
@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Datagrams, NatDetectionLateTest,
 
 TEST_F(NatDetectionTest, DetectionPortMovesOnByFivePastTakenPortsAndStaysThere)
 {
-	if (!FreshProcess()) GTEST_SKIP() << "the detection port has moved in this process";
+	if (!FreshProcess())
+		GTEST_SKIP() << "the detection port has moved in this process";
 	const int first = nattest::HoldPort(5000);
 	const int second = nattest::HoldPort(5005);
 	ASSERT_GE(first, 0);
@@ -179,7 +180,8 @@ TEST_F(NatDetectionTest, DetectionPortMovesOnByFivePastTakenPortsAndStaysThere)
 // that carry no type, heartbeats after it carry the detected one.
 TEST_F(NatDetectionTest, DetectionThreadRetriesUntilOneSucceedsAndHeartbeatsCarryItsType)
 {
-	if (!FreshProcess()) GTEST_SKIP() << "a type was detected already in this process";
+	if (!FreshProcess())
+		GTEST_SKIP() << "a type was detected already in this process";
 	sim->Do("nat fullcone");
 	sim->Do("mode s2 silent");
 	ASSERT_TRUE(StartClient());
@@ -196,7 +198,8 @@ TEST_F(NatDetectionTest, DetectionThreadRetriesUntilOneSucceedsAndHeartbeatsCarr
 	ASSERT_EQ(logins.size(), 1u);
 	EXPECT_FALSE(logins[0].As<NatProtocol::LoginReqMsg>().has_net_type()) << "asked for before any detection";
 	const size_t beats = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ)).size();
-	const std::vector<SimFrame> later = sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ), beats + 1);
+	const std::vector<SimFrame> later =
+		sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ), beats + 1);
 	ASSERT_EQ(later.size(), beats + 1);
 	const NatProtocol::HeartbeatReqMsg beat = later.back().As<NatProtocol::HeartbeatReqMsg>();
 	ASSERT_TRUE(beat.has_net_type());
@@ -224,7 +227,8 @@ TEST_F(NatDetectionTest, UninitStopsAndJoinsARunningDetection)
 	const size_t requests = sim->Frames(IsDetectReq).size();
 	const int port = nattest::HoldPort(5000);
 	EXPECT_GE(port, 0) << "the detection socket is closed";
-	if (port >= 0) close(port);
+	if (port >= 0)
+		close(port);
 	std::this_thread::sleep_for(std::chrono::milliseconds(3500));
 	EXPECT_EQ(sim->Frames(IsDetectReq).size(), requests) << "no detection runs any more";
 }

@@ -29,7 +29,8 @@ struct HeldPorts {
 	~HeldPorts() { Release(); }
 	void Release()
 	{
-		for (int sock : sockets) close(sock);
+		for (int sock : sockets)
+			close(sock);
 		sockets.clear();
 	}
 };
@@ -104,7 +105,8 @@ TEST_F(NatEntryPointsTest, UninitClosesTheSocketAndTheNextInitStartsAfresh)
 	StopClient();
 	const int port = nattest::HoldPort(50000);
 	EXPECT_GE(port, 0) << "the socket is closed";
-	if (port >= 0) close(port);
+	if (port >= 0)
+		close(port);
 	const size_t beats = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ)).size();
 	// No timer runs now: 35 s of test time in real time.
 	std::this_thread::sleep_for(std::chrono::milliseconds(35 * 10 * TestClock::kTickMs));
@@ -130,7 +132,8 @@ TEST_F(NatEntryPointsTest, LogoutLeavesBeforeTheSocketCloses)
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	ASSERT_TRUE(NS_LogoutEx());
 	StopClient();
-	EXPECT_EQ(sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_LOGOUT_REQ), 1, std::chrono::seconds(5)).size(), 1u);
+	EXPECT_EQ(sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_LOGOUT_REQ), 1, std::chrono::seconds(5)).size(),
+		1u);
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 0u);
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().transactions, 0u);
 }

@@ -72,24 +72,25 @@ TEST_F(NatHandlerRulesTest, ExpiryOfAnEarlierTimerStartIsIgnored)
 std::atomic<int> g_freed{0};
 
 // A packet that counts its end, posted under any event.
-template <class Msg, uint32_t Event>
-class CountedPacket : public GooglePacket<Msg> {
+template <class Msg, uint32_t Event> class CountedPacket : public GooglePacket<Msg> {
 public:
-	CountedPacket() : GooglePacket<Msg>(0x7FFF, 1, 1) {}
+	CountedPacket()
+		: GooglePacket<Msg>(0x7FFF, 1, 1)
+	{}
 	~CountedPacket() override { g_freed.fetch_add(1); }
 	Packet* Clone() override { return nullptr; }
 	void BuildFsmMsg(PacketContext* context, FsmMsgHead** msg) override { BuildNatSdkFsmMsg(Event, context, msg); }
 };
 
-template <class P>
-bool PostWithId(const TransId& id, const HostAddr& from)
+template <class P> bool PostWithId(const TransId& id, const HostAddr& from)
 {
 	P* packet = new P;
 	PacketContext context{};
 	context.remote_addr = from;
 	context.trans_id = id;
 	context.packet = packet;
-	if (packet->PostToFsm(&context)) return true;
+	if (packet->PostToFsm(&context))
+		return true;
 	delete packet;
 	return false;
 }
@@ -111,7 +112,8 @@ TEST_F(NatHandlerRulesTest, MessagesWithoutHandlerAreDroppedAndTheirPacketsFreed
 	ASSERT_TRUE(StartClient());
 	LogIn();
 	const size_t beats = sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ), 1).size();
-	const std::vector<SimFrame> fresh = sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ), beats + 1);
+	const std::vector<SimFrame> fresh =
+		sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ), beats + 1);
 	ASSERT_EQ(fresh.size(), beats + 1);
 	const TransId pending = FromHexId(fresh.back().transId);
 	// The heartbeat is indexed just after its send.
@@ -122,7 +124,8 @@ TEST_F(NatHandlerRulesTest, MessagesWithoutHandlerAreDroppedAndTheirPacketsFreed
 	ASSERT_TRUE((PostWithId<CountedPacket<NatProtocol::LogoutRspMsg, LOGOUT_RSP_MSG>>(pending, server1)));
 	ASSERT_TRUE((PostWithId<CountedPacket<NatProtocol::InviteRspMsg, INVITE_RSP_MSG>>(pending, server1)));
 	ASSERT_TRUE((PostWithId<CountedPacket<NatProtocol::ConnectionRspMsg, CONNECTION_RSP_MSG>>(pending, server1)));
-	ASSERT_TRUE((PostWithId<CountedPacket<NatProtocol::PeerHeartbeatRspMsg, PEER_HEARTBEAT_RSP_MSG>>(pending, server1)));
+	ASSERT_TRUE(
+		(PostWithId<CountedPacket<NatProtocol::PeerHeartbeatRspMsg, PEER_HEARTBEAT_RSP_MSG>>(pending, server1)));
 	ASSERT_TRUE((PostWithId<CountedPacket<NatProtocol::QueryOnlineRspMsg, QUERY_ONLINE_RSP_MSG>>(pending, server1)));
 	ASSERT_TRUE((PostWithId<CountedPacket<NatProtocol::LoginRspMsg, LOGIN_RSP_MSG>>(TransId{}, server1)));
 	EXPECT_TRUE(nattest::WaitUntil([] { return g_freed.load() == 7; })) << g_freed.load() << " freed";

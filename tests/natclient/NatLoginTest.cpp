@@ -46,7 +46,8 @@ TEST_F(NatLoginTest, LoginThenHeartbeatsEveryThirtySecondsThenLogout)
 	// At once: within the transport's 100 ms wait (2 s of test time), which
 	// a datagram right after the start may meet.
 	EXPECT_LT(heartbeats[0].seconds - answers[0].seconds, 2.5) << "the first heartbeat follows the answer at once";
-	for (double gap : nattest::Gaps(heartbeats)) nattest::ExpectSeconds(gap, 30, "heartbeat interval");
+	for (double gap : nattest::Gaps(heartbeats))
+		nattest::ExpectSeconds(gap, 30, "heartbeat interval");
 	for (const SimFrame& beat : heartbeats) {
 		const NatProtocol::HeartbeatReqMsg msg = beat.As<NatProtocol::HeartbeatReqMsg>();
 		EXPECT_EQ(msg.prompt(), "Heartbeat Resquest");
@@ -90,7 +91,8 @@ TEST_F(NatLoginTest, SilentServerGetsThreeRequestsTenSecondsApartThenLoginFailsA
 
 	const std::vector<SimFrame> logins = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ));
 	ASSERT_EQ(logins.size(), 3u);
-	for (double gap : nattest::Gaps(logins)) nattest::ExpectSeconds(gap, 10, "login resend");
+	for (double gap : nattest::Gaps(logins))
+		nattest::ExpectSeconds(gap, 10, "login resend");
 	nattest::ExpectSeconds(failed[0].seconds - logins[0].seconds, 30, "login failure");
 	EXPECT_EQ(nattest::TransIds(logins).size(), 3u) << "each send has a new transaction id";
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 0u);
@@ -128,14 +130,16 @@ TEST_F(NatLoginTest, LoginEndsNinetySecondsAfterTheLastHeartbeatAnswerWithoutCal
 	const std::vector<SimFrame> beats = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ));
 	std::vector<double> after;
 	for (const SimFrame& beat : beats) {
-		if (beat.seconds > lastAnswer + 1) after.push_back(beat.seconds - lastAnswer);
+		if (beat.seconds > lastAnswer + 1)
+			after.push_back(beat.seconds - lastAnswer);
 	}
 	// Heartbeats go on every 30 s while the server is silent, until the
 	// 90-second liveness timer ends the login.
 	ASSERT_GE(after.size(), 2u);
 	nattest::ExpectSeconds(after[0], 30, "first unanswered heartbeat");
 	nattest::ExpectSeconds(after[1], 60, "second unanswered heartbeat");
-	for (double at : after) EXPECT_LE(at, 91.0);
+	for (double at : after)
+		EXPECT_LE(at, 91.0);
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 0u) << "the login has ended";
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().transactions, 0u);
 	EXPECT_EQ(events().Events(NS_EVENT_LOGIN).size(), 1u);

@@ -43,10 +43,12 @@ protected:
 	// Waits until the indexes are back where the road found them.
 	void ExpectIndexesBack()
 	{
-		const bool back = nattest::WaitUntil([this] {
-			const NatSdkHandler::IndexSizes now = NatSdkHandler::Instance().GetIndexSizes();
-			return now.macs == m_start.macs && now.transactions == m_start.transactions;
-		}, std::chrono::seconds(20));
+		const bool back = nattest::WaitUntil(
+			[this] {
+				const NatSdkHandler::IndexSizes now = NatSdkHandler::Instance().GetIndexSizes();
+				return now.macs == m_start.macs && now.transactions == m_start.transactions;
+			},
+			std::chrono::seconds(20));
 		const NatSdkHandler::IndexSizes now = NatSdkHandler::Instance().GetIndexSizes();
 		EXPECT_TRUE(back) << "macs " << now.macs << " (" << m_start.macs << " before), transactions "
 						  << now.transactions << " (" << m_start.transactions << " before)";
@@ -65,18 +67,19 @@ protected:
 	std::string Invitation(const std::string& callerMac, bool withOuter = true) const
 	{
 		const HostAddr peer = sim->Host("peer");
-		std::string text = "caller_mac: \"" + callerMac + "\" caller_inter_addr { ip: \"" + peer.ip + "\" port: " +
-			std::to_string(peer.port) + " } called_mac: \"" + nattest::kTestMacText +
-			"\" called_outer_addr { ip: \"127.0.0.1\" port: 50000 }";
+		std::string text = "caller_mac: \"" + callerMac + "\" caller_inter_addr { ip: \"" + peer.ip
+			+ "\" port: " + std::to_string(peer.port) + " } called_mac: \"" + nattest::kTestMacText
+			+ "\" called_outer_addr { ip: \"127.0.0.1\" port: 50000 }";
 		if (withOuter) {
-			text += " caller_outer_addr { ip: \"" + std::string(peer.ip) + "\" port: " + std::to_string(peer.port) + " }";
+			text +=
+				" caller_outer_addr { ip: \"" + std::string(peer.ip) + "\" port: " + std::to_string(peer.port) + " }";
 		}
 		return text;
 	}
 	std::string ConnectionRequest(const std::string& callerMac = kPeerMac) const
 	{
-		return "caller_mac: \"" + callerMac + "\" called_mac: \"" + nattest::kTestMacText +
-			"\" prompt: \"Connection Request\"";
+		return "caller_mac: \"" + callerMac + "\" called_mac: \"" + nattest::kTestMacText
+			+ "\" prompt: \"Connection Request\"";
 	}
 
 	// This client's address on its network: loopback, at the bound port.
@@ -111,7 +114,8 @@ TEST_F(NatPeerTest, CalleeAcceptsPunchesAndAnswersPeerHeartbeats)
 	EXPECT_GE(accepted[0].simSeconds - invitation[0].simSeconds, 0.1) << "the callee waits 100 ms first";
 	const NatProtocol::InviteRspMsg rsp = accepted[0].As<NatProtocol::InviteRspMsg>();
 	EXPECT_EQ(rsp.result(), 0u);
-	EXPECT_EQ(rsp.caller_outer_addr().ip() + ":" + std::to_string(rsp.caller_outer_addr().port()), sim->Address("peer"));
+	EXPECT_EQ(rsp.caller_outer_addr().ip() + ":" + std::to_string(rsp.caller_outer_addr().port()),
+		sim->Address("peer"));
 	EXPECT_EQ(rsp.called_outer_addr().ip() + ":" + std::to_string(rsp.called_outer_addr().port()), kClient);
 	// Its own address toward the server, at the bound port.
 	EXPECT_EQ(rsp.called_inter_addr().ip(), "127.0.0.1");
@@ -161,7 +165,8 @@ TEST_F(NatPeerTest, CalleeProbesEightTimesOneSecondApartWhenNoCallerComes)
 		EXPECT_LE(gap, 2.0) << "one second apart";
 	}
 	std::set<std::string> ids;
-	for (const SimFrame& probe : probes) ids.insert(probe.transId);
+	for (const SimFrame& probe : probes)
+		ids.insert(probe.transId);
 	EXPECT_EQ(ids.size(), 8u) << "a new id for every probe";
 	ExpectIndexesBack();
 	TestClock::Sleep(3);
@@ -222,7 +227,8 @@ TEST_F(NatPeerTest, PeerRequestsAreTakenOnlyFromTheCallersIp)
 	ASSERT_EQ(sim->WaitFrames(NatSimulator::Received("peer2", MSG_TYPE_CONNECTION_RSP), 1).size(), 1u);
 	EXPECT_EQ(Count("assist", MSG_TYPE_CONNECTION_RSP), 0u);
 
-	const std::string beat = "caller_mac: \"0A0B0C0D0E0F\" called_mac: \"02005E100001\" prompt: \"Peer Heartbeat Resquest\"";
+	const std::string beat =
+		"caller_mac: \"0A0B0C0D0E0F\" called_mac: \"02005E100001\" prompt: \"Peer Heartbeat Resquest\"";
 	Send("assist", kClient, MSG_TYPE_PEER_HEARTBEAT_REQ, beat);
 	Send("peer", kClient, MSG_TYPE_PEER_HEARTBEAT_REQ, beat);
 	ASSERT_EQ(sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_PEER_HEARTBEAT_RSP), 1).size(), 1u);
@@ -246,7 +252,8 @@ TEST_F(NatPeerTest, InvitationsAreTakenOnlyFromTheLoginServer)
 	Send("s2", kClient, MSG_TYPE_INVITE_REQ, Invitation("0A0B0C0D0E02"));
 	Send("s1b", kClient, MSG_TYPE_INVITE_REQ, Invitation("0A0B0C0D0E03"));
 	TestClock::Sleep(2);
-	EXPECT_EQ(Count("s2", MSG_TYPE_INVITE_RSP) + Count("s1b", MSG_TYPE_INVITE_RSP) + Count("s1", MSG_TYPE_INVITE_RSP), 0u);
+	EXPECT_EQ(Count("s2", MSG_TYPE_INVITE_RSP) + Count("s1b", MSG_TYPE_INVITE_RSP) + Count("s1", MSG_TYPE_INVITE_RSP),
+		0u);
 	Send("s1", kClient, MSG_TYPE_INVITE_REQ, Invitation("0A0B0C0D0E04"));
 	EXPECT_EQ(sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_INVITE_RSP), 1).size(), 1u);
 }
@@ -299,7 +306,8 @@ TEST_F(NatPeerTest, CallerConnectsThroughTheServerAndSendsPeerHeartbeats)
 	ASSERT_GE(probes.size(), 2u);
 	EXPECT_EQ(probes[0].transId, invites[0].transId) << "the first probe carries the invitation's id";
 	EXPECT_NE(probes[1].transId, invites[0].transId);
-	for (size_t i = 2; i < probes.size(); ++i) EXPECT_EQ(probes[i].transId, probes[1].transId);
+	for (size_t i = 2; i < probes.size(); ++i)
+		EXPECT_EQ(probes[i].transId, probes[1].transId);
 	EXPECT_EQ(probes[1].As<NatProtocol::ConnectionReqMsg>().prompt(), "Connection Request");
 
 	const std::vector<SimFrame> beats = sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_PEER_HEARTBEAT_REQ), 2);
@@ -329,9 +337,9 @@ TEST_F(NatPeerTest, CallerConnectsThroughTheServerAndSendsPeerHeartbeats)
 struct CallerFailure {
 	const char* name;
 	std::vector<std::string> setup; // simulator commands
-	size_t invites;                  // INVITE_REQ sent
-	size_t probes;                   // CONNECTION_REQ sent, the first probe included
-	double failsAfter;               // seconds after the first INVITE_REQ
+	size_t invites;                 // INVITE_REQ sent
+	size_t probes;                  // CONNECTION_REQ sent, the first probe included
+	double failsAfter;              // seconds after the first INVITE_REQ
 };
 
 void PrintTo(const CallerFailure& c, std::ostream* out)
@@ -345,7 +353,8 @@ TEST_P(NatCallerFailureTest, FailsWithEventFourAndLeavesNothing)
 {
 	const CallerFailure& c = GetParam();
 	LogInAndNoteIndexes();
-	for (const std::string& command : c.setup) sim->Do(command);
+	for (const std::string& command : c.setup)
+		sim->Do(command);
 	ASSERT_TRUE(nattest::Connect(server1, ClientInner(), kPeerMac, sim->Host("peer")));
 	const std::vector<NatEvent> failed = events().Wait(NS_EVENT_CONNECT);
 	ASSERT_EQ(failed.size(), 1u);
@@ -353,12 +362,15 @@ TEST_P(NatCallerFailureTest, FailsWithEventFourAndLeavesNothing)
 	const std::vector<SimFrame> invites = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_INVITE_REQ));
 	EXPECT_EQ(invites.size(), c.invites);
 	std::set<std::string> ids;
-	for (const SimFrame& f : invites) ids.insert(f.transId);
+	for (const SimFrame& f : invites)
+		ids.insert(f.transId);
 	EXPECT_EQ(ids.size(), 1u) << "every send of the invitation carries one id";
 	const std::vector<SimFrame> probes = sim->Frames(NatSimulator::Received("peer", MSG_TYPE_CONNECTION_REQ));
 	EXPECT_EQ(probes.size(), c.probes);
-	if (!invites.empty()) nattest::ExpectSeconds(failed[0].seconds - invites[0].seconds, c.failsAfter, "failure");
-	if (c.invites == 3) nattest::ExpectSeconds(invites[2].seconds - invites[0].seconds, 40, "two resends");
+	if (!invites.empty())
+		nattest::ExpectSeconds(failed[0].seconds - invites[0].seconds, c.failsAfter, "failure");
+	if (c.invites == 3)
+		nattest::ExpectSeconds(invites[2].seconds - invites[0].seconds, 40, "two resends");
 	ExpectIndexesBack();
 }
 
@@ -445,9 +457,11 @@ TEST_F(NatPeerTest, UnansweredOnlineQueryFailsAfterThreeRequests)
 	EXPECT_EQ(failed[0].list.count, 0);
 	const std::vector<SimFrame> requests = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_QUERY_ONLINE_REQ));
 	ASSERT_EQ(requests.size(), 3u);
-	for (double gap : nattest::Gaps(requests)) nattest::ExpectSeconds(gap, 10, "query resend");
+	for (double gap : nattest::Gaps(requests))
+		nattest::ExpectSeconds(gap, 10, "query resend");
 	std::set<std::string> ids;
-	for (const SimFrame& f : requests) ids.insert(f.transId);
+	for (const SimFrame& f : requests)
+		ids.insert(f.transId);
 	EXPECT_EQ(ids.size(), 3u);
 	ExpectIndexesBack();
 }

@@ -32,9 +32,11 @@ class NatProgramTest : public nattest::NatClientTest {
 protected:
 	void SetUp() override
 	{
-		if (access(kProgram, X_OK) != 0) GTEST_SKIP() << "the desktop program is not built: " << kProgram;
+		if (access(kProgram, X_OK) != 0)
+			GTEST_SKIP() << "the desktop program is not built: " << kProgram;
 		NatClientTest::SetUp();
-		if (IsSkipped() || HasFatalFailure()) return;
+		if (IsSkipped() || HasFatalFailure())
+			return;
 		char folder[] = "/tmp/natclient-program-XXXXXX";
 		ASSERT_NE(mkdtemp(folder), nullptr);
 		m_root = folder;
@@ -58,7 +60,8 @@ protected:
 	{
 		m_program.reset();
 		NatClientTest::TearDown();
-		if (m_root.empty()) return;
+		if (m_root.empty())
+			return;
 		if (HasFailure()) {
 			std::cout << "the program's folders and output are kept in " << m_root << std::endl;
 		} else {

@@ -25,18 +25,17 @@
 namespace nattest {
 
 struct SimFrame {
-	double seconds = 0;  // test clock when the line arrived
+	double seconds = 0;    // test clock when the line arrived
 	double simSeconds = 0; // the simulator's monotonic clock
-	bool in = false;     // received by the simulator (sent by the client)
-	std::string socket;  // s1, s2, s1b, assist, peer
-	std::string peer;    // the other end, "ip:port"
-	uint32_t type = 0;   // 0: not a frame
-	std::string transId; // hex
-	std::string text;    // text form; "bad" when it did not decode
+	bool in = false;       // received by the simulator (sent by the client)
+	std::string socket;    // s1, s2, s1b, assist, peer
+	std::string peer;      // the other end, "ip:port"
+	uint32_t type = 0;     // 0: not a frame
+	std::string transId;   // hex
+	std::string text;      // text form; "bad" when it did not decode
 
 	// The message of the frame's text form.
-	template <class Msg>
-	Msg As() const
+	template <class Msg> Msg As() const
 	{
 		Msg msg;
 		google::protobuf::TextFormat::ParseFromString(text, &msg);
@@ -67,7 +66,8 @@ public:
 	~NatSimulator()
 	{
 		m_script.WriteLine("quit");
-		if (m_reader.joinable()) m_reader.join();
+		if (m_reader.joinable())
+			m_reader.join();
 	}
 
 	NatSimulator(const NatSimulator&) = delete;
@@ -98,8 +98,10 @@ public:
 	{
 		std::unique_lock<std::mutex> lock(m_lock);
 		m_replies.clear();
-		if (!m_script.WriteLine(line)) return "closed";
-		if (!m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return !m_replies.empty(); })) return "timeout";
+		if (!m_script.WriteLine(line))
+			return "closed";
+		if (!m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return !m_replies.empty(); }))
+			return "timeout";
 		return m_replies.front();
 	}
 	// A command that must succeed.
@@ -122,7 +124,8 @@ public:
 	{
 		std::vector<SimFrame> found;
 		for (const SimFrame& frame : Frames()) {
-			if (match(frame)) found.push_back(frame);
+			if (match(frame))
+				found.push_back(frame);
 		}
 		return found;
 	}
@@ -136,7 +139,8 @@ public:
 		m_cv.wait_for(lock, limit, [&] {
 			found.clear();
 			for (const SimFrame& frame : m_frames) {
-				if (match(frame)) found.push_back(frame);
+				if (match(frame))
+					found.push_back(frame);
 			}
 			return found.size() >= count || m_closed;
 		});

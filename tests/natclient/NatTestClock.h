@@ -33,7 +33,8 @@ public:
 	static void Sleep(double seconds)
 	{
 		const double until = Seconds() + seconds;
-		const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 10 * kTickMs * 4));
+		const auto limit =
+			std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(seconds * 10 * kTickMs * 4));
 		while (Seconds() < until && std::chrono::steady_clock::now() < limit) {
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		}

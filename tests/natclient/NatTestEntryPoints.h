@@ -18,12 +18,12 @@
 
 namespace nattest {
 
-template <class P>
-bool Post(P* request, const char* name)
+template <class P> bool Post(P* request, const char* name)
 {
 	PacketContext context{};
 	context.packet = request;
-	if (request->PostToFsm(&context)) return true;
+	if (request->PostToFsm(&context))
+		return true;
 	std::printf("%s func, call Process failure!\n", name);
 	delete request;
 	return false;

@@ -119,7 +119,8 @@ inline int RunProgram(const std::vector<std::string>& args)
 inline bool GeneratePythonClasses(const std::string& folder)
 {
 	const std::string schemaDir = std::string(QUILL_SOURCE_DIR) + "/NAT/Protocol";
-	return RunProgram({QUILL_PROTOC, "--python_out=" + folder, "-I" + schemaDir, schemaDir + "/NatProtocol.proto"}) == 0;
+	return RunProgram({QUILL_PROTOC, "--python_out=" + folder, "-I" + schemaDir, schemaDir + "/NatProtocol.proto"})
+		== 0;
 }
 
 // A Python script of the tests as a child process that talks in lines on
@@ -150,12 +151,14 @@ public:
 	// Closing its input ends the script.
 	~PythonScript()
 	{
-		if (m_in >= 0) close(m_in);
+		if (m_in >= 0)
+			close(m_in);
 		if (m_pid > 0) {
 			int status = 0;
 			waitpid(m_pid, &status, 0);
 		}
-		if (m_out >= 0) close(m_out);
+		if (m_out >= 0)
+			close(m_out);
 		if (!m_folder.empty()) RunProgram({"/bin/rm", "-rf", m_folder});
 	}
 	PythonScript(const PythonScript&) = delete;
@@ -182,10 +185,12 @@ public:
 				return line;
 			}
 			pollfd ready{m_out, POLLIN, 0};
-			if (poll(&ready, 1, timeoutMs) <= 0) return "timeout";
+			if (poll(&ready, 1, timeoutMs) <= 0)
+				return "timeout";
 			char chunk[65536];
 			const ssize_t got = read(m_out, chunk, sizeof(chunk));
-			if (got <= 0) return "closed";
+			if (got <= 0)
+				return "closed";
 			m_buffer.append(chunk, size_t(got));
 		}
 	}
@@ -209,7 +214,8 @@ private:
 		std::vector<std::string> args = {kPython, script, m_folder};
 		args.insert(args.end(), arguments.begin(), arguments.end());
 		std::vector<char*> argv;
-		for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+		for (const std::string& a : args)
+			argv.push_back(const_cast<char*>(a.c_str()));
 		argv.push_back(nullptr);
 		const int spawned = posix_spawn(&m_pid, kPython, &actions, nullptr, argv.data(), environ);
 		posix_spawn_file_actions_destroy(&actions);
@@ -254,7 +260,8 @@ public:
 	// Sends one command line; its answer line, or "timeout" / "closed".
 	std::string Call(const std::string& command)
 	{
-		if (!m_script.WriteLine(command)) return "closed";
+		if (!m_script.WriteLine(command))
+			return "closed";
 		return m_script.ReadLine(20000);
 	}
 
@@ -271,7 +278,9 @@ public:
 	}
 
 private:
-	PythonPeer() : m_script("tests/natclient/nat_python_peer.py", {}) {}
+	PythonPeer()
+		: m_script("tests/natclient/nat_python_peer.py", {})
+	{}
 
 	static std::string JoinWords(const std::vector<std::string>& words)
 	{
