@@ -48,7 +48,8 @@ public:
 		m_ok = copyFile(QUILL_PROGRAM, program());
 		chmod(program().c_str(), 0755);
 		// Port 9 on loopback: the service calls fail at once, nothing leaves the host.
-		writeFile(m_root + "/app/service.ini", "[Service]\nEndpointUrl=http://127.0.0.1:9/virelle.asmx\n");
+		writeFile(m_root + "/app/service.ini",
+			"[Service]\nEndpointUrl=http://127.0.0.1:9/virelle.asmx\nNatServer1=127.0.0.1:9\nNatServer2=127.0.0.1:9\n");
 		// Not the first run: no desktop launcher.
 		writeFile(m_root + "/app/setting.ini", "[Option]\nFirstRun=0\n");
 	}

@@ -27,6 +27,8 @@
 #include "XdgDownloadAgent.h"
 #include "resources/ClientResources.h"
 
+#include "NatSdk.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -48,6 +50,8 @@
 
 #include <unistd.h>
 #include <utility>
+
+#include <optional>
 
 MainWindow* theMainWindow = nullptr;
 webservice::ServiceManager* theServiceManager = nullptr;
@@ -73,6 +77,24 @@ MainWindow::BalloonHook& balloonHook()
 bool isWebAddress(const QUrl& url)
 {
 	return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+// The NAT client's events are of no use to the window.
+void ignoreNatEvent(uint32_t, const void*, void*) {}
+
+// A NAT server setting as the NAT client takes it: dotted IPv4 text and a
+// port. Anything else is logged and keeps the NAT client off.
+std::optional<HostAddr> natServer(const std::string& setting, const char* key)
+{
+	const std::optional<platform::AddressPort> split = platform::SplitAddressPort(setting);
+	if (!split || split->address.size() >= HOST_ADDR_IP_SIZE) {
+		qWarning("service.ini: %s \"%s\" is no IPv4 address with a port; NAT traversal stays off", key,
+			setting.c_str());
+		return std::nullopt;
+	}
+	HostAddr server{};
+	CopyHostAddr(&server, split->address.data(), split->address.size(), split->port);
+	return server;
 }
 
 // A link the program writes into its own rich texts.
@@ -129,11 +151,13 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
 	// The pump must be the queue's wake hook before the engine posts.
 	kadEventPump = std::make_unique<KadEventPump>();
 	kadFacade().Init(&onKadSearchResult);
+	startNatClient();
 }
 
 MainWindow::~MainWindow()
 {
 	saveSettings();
+	stopNatClient();
 	kadFacade().Close();
 	kadEventPump.reset();
 	// A call in progress is awaited; queued ones are dropped with the manager.
@@ -146,6 +170,30 @@ MainWindow::~MainWindow()
 	if (theMainWindow == this) {
 		theMainWindow = nullptr;
 	}
+}
+
+void MainWindow::startNatClient()
+{
+	const std::optional<HostAddr> first = natServer(addresses.NatServer1, "NatServer1");
+	const std::optional<HostAddr> second = natServer(addresses.NatServer2, "NatServer2");
+	if (!first || !second) {
+		return;
+	}
+	// Failures are the NAT client's to log; the program runs without it.
+	natStarted = NS_Init(&ignoreNatEvent, nullptr);
+	if (natStarted) {
+		NS_LoginEx(&*first, &*second);
+	}
+}
+
+void MainWindow::stopNatClient()
+{
+	if (!natStarted) {
+		return;
+	}
+	NS_LogoutEx();
+	NS_Uninit();
+	natStarted = false;
 }
 
 void MainWindow::installTranslator()

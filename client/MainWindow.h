@@ -6,8 +6,10 @@
 // static construction does not: translation, settings, the widget tree, the
 // download agent, the web service worker thread and its first requests,
 // the hourly update check, first-run and autostart housekeeping, the skin, the Kad event pump and the
-// Kad engine. The destructor saves the settings, closes the Kad engine,
-// removes the pump and ends the worker thread. No start-up step's failure
+// Kad engine, and the NAT traversal client (logged in to the NAT servers of
+// service.ini). The destructor saves the settings, logs out of the NAT
+// servers and stops the NAT client, closes the Kad engine, removes the pump
+// and ends the worker thread. No start-up step's failure
 // stops the others. GUI thread only; one window per process.
 //
 // The program ends only through shutDown(): a message or playback window
@@ -183,6 +185,8 @@ private:
 	void startServiceThread(webservice::ServiceSetup setup);
 	void queueFirstRequests();
 	void startUpdateTimer();
+	void startNatClient();
+	void stopNatClient();
 	void placePlayListButton();
 	void search();
 	void applyFilter();
@@ -217,6 +221,7 @@ private:
 	UpdateChannel* channel = nullptr;    // child
 	std::unique_ptr<QTranslator> translator;
 	std::unique_ptr<KadEventPump> kadEventPump;
+	bool natStarted = false;
 	// Lives on serviceThread once started; destroyed after the thread ended.
 	std::unique_ptr<webservice::ServiceManager> serviceManager;
 	QThread serviceThread;

@@ -29,3 +29,31 @@ bool HostAddrToUnicastIPv4(const HostAddr& addr, uint32_t* ipv4)
 	*ipv4 = parsed;
 	return true;
 }
+
+void CopyHostAddr(HostAddr* to, const HostAddr& from)
+{
+	const void* end = std::memchr(from.ip, '\0', HOST_ADDR_IP_SIZE);
+	const size_t length = end ? size_t(static_cast<const char*>(end) - from.ip) : HOST_ADDR_IP_SIZE;
+	CopyHostAddr(to, from.ip, length, from.port);
+}
+
+void CopyHostAddr(HostAddr* to, const char* ip, size_t length, uint32_t port)
+{
+	std::memset(to, 0, sizeof(*to));
+	if (ip && length < HOST_ADDR_IP_SIZE) {
+		std::memcpy(to->ip, ip, length);
+	}
+	to->port = port;
+}
+
+bool SameHostIp(const HostAddr& a, const HostAddr& b)
+{
+	uint32_t first = 0;
+	uint32_t second = 0;
+	return HostAddrToIPv4(a, &first) && HostAddrToIPv4(b, &second) && first == second;
+}
+
+bool SameHostAddr(const HostAddr& a, const HostAddr& b)
+{
+	return SameHostIp(a, b) && uint16_t(a.port) == uint16_t(b.port);
+}

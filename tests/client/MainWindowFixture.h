@@ -166,6 +166,9 @@ protected:
 		setup.service.settings = platform::ServiceSettings::Defaults();
 		setup.service.settings.EndpointUrl = service.endpoint();
 		setup.service.settings.Namespace = kNamespace;
+		// The NAT client logs in to the discard port of loopback.
+		setup.service.settings.NatServer1 = "127.0.0.1:9";
+		setup.service.settings.NatServer2 = "127.0.0.1:9";
 		setup.service.macText = [] { return QStringLiteral("001a2b3c4d5e"); };
 		setup.service.systemDescription = [] { return QStringLiteral("os=Linux"); };
 		setup.settingsFile = settingsFile();

@@ -69,7 +69,8 @@ protected:
 		ASSERT_TRUE(QDir().mkpath(folder.path() + "/home"));
 		ASSERT_TRUE(QDir().mkpath(folder.path() + "/run"));
 		ASSERT_TRUE(QFile::copy(built, app + "/Quillmoor"));
-		writeFile(app + "/service.ini", "[Service]\nEndpointUrl=http://127.0.0.1:9/virelle.asmx\n");
+		writeFile(app + "/service.ini",
+			"[Service]\nEndpointUrl=http://127.0.0.1:9/virelle.asmx\nNatServer1=127.0.0.1:9\nNatServer2=127.0.0.1:9\n");
 		writeFile(app + "/setting.ini", "[Option]\nFirstRun=0\n");
 
 		QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -106,6 +106,135 @@ inline int RunProgram(const std::vector<std::string>& args)
 	return WEXITSTATUS(status);
 }
 
+// NatProtocol_pb2.py, generated into `folder` from the client's schema.
+inline bool GeneratePythonClasses(const std::string& folder)
+{
+	const std::string schemaDir = std::string(QUILL_SOURCE_DIR) + "/NAT/Protocol";
+	return RunProgram({QUILL_PROTOC, "--python_out=" + folder, "-I" + schemaDir, schemaDir + "/NatProtocol.proto"})
+		== 0;
+}
+
+// A Python script of the tests as a child process that talks in lines on
+// its standard input and output. NatProtocol_pb2 is generated for it into a
+// temporary folder, which is the script's first argument. Its first line
+// is kept as its greeting.
+class PythonScript {
+public:
+	PythonScript(const std::string& script, const std::vector<std::string>& arguments)
+	{
+		if (access(kPython, X_OK) != 0) {
+			m_why = std::string(kPython) + " is missing";
+			return;
+		}
+		char folder[] = "/tmp/natclient-pb2-XXXXXX";
+		if (!mkdtemp(folder)) {
+			m_why = "no temporary folder";
+			return;
+		}
+		m_folder = folder;
+		if (!GeneratePythonClasses(m_folder)) {
+			m_why = "protoc could not generate the Python classes";
+			return;
+		}
+		Spawn(std::string(QUILL_SOURCE_DIR) + "/" + script, arguments);
+	}
+
+	// Closing its input ends the script.
+	~PythonScript()
+	{
+		if (m_in >= 0)
+			close(m_in);
+		if (m_pid > 0) {
+			int status = 0;
+			waitpid(m_pid, &status, 0);
+		}
+		if (m_out >= 0)
+			close(m_out);
+		if (!m_folder.empty()) RunProgram({"/bin/rm", "-rf", m_folder});
+	}
+	PythonScript(const PythonScript&) = delete;
+	PythonScript& operator=(const PythonScript&) = delete;
+
+	// Empty when the script did not start (Why() says why) or said nothing.
+	const std::string& Greeting() const { return m_greeting; }
+	const std::string& Why() const { return m_why; }
+
+	bool WriteLine(const std::string& line)
+	{
+		const std::string text = line + "\n";
+		return m_in >= 0 && write(m_in, text.data(), text.size()) == ssize_t(text.size());
+	}
+
+	// The next line, or "timeout" / "closed"; -1 waits without limit.
+	std::string ReadLine(int timeoutMs)
+	{
+		for (;;) {
+			const size_t end = m_buffer.find('\n');
+			if (end != std::string::npos) {
+				std::string line = m_buffer.substr(0, end);
+				m_buffer.erase(0, end + 1);
+				return line;
+			}
+			pollfd ready{m_out, POLLIN, 0};
+			if (poll(&ready, 1, timeoutMs) <= 0)
+				return "timeout";
+			char chunk[65536];
+			const ssize_t got = read(m_out, chunk, sizeof(chunk));
+			if (got <= 0)
+				return "closed";
+			m_buffer.append(chunk, size_t(got));
+		}
+	}
+
+private:
+	void Spawn(const std::string& script, const std::vector<std::string>& arguments)
+	{
+		int toChild[2];
+		int fromChild[2];
+		if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+			m_why = "no pipe";
+			return;
+		}
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+		posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+		for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
+			posix_spawn_file_actions_addclose(&actions, fd);
+		}
+		std::vector<std::string> args = {kPython, script, m_folder};
+		args.insert(args.end(), arguments.begin(), arguments.end());
+		std::vector<char*> argv;
+		for (const std::string& a : args)
+			argv.push_back(const_cast<char*>(a.c_str()));
+		argv.push_back(nullptr);
+		const int spawned = posix_spawn(&m_pid, kPython, &actions, nullptr, argv.data(), environ);
+		posix_spawn_file_actions_destroy(&actions);
+		close(toChild[0]);
+		close(fromChild[1]);
+		m_in = toChild[1];
+		m_out = fromChild[0];
+		if (spawned != 0) {
+			m_pid = 0;
+			m_why = "python3 could not be started";
+			return;
+		}
+		// A script that died must not end this program by SIGPIPE.
+		signal(SIGPIPE, SIG_IGN);
+		m_greeting = ReadLine(20000);
+		m_why = "python says: " + m_greeting + " (python3-protobuf missing?)";
+	}
+
+	static constexpr const char* kPython = "/usr/bin/python3";
+	std::string m_why;
+	std::string m_folder;
+	std::string m_greeting;
+	pid_t m_pid = 0;
+	int m_in = -1;
+	int m_out = -1;
+	std::string m_buffer;
+};
+
 // One Python process for the whole test program, started at first use with
 // classes generated from the client's schema into a temporary folder.
 class PythonPeer {
@@ -116,15 +245,15 @@ public:
 		return peer;
 	}
 
-	bool Ready() const { return m_ready; }
-	const std::string& Why() const { return m_why; }
+	bool Ready() const { return m_script.Greeting() == "ready"; }
+	const std::string& Why() const { return m_script.Why(); }
 
 	// Sends one command line; its answer line, or "timeout" / "closed".
 	std::string Call(const std::string& command)
 	{
-		const std::string line = command + "\n";
-		if (write(m_in, line.data(), line.size()) != ssize_t(line.size())) return "closed";
-		return ReadLine(20000);
+		if (!m_script.WriteLine(command))
+			return "closed";
+		return m_script.ReadLine(20000);
 	}
 
 	// The words after "ok"; a failed expectation when the answer is not ok.
@@ -141,90 +270,8 @@ public:
 
 private:
 	PythonPeer()
-	{
-		if (access(kPython, X_OK) != 0) {
-			m_why = std::string(kPython) + " is missing";
-			return;
-		}
-		char folder[] = "/tmp/natclient-pb2-XXXXXX";
-		if (!mkdtemp(folder)) {
-			m_why = "no temporary folder";
-			return;
-		}
-		m_folder = folder;
-		const std::string schemaDir = std::string(QUILL_SOURCE_DIR) + "/NAT/Protocol";
-		if (RunProgram({QUILL_PROTOC, "--python_out=" + m_folder, "-I" + schemaDir,
-				schemaDir + "/NatProtocol.proto"}) != 0) {
-			m_why = "protoc could not generate the Python classes";
-			return;
-		}
-		Spawn();
-	}
-
-	~PythonPeer()
-	{
-		if (m_in >= 0) close(m_in);
-		if (m_out >= 0) close(m_out);
-		if (m_pid > 0) {
-			int status = 0;
-			waitpid(m_pid, &status, 0);
-		}
-		if (!m_folder.empty()) RunProgram({"/bin/rm", "-rf", m_folder});
-	}
-
-	void Spawn()
-	{
-		int toChild[2];
-		int fromChild[2];
-		if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
-			m_why = "no pipe";
-			return;
-		}
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-		posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-		for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
-			posix_spawn_file_actions_addclose(&actions, fd);
-		}
-		const std::string script = std::string(QUILL_SOURCE_DIR) + "/tests/natclient/nat_python_peer.py";
-		const char* argv[] = {kPython, script.c_str(), m_folder.c_str(), nullptr};
-		const int spawned =
-			posix_spawn(&m_pid, kPython, &actions, nullptr, const_cast<char**>(argv), environ);
-		posix_spawn_file_actions_destroy(&actions);
-		close(toChild[0]);
-		close(fromChild[1]);
-		m_in = toChild[1];
-		m_out = fromChild[0];
-		if (spawned != 0) {
-			m_pid = 0;
-			m_why = "python3 could not be started";
-			return;
-		}
-		// A peer that died must not end this program by SIGPIPE.
-		signal(SIGPIPE, SIG_IGN);
-		const std::string greeting = ReadLine(20000);
-		m_ready = greeting == "ready";
-		if (!m_ready) m_why = "python peer: " + greeting + " (python3-protobuf missing?)";
-	}
-
-	std::string ReadLine(int timeoutMs)
-	{
-		for (;;) {
-			const size_t end = m_buffer.find('\n');
-			if (end != std::string::npos) {
-				std::string line = m_buffer.substr(0, end);
-				m_buffer.erase(0, end + 1);
-				return line;
-			}
-			pollfd ready{m_out, POLLIN, 0};
-			if (poll(&ready, 1, timeoutMs) <= 0) return "timeout";
-			char chunk[65536];
-			const ssize_t got = read(m_out, chunk, sizeof(chunk));
-			if (got <= 0) return "closed";
-			m_buffer.append(chunk, size_t(got));
-		}
-	}
+		: m_script("tests/natclient/nat_python_peer.py", {})
+	{}
 
 	static std::string JoinWords(const std::vector<std::string>& words)
 	{
@@ -233,14 +280,7 @@ private:
 		return out;
 	}
 
-	static constexpr const char* kPython = "/usr/bin/python3";
-	bool m_ready = false;
-	std::string m_why;
-	std::string m_folder;
-	pid_t m_pid = 0;
-	int m_in = -1;
-	int m_out = -1;
-	std::string m_buffer;
+	PythonScript m_script;
 };
 
 } // namespace nattest

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Python side of the NAT client's wire tests: an independent implementation
-of the protocol's messages and frame, and a UDP peer on 127.0.0.1.
+of the protocol's messages and frame (tools/natsim/natframe.py), and a UDP
+peer on 127.0.0.1.
 
 usage: nat_python_peer.py MODULE_DIR
 
@@ -29,8 +30,10 @@ hex, "-" standing for none.
 import os
 import select
 import socket
-import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "natsim"))
+import natframe  # noqa: E402
 
 os.environ["PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION"] = "python"
 sys.path.insert(0, sys.argv[1])
@@ -43,15 +46,6 @@ except ImportError as error:
     sys.exit(3)
 
 sock = None
-
-
-def crc(data):
-    value = 0
-    for byte in data:
-        value ^= byte
-        for _ in range(8):
-            value = (value >> 1) ^ (0xEDB88320 if value & 1 else 0)
-    return value
 
 
 def unhex(text):
@@ -89,28 +83,18 @@ def do_decode(name, data):
 
 
 def do_frame(name, data):
-    frame = unhex(data)
-    if len(frame) < 33:
-        return "bad short"
-    if frame[0] != 0xFF:
-        return "bad begin"
-    trans_id = frame[1:17]
-    msg_type, body_len = struct.unpack(">II", frame[17:25])
-    if len(frame) != body_len + 33:
-        return "bad length"
-    body = frame[28:28 + body_len]
-    (read_crc,) = struct.unpack(">I", frame[28 + body_len:32 + body_len])
-    if read_crc != crc(frame[1:28 + body_len]):
-        return "bad crc"
-    if frame[32 + body_len] != 0:
-        return "bad end"
+    try:
+        trans_id, msg_type, flags, body = natframe.unpack(unhex(data))
+    except natframe.FrameError as error:
+        return "bad " + str(error)
+    body_len = len(body)
     if name != "-":
         msg, why = decode(name, body)
         if msg is None:
             return "bad body " + why
         body = msg.SerializeToString()
-    return "ok %s %d %d %d %d %d %s" % (tohex(trans_id), msg_type, body_len, frame[25], frame[26],
-                                        frame[27], tohex(body))
+    return "ok %s %d %d %d %d %d %s" % (tohex(trans_id), msg_type, body_len, flags[0], flags[1], flags[2],
+                                        tohex(body))
 
 
 def do_bind():
@@ -138,7 +122,7 @@ def do_recv(milliseconds):
 COMMANDS = {
     "encode": do_encode,
     "decode": do_decode,
-    "crc": lambda data: "ok %d" % crc(unhex(data)),
+    "crc": lambda data: "ok %d" % natframe.crc(unhex(data)),
     "frame": do_frame,
     "bind": do_bind,
     "sendto": do_sendto,

@@ -1,0 +1,242 @@
+#include "NatDetector.h"
+
+#include "LocalAddress.h"
+#include "NatAddr.h"
+#include "NatLog.h"
+#include "NatSdkHandler.h"
+#include "PacketContext.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t kRecvBufferSize = 1024;
+constexpr uint32_t kSliceMs = 100; // how soon a stop request is seen
+
+struct FreeBuffer {
+	void operator()(uint8_t* data) const { std::free(data); }
+};
+
+bool SameText(const HostAddr& a, const HostAddr& b)
+{
+	return std::strncmp(a.ip, b.ip, HOST_ADDR_IP_SIZE) == 0;
+}
+
+unsigned long Port(const HostAddr& addr)
+{
+	return (unsigned long)addr.port;
+}
+
+} // namespace
+
+NatDetector::NatDetector(DbgModule* log, SockHandle sock, const std::string& localText, uint32_t localPort,
+	std::function<bool()> stop)
+	: m_log(log)
+	, m_sock(sock)
+	, m_localText(localText)
+	, m_localPort(localPort)
+	, m_stop(std::move(stop))
+{}
+
+int NatDetector::DetectPublic(const HostAddr& server)
+{
+	GDetectReqMsg request;
+	request.GetMsg().set_decect_type(NatProtocol::PublicDetect);
+	if (!SendDetectReq(server, &request)) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectPublic func,  call SendDetectReq failure!");
+		return -1;
+	}
+	HostAddr from{};
+	GDetectRspMsg answer;
+	if (RecvDetectRsp(&from, &answer) != 1)
+		return -1;
+	if (!answer.GetMsg().has_outer_addr())
+		return 0;
+	// The server saw this socket as it is bound: no NAT between the two.
+	HostAddr local{};
+	if (!LocalAddressToward(server, &local))
+		return 0;
+	const HostAddr seen = HostAddrFromMsg(answer.GetMsg().outer_addr());
+	return SameHostIp(seen, local) && uint16_t(seen.port) == uint16_t(m_localPort) ? 1 : 0;
+}
+
+int NatDetector::DetectSymmetric(const HostAddr& server1, const HostAddr& server2)
+{
+	GDetectReqMsg request;
+	request.GetMsg().set_decect_type(NatProtocol::SymmetricDetect);
+	if (!SendDetectReq(server1, &request)) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectSymmetric func,  call SendDetectReq1 failure!");
+		return -1;
+	}
+	HostAddr from{};
+	GDetectRspMsg first;
+	if (RecvDetectRsp(&from, &first) != 1)
+		return -1;
+	if (!SendDetectReq(server2, &request)) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectSymmetric func,  call SendDetectReq failure!");
+		return -1;
+	}
+	GDetectRspMsg second;
+	if (RecvDetectRsp(&from, &second) != 1)
+		return -1;
+	if (!first.GetMsg().has_outer_addr() || !second.GetMsg().has_outer_addr())
+		return 0;
+	const HostAddr a = HostAddrFromMsg(first.GetMsg().outer_addr());
+	const HostAddr b = HostAddrFromMsg(second.GetMsg().outer_addr());
+	return !SameText(a, b) || a.port != b.port ? 1 : 0;
+}
+
+int NatDetector::DetectFullCone(const HostAddr& server)
+{
+	GDetectReqMsg request;
+	request.GetMsg().set_decect_type(NatProtocol::FullConeDetect);
+	if (!SendDetectReq(server, &request)) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectFullCone func,  call SendDetectReq failure!");
+		return -1;
+	}
+	HostAddr from{};
+	GDetectRspMsg answer;
+	const int got = RecvDetectRsp(&from, &answer);
+	if (got != 1)
+		return got;
+	return !SameText(from, server) && uint16_t(from.port) != uint16_t(server.port) ? 1 : 0;
+}
+
+bool NatDetector::DetectRestrictedCone(const HostAddr& server, uint8_t* net_type)
+{
+	GDetectReqMsg request;
+	request.GetMsg().set_decect_type(NatProtocol::RestrictedConeDetect);
+	if (!SendDetectReq(server, &request)) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectRestrictedCone func,  call SendDetectReq failure!");
+		return false;
+	}
+	HostAddr from{};
+	GDetectRspMsg answer;
+	const int got = RecvDetectRsp(&from, &answer);
+	if (got < 0) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectRestrictedCone func,  call RecvDetectRsp failure!");
+		return false;
+	}
+	*net_type = got == 1 ? uint8_t(NatProtocol::RestrictedConeNat) : uint8_t(NatProtocol::PortRestrictedConeNat);
+	NAT_LOG(m_log, DBG_LEVEL_SUCCESS, "Detect succ, net_type:%d!", int(*net_type));
+	return true;
+}
+
+bool NatDetector::SendDetectReq(const HostAddr& server, GDetectReqMsg* request)
+{
+	if (m_sock == kInvalidSock) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "SendDetectReq func, param error!");
+		return false;
+	}
+	PacketContext context{};
+	CopyHostAddr(&context.remote_addr, server);
+	context.packet = request;
+	uint8_t* raw = nullptr;
+	uint32_t length = 0;
+	if (!DetectPack(&context, &raw, &length)) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "Send func, call Pack failure!");
+		return false;
+	}
+	const std::unique_ptr<uint8_t, FreeBuffer> frame(raw);
+	const std::string text = NatSdkHandler::MsgText(request->GetMsg());
+	uint32_t address = 0;
+	const bool sent = HostAddrToUnicastIPv4(server, &address)
+		&& SK_SendUDP(m_sock, address, uint16_t(server.port), frame.get(), length) == length;
+	if (!sent) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "Local[%s-%lu] send DETECT_REQ_MSG[%s] to [%s-%lu] failure!",
+			m_localText.c_str(), (unsigned long)m_localPort, text.c_str(), server.ip, Port(server));
+		return false;
+	}
+	m_sent.push_back(context.trans_id);
+	NAT_LOG(m_log, DBG_LEVEL_SUCCESS, "Local[%s-%lu] send DETECT_REQ_MSG[trans_id:%s, msg:%s] to [%s-%lu] succ!",
+		m_localText.c_str(), (unsigned long)m_localPort, CommonUtils::TransIdToString(&context.trans_id).c_str(),
+		text.c_str(), server.ip, Port(server));
+	return true;
+}
+
+bool NatDetector::DetectPack(PacketContext* context, uint8_t** data, uint32_t* length)
+{
+	if (CommonUtils::IsZeroTID(&context->trans_id) && !CommonUtils::GenerateTID(&context->trans_id)) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectPack func, call GenerateTID failure!");
+		return false;
+	}
+	context->packet->SetTransId(context->trans_id);
+	if (!context->packet->Pack(data, length)) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectPack func, call Pack failure!");
+		return false;
+	}
+	return true;
+}
+
+int NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer)
+{
+	if (m_sock == kInvalidSock) {
+		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "RecvDetectRsp func, param error!");
+		return -1;
+	}
+	const uint64_t deadline = platform::BootTimeMs() + kWaitMs;
+	for (;;) {
+		if (StopRequested()) {
+			NAT_LOG(m_log, DBG_LEVEL_FAILURE, "RecvDetectRsp func, detection stopped!");
+			return -1;
+		}
+		const uint64_t now = platform::BootTimeMs();
+		if (now >= deadline) {
+			NAT_LOG(m_log, DBG_LEVEL_SUCCESS, "RecvDetectRsp func, there are no data in buffer!");
+			return 0;
+		}
+		uint8_t buffer[kRecvBufferSize] = {};
+		uint32_t address = 0;
+		uint16_t port = 0;
+		const int got = SK_RecvUDPEx(m_sock, &address, &port, buffer, sizeof(buffer),
+			uint32_t(std::min<uint64_t>(kSliceMs, deadline - now)));
+		if (got == SK_RECV_TIMEOUT)
+			continue;
+		if (got < 0) {
+			NAT_LOG(m_log, DBG_LEVEL_FAILURE, "RecvDetectRsp func, call SOCKTOOL_RecvUDPPacket failure!");
+			return -1;
+		}
+		HostAddr sender{};
+		CopyHostAddr(&sender, SK_IP2String(address), std::strlen(SK_IP2String(address)), port);
+		uint32_t type = 0;
+		if (!Packet::ResolveMsgType(buffer, uint32_t(got), &type) || type != MSG_TYPE_DETECT_RSP) {
+			NAT_LOG(m_log, DBG_LEVEL_FAILURE,
+				"RecvDetectRsp func, datagram[%d] from [%s-%lu] is no DETECT_RSP_MSG, dropped!", got, sender.ip,
+				Port(sender));
+			continue;
+		}
+		GDetectRspMsg candidate;
+		if (!candidate.Unpack(buffer, uint32_t(got))) {
+			NAT_LOG(m_log, DBG_LEVEL_FAILURE,
+				"RecvDetectRsp func, call  Unpack failure, datagram from [%s-%lu] dropped!", sender.ip, Port(sender));
+			continue;
+		}
+		if (IsEarlierRequest(candidate.GetTransId())) {
+			NAT_LOG(m_log, DBG_LEVEL_FAILURE,
+				"RecvDetectRsp func, late DETECT_RSP_MSG[trans_id:%s] from [%s-%lu] answers an earlier request, "
+				"dropped!",
+				CommonUtils::TransIdToString(&candidate.GetTransId()).c_str(), sender.ip, Port(sender));
+			continue;
+		}
+		*answer = candidate;
+		answer->SetTransId(candidate.GetTransId());
+		*from = sender;
+		NAT_LOG(m_log, DBG_LEVEL_SUCCESS, "Local[%s-%lu] recv DETECT_RSP_MSG[trans_id:%s, msg:%s] from [%s-%lu] succ!",
+			m_localText.c_str(), (unsigned long)m_localPort,
+			CommonUtils::TransIdToString(&answer->GetTransId()).c_str(),
+			NatSdkHandler::MsgText(answer->GetMsg()).c_str(), from->ip, Port(*from));
+		return 1;
+	}
+}
+
+bool NatDetector::IsEarlierRequest(const TransId& id) const
+{
+	if (m_sent.size() < 2)
+		return false;
+	return std::any_of(m_sent.begin(), m_sent.end() - 1,
+		[&id](const TransId& sent) { return std::memcmp(sent.bytes, id.bytes, sizeof(id.bytes)) == 0; });
+}
