@@ -28,14 +28,6 @@ void Override(const IniFile& file, const char* key, std::string& value)
 	}
 }
 
-void OverrideServer(const IniFile& file, const char* key, std::string& value)
-{
-	const std::string text = Trim(file.Value(kSection, key, std::string()));
-	if (SplitAddressPort(text)) {
-		value = text;
-	}
-}
-
 } // namespace
 
 ServiceSettings ServiceSettings::Defaults()
@@ -68,8 +60,8 @@ ServiceSettings ServiceSettings::Load(const std::string& path)
 	Override(file, "Namespace", s.Namespace);
 	Override(file, "FieldKey", s.FieldKey);
 	Override(file, "FieldCodePage", s.FieldCodePage);
-	OverrideServer(file, "NatServer1", s.NatServer1);
-	OverrideServer(file, "NatServer2", s.NatServer2);
+	Override(file, "NatServer1", s.NatServer1);
+	Override(file, "NatServer2", s.NatServer2);
 	Override(file, "UpdateUrl", s.UpdateUrl);
 	Override(file, "UpdateCaFile", s.UpdateCaFile);
 	Override(file, "CloudPlayUrl", s.CloudPlayUrl);

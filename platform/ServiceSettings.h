@@ -7,7 +7,9 @@
 // the program at loopback servers this way).
 //
 // A value loses the blanks around it; a missing or blank value keeps the
-// default, and so does a NatServer value that is no "IPv4:port" text.
+// default. A NatServer value is kept as written, also when it is no
+// "IPv4:port" text: its user refuses it then, rather than reach the default
+// server behind a typing error.
 // UpdateCaFile alone has no built-in value: empty means the system's CA
 // certificates.
 

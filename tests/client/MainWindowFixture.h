@@ -166,9 +166,8 @@ protected:
 		setup.service.settings = platform::ServiceSettings::Defaults();
 		setup.service.settings.EndpointUrl = service.endpoint();
 		setup.service.settings.Namespace = kNamespace;
-		// The NAT client logs in to the discard port of loopback.
-		setup.service.settings.NatServer1 = "127.0.0.1:9";
-		setup.service.settings.NatServer2 = "127.0.0.1:9";
+		setup.service.settings.NatServer1 = natServer1;
+		setup.service.settings.NatServer2 = natServer2;
 		setup.service.macText = [] { return QStringLiteral("001a2b3c4d5e"); };
 		setup.service.systemDescription = [] { return QStringLiteral("os=Linux"); };
 		setup.settingsFile = settingsFile();
@@ -197,6 +196,9 @@ protected:
 		bool wasSet;
 	};
 
+	// The NAT client logs in to the discard port of loopback.
+	std::string natServer1 = "127.0.0.1:9";
+	std::string natServer2 = "127.0.0.1:9";
 	QTemporaryDir home;
 	std::vector<SavedVariable> saved;
 	LoopbackSoapService service;

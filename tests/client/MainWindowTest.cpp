@@ -3,6 +3,7 @@
 // recording Kad facade.
 
 #include "MainWindowFixture.h"
+#include "WarningRecorder.h"
 
 #include "Content.h"
 #include "FeedbackWindow.h"
@@ -53,6 +54,23 @@ TEST_F(MainWindowTest, StartsTheEngineLastAndClosesItAfterSavingTheSettings)
 	EXPECT_NE(facade.wakeHookAtClose, nullptr);
 	EXPECT_EQ(currentWakeHook(), nullptr);
 	EXPECT_EQ(theServiceManager, nullptr);
+}
+
+TEST_F(MainWindowTest, ANatServerThatIsNoIPv4AddressWithAPortKeepsNatTraversalOff)
+{
+	const char* const bad[] = {"nat.example:15555", "127.0.0.1:99999", "127.0.0.1", "1.2.3.4.5:15555", ""};
+	for (const char* server : bad) {
+		natServer2 = server;
+		WarningRecorder warnings;
+		build();
+		EXPECT_TRUE(warnings.warnings().join('\n').contains("NatServer2")) << server;
+		EXPECT_TRUE(warnings.warnings().join('\n').contains("NAT traversal stays off")) << server;
+		window.reset();
+	}
+	natServer2 = "127.0.0.1:9";
+	WarningRecorder warnings;
+	build();
+	EXPECT_FALSE(warnings.warnings().join('\n').contains("NAT traversal stays off"));
 }
 
 TEST_F(MainWindowTest, QueuesTheFourFirstRequestsInOrder)

@@ -145,12 +145,14 @@ TEST(ServiceSettings, CompleteFileOverridesEveryKey)
 	EXPECT_EQ(s.HomeUrl, "http://127.0.0.1:8088/");
 }
 
-TEST(ServiceSettings, BadNatServerKeepsTheDefault)
+TEST(ServiceSettings, BadNatServerIsKeptForItsUserToRefuse)
 {
 	const ServiceIni ini("[Service]\nNatServer1=127.0.0.1:99999\nNatServer2=nat.example:15555\n");
 	const ServiceSettings s = ServiceSettings::Load(ini.Path());
-	EXPECT_EQ(s.NatServer1, ServiceSettings::Defaults().NatServer1);
-	EXPECT_EQ(s.NatServer2, ServiceSettings::Defaults().NatServer2);
+	EXPECT_EQ(s.NatServer1, "127.0.0.1:99999");
+	EXPECT_EQ(s.NatServer2, "nat.example:15555");
+	EXPECT_FALSE(SplitAddressPort(s.NatServer1));
+	EXPECT_FALSE(SplitAddressPort(s.NatServer2));
 }
 
 TEST(ServiceSettings, SplitAddressPort)
