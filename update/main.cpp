@@ -7,11 +7,11 @@
 #include "update/DebugLog.h"
 #include "update/HandshakePost.h"
 #include "update/LocalVersion.h"
-#include "update/SessionEndWatcher.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdateMessage.h"
 #include "update/UpdateOptions.h"
 
+#include "client/TerminationSignals.h"
 #include "client/resources/ClientResources.h"
 #include "platform/ExecutablePath.h"
 #include "platform/InstanceLock.h"
@@ -39,8 +39,9 @@ std::string OwnName()
 int RunUpdateDialog(update::UpdateJob job, uint64_t notifyWindow)
 {
 	CMainDlg dialog(std::move(job), notifyWindow);
-	SessionEndWatcher sessionEnd;
-	QObject::connect(&sessionEnd, &SessionEndWatcher::ended, &dialog,
+	// The session ends, or somebody stops the update: cancel it.
+	TerminationSignals sessionEnd;
+	QObject::connect(&sessionEnd, &TerminationSignals::received, &dialog,
 		[&dialog] { dialog.CloseDialog(CMainDlg::kCancelCommand); });
 	dialog.OnInitDialog();
 	const int code = QApplication::exec();
