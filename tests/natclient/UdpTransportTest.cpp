@@ -257,6 +257,29 @@ TEST_F(UdpTransportTest, FollowsItsStateTable)
 	}
 }
 
+TEST_F(UdpTransportTest, BindsOnlyToDottedIPv4Text)
+{
+	HostAddr unterminated = Addr("127.0.0.1", EphemeralPort());
+	std::memset(unterminated.ip, '1', sizeof(unterminated.ip));
+	const struct {
+		const char* what;
+		HostAddr local;
+	} refused[] = {
+		{"a host name", Addr("localhost", EphemeralPort())},
+		{"three parts", Addr("127.0.1", EphemeralPort())},
+		{"text without its zero", unterminated},
+	};
+	for (const auto& c : refused) {
+		SCOPED_TRACE(c.what);
+		LogCapture log("Udp", 9);
+		EXPECT_FALSE(m_udp->OnInsertSocket(&c.local));
+		EXPECT_FALSE(PortBound(uint16_t(c.local.port)));
+		EXPECT_NE(log.Text().find("not dotted IPv4 text!"), std::string::npos) << log.Text();
+	}
+	// Nothing was bound, so there is still nothing to start.
+	EXPECT_FALSE(m_udp->OnStart(CallbackA));
+}
+
 TEST_F(UdpTransportTest, ClosedSocketsAreForgottenAtOnce)
 {
 	NAT_REQUIRE_PYTHON();
