@@ -59,7 +59,7 @@ constexpr uint32_t NS_ONLINE_LIST_ENTRIES = 32;
 
 struct NsOnlineEntry {
 	char mac[16]; // as the server sent it, cut to 15 characters
-	char ip[16];  // empty when the server's text is no IPv4 address
+	char ip[16];  // empty when the server's text is longer than 15 characters
 	uint32_t port;
 	uint8_t net_type; // 0 when the server gave none
 };

@@ -843,17 +843,14 @@ bool NatSdkHandler::Send(PacketContext* context, const char* name, const std::st
 	return true;
 }
 
-// A request to target_addr: with the instance's id when keepId is set (all
-// zero still asks for a new one), else with a new id; the id on the wire
-// becomes the instance's.
-bool NatSdkHandler::SendRequest(NatInstanceState* state, Packet* packet, const char* name, const std::string& text,
-	bool keepId)
+// A request to target_addr with the instance's id (all zero asks for a new
+// one); the id on the wire becomes the instance's.
+bool NatSdkHandler::SendRequest(NatInstanceState* state, Packet* packet, const char* name, const std::string& text)
 {
 	PacketContext context{};
 	context.local_addr = m_bound;
 	context.remote_addr = state->target_addr;
-	if (keepId)
-		context.trans_id = state->trans_id;
+	context.trans_id = state->trans_id;
 	context.packet = packet;
 	if (!Send(&context, name, text))
 		return false;
@@ -882,14 +879,25 @@ bool NatSdkHandler::SendReply(NatInstanceState* state, Packet* packet, const cha
 	return Send(&context, name, text);
 }
 
-// After a send: the time-out, and the instance indexed under the sent id.
-bool NatSdkHandler::WaitFor(NatInstanceState* state, uint32_t which, uint32_t seconds, const char* name)
+// A request that waits for its answer, with a new id or the instance's: the
+// instance is in the transaction index under it before the datagram leaves,
+// since the answer can be back, and looked up, before the send returns. Then
+// the time-out.
+bool NatSdkHandler::SendAndWait(NatInstanceState* state, bool newId, uint32_t which, uint32_t seconds, const char* name,
+	const std::function<bool()>& send)
 {
+	if (newId && !CommonUtils::GenerateTID(&state->trans_id)) {
+		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "SendAndWait func, call GenerateTID failure!");
+		return false;
+	}
+	if (!InsertTrans(state))
+		return false;
+	if (!send()) {
+		EraseTrans(state);
+		return false;
+	}
 	StartTimer(state, which, seconds, name);
-	if (InsertTrans(state))
-		return true;
-	StopTimer(state, which, name);
-	return false;
+	return true;
 }
 
 bool NatSdkHandler::SendLoginReq(NatInstanceState* state, const GInnerLoginReqMsg* request)
@@ -898,12 +906,12 @@ bool NatSdkHandler::SendLoginReq(NatInstanceState* state, const GInnerLoginReqMs
 	packet.GetMsg().set_mac(request->GetMsg().mac());
 	if (request->GetMsg().has_net_type())
 		packet.GetMsg().set_net_type(request->GetMsg().net_type());
-	return SendRequest(state, &packet, "LOGIN_REQ_MSG", MsgText(packet.GetMsg()), false);
+	return SendRequest(state, &packet, "LOGIN_REQ_MSG", MsgText(packet.GetMsg()));
 }
 
 bool NatSdkHandler::SendLoginReqAndWait(NatInstanceState* state, const GInnerLoginReqMsg* request)
 {
-	return SendLoginReq(state, request) && WaitFor(state, 1, kResponseWait, "NAT_SDK_1");
+	return SendAndWait(state, true, 1, kResponseWait, "NAT_SDK_1", [&] { return SendLoginReq(state, request); });
 }
 
 bool NatSdkHandler::SendHeartbeatReq(NatInstanceState* state)
@@ -913,24 +921,24 @@ bool NatSdkHandler::SendHeartbeatReq(NatInstanceState* state)
 	packet.GetMsg().set_prompt(kHeartbeatPrompt);
 	if (const uint8_t type = m_natType.load())
 		packet.GetMsg().set_net_type(NatProtocol::GNetType(type));
-	return SendRequest(state, &packet, "HEARTBEAT_REQ_MSG", MsgText(packet.GetMsg()), false);
+	return SendRequest(state, &packet, "HEARTBEAT_REQ_MSG", MsgText(packet.GetMsg()));
 }
 
 bool NatSdkHandler::SendHeartbeatReqAndWait(NatInstanceState* state)
 {
-	return SendHeartbeatReq(state) && WaitFor(state, 2, kHeartbeatEvery, "NAT_SDK_11");
+	return SendAndWait(state, true, 2, kHeartbeatEvery, "NAT_SDK_11", [&] { return SendHeartbeatReq(state); });
 }
 
 bool NatSdkHandler::SendLogoutReq(NatInstanceState* state, const GInnerLogoutReqMsg* request)
 {
 	GLogoutReqMsg packet;
 	packet.GetMsg().set_mac(request->GetMsg().mac());
-	return SendRequest(state, &packet, "LOGOUT_REQ_MSG", MsgText(packet.GetMsg()), false);
+	return SendRequest(state, &packet, "LOGOUT_REQ_MSG", MsgText(packet.GetMsg()));
 }
 
 bool NatSdkHandler::SendLogoutReqAndWait(NatInstanceState* state, const GInnerLogoutReqMsg* request)
 {
-	return SendLogoutReq(state, request) && WaitFor(state, 1, kResponseWait, "NAT_SDK_2");
+	return SendAndWait(state, true, 1, kResponseWait, "NAT_SDK_2", [&] { return SendLogoutReq(state, request); });
 }
 
 bool NatSdkHandler::SendInviteReq(NatInstanceState* state, const GInnerInviteReqMsg* request)
@@ -941,12 +949,13 @@ bool NatSdkHandler::SendInviteReq(NatInstanceState* state, const GInnerInviteReq
 	*msg.mutable_caller_inter_addr() = request->GetMsg().caller_inter_addr();
 	msg.set_called_mac(request->GetMsg().called_mac());
 	*msg.mutable_called_outer_addr() = request->GetMsg().called_outer_addr();
-	return SendRequest(state, &packet, "INVITE_REQ_MSG", MsgText(msg), true);
+	return SendRequest(state, &packet, "INVITE_REQ_MSG", MsgText(msg));
 }
 
 bool NatSdkHandler::SendInviteReqAndWait(NatInstanceState* state, const GInnerInviteReqMsg* request)
 {
-	return SendInviteReq(state, request) && WaitFor(state, 1, kInviteWait, "NAT_SDK_6");
+	// The id of the first probe.
+	return SendAndWait(state, false, 1, kInviteWait, "NAT_SDK_6", [&] { return SendInviteReq(state, request); });
 }
 
 bool NatSdkHandler::SendConnectionReq(NatInstanceState* state)
@@ -955,12 +964,13 @@ bool NatSdkHandler::SendConnectionReq(NatInstanceState* state)
 	packet.GetMsg().set_caller_mac(CommonUtils::MacToString(state->mac));
 	packet.GetMsg().set_called_mac(CommonUtils::MacToString(state->peer_mac));
 	packet.GetMsg().set_prompt(kConnectionReqPrompt);
-	return SendRequest(state, &packet, "CONNECTION_REQ_MSG", MsgText(packet.GetMsg()), true);
+	return SendRequest(state, &packet, "CONNECTION_REQ_MSG", MsgText(packet.GetMsg()));
 }
 
 bool NatSdkHandler::SendConnectionReqAndWait(NatInstanceState* state)
 {
-	return SendConnectionReq(state) && WaitFor(state, 1, kProbeWait, "NAT_SDK_7");
+	// An id of its own, which every probe of the exchange keeps.
+	return SendAndWait(state, true, 1, kProbeWait, "NAT_SDK_7", [&] { return SendConnectionReq(state); });
 }
 
 bool NatSdkHandler::SendPeerHeartbeatReq(NatInstanceState* state)
@@ -969,12 +979,12 @@ bool NatSdkHandler::SendPeerHeartbeatReq(NatInstanceState* state)
 	packet.GetMsg().set_caller_mac(CommonUtils::MacToString(state->mac));
 	packet.GetMsg().set_called_mac(CommonUtils::MacToString(state->peer_mac));
 	packet.GetMsg().set_prompt(kPeerHeartbeatReqPrompt);
-	return SendRequest(state, &packet, "PEER_HEARTBEAT_REQ_MSG", MsgText(packet.GetMsg()), false);
+	return SendRequest(state, &packet, "PEER_HEARTBEAT_REQ_MSG", MsgText(packet.GetMsg()));
 }
 
 bool NatSdkHandler::SendPeerHeartbeatReqAndWait(NatInstanceState* state)
 {
-	return SendPeerHeartbeatReq(state) && WaitFor(state, 2, kPeerHeartbeatEvery, "NAT_SDK_13");
+	return SendAndWait(state, true, 2, kPeerHeartbeatEvery, "NAT_SDK_13", [&] { return SendPeerHeartbeatReq(state); });
 }
 
 bool NatSdkHandler::SendQueryOnlineReq(NatInstanceState* state, const GInnerQueryOnlineReqMsg* request)
@@ -982,12 +992,12 @@ bool NatSdkHandler::SendQueryOnlineReq(NatInstanceState* state, const GInnerQuer
 	GQueryOnlineReqMsg packet;
 	packet.GetMsg().set_current_page(request->GetMsg().current_page());
 	packet.GetMsg().set_page_size(request->GetMsg().page_size());
-	return SendRequest(state, &packet, "QUERY_ONLINE_REQ_MSG", std::string(), false);
+	return SendRequest(state, &packet, "QUERY_ONLINE_REQ_MSG", std::string());
 }
 
 bool NatSdkHandler::SendQueryOnlineReqAndWait(NatInstanceState* state, const GInnerQueryOnlineReqMsg* request)
 {
-	return SendQueryOnlineReq(state, request) && WaitFor(state, 1, kResponseWait, "NAT_SDK_3");
+	return SendAndWait(state, true, 1, kResponseWait, "NAT_SDK_3", [&] { return SendQueryOnlineReq(state, request); });
 }
 
 bool NatSdkHandler::SendInviteRsp(NatInstanceState* state, GInviteRspMsg* answer)
@@ -1471,7 +1481,6 @@ int NatSdkHandler::HandleInviteRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 	if (rsp.result() == 0 && rsp.has_caller_outer_addr() && rsp.has_called_inter_addr()
 		&& rsp.has_called_outer_addr()) {
 		self.AimAtPeer(st, rsp.called_outer_addr(), rsp.caller_outer_addr(), rsp.called_inter_addr(), "Caller");
-		std::memset(&st->trans_id, 0, sizeof(st->trans_id));
 		if (self.SendConnectionReqAndWait(st)) {
 			*next = CallerPunching;
 			return kStay;

@@ -12,6 +12,8 @@
 // Rules kept here on top of the protocol's roads:
 // - every timer start carries a generation in its timer data; an expiry of
 //   an earlier start (posted just before the timer was stopped) is ignored;
+// - a request that waits for an answer is in the transaction index before
+//   it leaves, so an answer quicker than the send's return is not dropped;
 // - an instance owns the index entries it made and its end removes them,
 //   however it ends; a message without a handler in its state is dropped
 //   and its packet freed;
@@ -177,11 +179,12 @@ private:
 	void StopTimer(NatInstanceState* state, uint32_t which, const char* name);
 
 	// Sending.
-	bool SendRequest(NatInstanceState* state, Packet* packet, const char* name, const std::string& text, bool keepId);
+	bool SendRequest(NatInstanceState* state, Packet* packet, const char* name, const std::string& text);
 	bool SendProbe(NatInstanceState* state, Packet* packet, const char* name, const std::string& text);
 	bool SendReply(NatInstanceState* state, Packet* packet, const char* name, const std::string& text);
 	bool Send(PacketContext* context, const char* name, const std::string& text);
-	bool WaitFor(NatInstanceState* state, uint32_t which, uint32_t seconds, const char* name);
+	bool SendAndWait(NatInstanceState* state, bool newId, uint32_t which, uint32_t seconds, const char* name,
+		const std::function<bool()>& send);
 	bool SendLoginReq(NatInstanceState* state, const GInnerLoginReqMsg* request);
 	bool SendLoginReqAndWait(NatInstanceState* state, const GInnerLoginReqMsg* request);
 	bool SendHeartbeatReq(NatInstanceState* state);

@@ -1,12 +1,14 @@
 // Rules of the NAT handler that hold on every road: an expiry of an earlier
-// timer start is ignored, and a message that meets an instance in a state
-// without a handler for it is dropped with its packet freed.
+// timer start is ignored, a message that meets an instance in a state
+// without a handler for it is dropped with its packet freed, and an answer
+// that is back before its request's send has returned is taken.
 
 #include "NatClientFixture.h"
 #include "NatInstanceState.h"
 #include "NatPackets.h"
 #include "NatSdkBuilder.h"
 #include "NatSdkHandler.h"
+#include "NatTestEntryPoints.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,25 @@ TEST_F(NatHandlerRulesTest, MessagesWithoutHandlerAreDroppedAndTheirPacketsFreed
 	EXPECT_EQ(after.transactions, before.transactions);
 	EXPECT_EQ(sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ), beats + 2).size(), beats + 2)
 		<< "the login goes on";
+}
+
+// The simulator answers at once, on loopback: the answer is looked up by its
+// transaction id while the worker may still be in the send that asked for
+// it. Each request is in the index before it leaves, so no answer is dropped
+// and asked for again ten seconds later.
+TEST_F(NatHandlerRulesTest, AnswersBackBeforeTheSendReturnsAreTaken)
+{
+	ASSERT_TRUE(StartClient());
+	sim->Do("online 1");
+	constexpr size_t kQueries = 50;
+	for (size_t i = 1; i <= kQueries; ++i) {
+		ASSERT_TRUE(nattest::QueryOnline(server1, 1, 10));
+		ASSERT_EQ(events().Wait(NS_EVENT_ONLINE_LIST, i).size(), i);
+		EXPECT_EQ(events().Events(NS_EVENT_ONLINE_LIST).back().result, NS_RESULT_OK);
+	}
+	EXPECT_EQ(sim->Frames(NatSimulator::Received("s1", MSG_TYPE_QUERY_ONLINE_REQ)).size(), kQueries)
+		<< "an answer was dropped and its request sent again";
+	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().transactions, 0u);
 }
 
 } // namespace

@@ -68,6 +68,8 @@ TEST_F(NatLoginTest, LoginThenHeartbeatsEveryThirtySecondsThenLogout)
 	ASSERT_GE(logouts.size(), 1u);
 	EXPECT_EQ(logouts[0].As<NatProtocol::LogoutReqMsg>().mac(), nattest::kTestMacText);
 	EXPECT_EQ(nattest::TransIds(heartbeats).count(logouts[0].transId), 0u);
+	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 0u) << "the logout ended the login";
+	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().transactions, 0u);
 
 	// No heartbeat after the logout; a new login starts afresh.
 	const size_t beats = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ)).size();
@@ -84,10 +86,16 @@ TEST_F(NatLoginTest, SilentServerGetsThreeRequestsTenSecondsApartThenLoginFailsA
 	sim->Do("mode s1 silent");
 	ASSERT_TRUE(StartClient());
 	ASSERT_TRUE(NS_LoginEx(&server1, nullptr));
+	// A second login of the MAC while the first waits: nothing is sent for
+	// it and it is not answered.
+	ASSERT_EQ(sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ), 1).size(), 1u);
+	ASSERT_TRUE(NS_Login(&server1));
 	const std::vector<NatEvent> failed = events().Wait(NS_EVENT_LOGIN);
 	ASSERT_EQ(failed.size(), 1u);
 	EXPECT_EQ(failed[0].result, NS_RESULT_LOGIN_FAILED);
 	EXPECT_EQ(failed[0].login.outer_addr.ip[0], '\0');
+	TestClock::Sleep(2);
+	EXPECT_EQ(events().Events(NS_EVENT_LOGIN).size(), 1u);
 
 	const std::vector<SimFrame> logins = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ));
 	ASSERT_EQ(logins.size(), 3u);
@@ -111,6 +119,8 @@ TEST_F(NatLoginTest, RefusalsAndAnswersWithoutOuterAddressFailTheLogin)
 		const std::vector<NatEvent> failed = events().Wait(NS_EVENT_LOGIN);
 		ASSERT_EQ(failed.size(), 1u);
 		EXPECT_EQ(failed[0].result, NS_RESULT_LOGIN_FAILED);
+		EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 0u);
+		EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().transactions, 0u);
 		TestClock::Sleep(12);
 		EXPECT_EQ(sim->Frames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ)).size(), 0u);
 		StopClient();
@@ -126,7 +136,11 @@ TEST_F(NatLoginTest, LoginEndsNinetySecondsAfterTheLastHeartbeatAnswerWithoutCal
 	sim->Do("mode s1 silent");
 	const double lastAnswer = sim->Frames(NatSimulator::Sent("s1", MSG_TYPE_HEARTBEAT_RSP)).back().seconds;
 
-	TestClock::Sleep(100);
+	// The login's end shows only in the index: its MAC entry goes.
+	ASSERT_TRUE(nattest::WaitUntil([] { return NatSdkHandler::Instance().GetIndexSizes().macs == 0; },
+		std::chrono::seconds(20)));
+	nattest::ExpectSeconds(TestClock::Seconds() - lastAnswer, 90, "end of the login");
+	TestClock::Sleep(lastAnswer + 100 - TestClock::Seconds());
 	const std::vector<SimFrame> beats = sim->Frames(NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ));
 	std::vector<double> after;
 	for (const SimFrame& beat : beats) {
@@ -165,6 +179,7 @@ TEST_F(NatLoginTest, SecondLoginOfALoggedInMacIsAnsweredAtOnceWithoutRequest)
 	EXPECT_STREQ(logins[1].login.outer_addr.ip, logins[0].login.outer_addr.ip);
 	EXPECT_EQ(logins[1].login.outer_addr.port, logins[0].login.outer_addr.port);
 	EXPECT_EQ(sim->Frames(NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ)).size(), requests);
+	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 1u) << "only the first login";
 }
 
 TEST_F(NatLoginTest, LogoutsThatAreRefusedOrUnansweredFailAndEndTheLogin)
@@ -192,6 +207,7 @@ TEST_F(NatLoginTest, LogoutsThatAreRefusedOrUnansweredFailAndEndTheLogin)
 			nattest::ExpectSeconds(logout[0].seconds - sent[before].seconds, 30, "logout failure");
 		}
 		EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 0u);
+		EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().transactions, 0u);
 		StopClient();
 	}
 }

@@ -334,6 +334,74 @@ TEST_F(NatPeerTest, CallerConnectsThroughTheServerAndSendsPeerHeartbeats)
 	EXPECT_EQ(events().Events(NS_EVENT_CONNECT).size(), 2u);
 }
 
+// The callee's answer must come from the IP it was invited at; its port may
+// differ. Here the peer stays silent and the test answers a connection
+// request from elsewhere: from another IP the caller keeps probing until it
+// gives up, from the peer's IP at another port it is connected.
+TEST_F(NatPeerTest, CallerTakesTheCalleesAnswerOnlyFromItsIp)
+{
+	LogInAndNoteIndexes();
+	sim->Do("peer silent");
+	struct Case {
+		const char* from;
+		uint8_t result;
+	};
+	size_t results = 0;
+	for (const Case& c : {Case{"assist", NS_RESULT_CONNECT_FAILED}, Case{"peer2", NS_RESULT_OK}}) {
+		SCOPED_TRACE(c.from);
+		const size_t before = Count("peer", MSG_TYPE_CONNECTION_REQ);
+		ASSERT_TRUE(nattest::Connect(server1, ClientInner(), kPeerMac, sim->Host("peer")));
+		// The first probe, then the first request after the server's answer.
+		const std::vector<SimFrame> probes =
+			sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_CONNECTION_REQ), before + 2);
+		ASSERT_EQ(probes.size(), before + 2);
+		Send(c.from, kClient, MSG_TYPE_CONNECTION_RSP, "prompt: \"Connection Response\"", probes.back().transId);
+		const std::vector<NatEvent> outcome = events().Wait(NS_EVENT_CONNECT, ++results);
+		ASSERT_EQ(outcome.size(), results);
+		EXPECT_EQ(outcome.back().result, c.result);
+		if (c.result == NS_RESULT_CONNECT_FAILED) {
+			EXPECT_EQ(Count("peer", MSG_TYPE_CONNECTION_REQ) - before, 9u) << "every probe went out";
+			ExpectIndexesBack();
+		}
+	}
+	EXPECT_EQ(sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_PEER_HEARTBEAT_REQ), 1).size(), 1u);
+}
+
+// Texts of the server's online list are cut to their fields: a MAC to 15
+// characters, and an ip text too long for an IPv4 address is left out
+// rather than cut into another address.
+TEST_F(NatPeerTest, OnlineListEntriesAreCutToTheirFields)
+{
+	LogInAndNoteIndexes();
+	sim->Do("mode s1 silent");
+	ASSERT_TRUE(nattest::QueryOnline(server1, 1, 10));
+	const std::vector<SimFrame> request = sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_QUERY_ONLINE_REQ), 1);
+	ASSERT_EQ(request.size(), 1u);
+	const std::string longMac(40, 'A');
+	const std::string longIp = "203.0.113.1" + std::string(200, '1');
+	const std::string cut =
+		"online { mac: \"" + longMac + "\" addr { ip: \"" + longIp + "\" port: 7 } net_type: SymmetricNat }";
+	const std::string plain = "online { mac: \"0A0B0C0D0E0F\" addr { ip: \"203.0.113.9\" port: 8 } }";
+	const std::string answer = "result: 0 " + cut + " " + plain;
+	Send("s1", kClient, MSG_TYPE_QUERY_ONLINE_RSP, answer, request[0].transId);
+	const std::vector<NatEvent> lists = events().Wait(NS_EVENT_ONLINE_LIST);
+	ASSERT_EQ(lists.size(), 1u);
+	const NsOnlineList& list = lists[0].list;
+	EXPECT_EQ(list.result, NS_RESULT_OK);
+	EXPECT_EQ(list.count, 2);
+	EXPECT_EQ(std::string(list.entries[0].mac, strnlen(list.entries[0].mac, sizeof(list.entries[0].mac))),
+		longMac.substr(0, 15));
+	EXPECT_EQ(list.entries[0].ip[0], '\0');
+	EXPECT_EQ(list.entries[0].port, 7u);
+	EXPECT_EQ(list.entries[0].net_type, uint8_t(NatProtocol::SymmetricNat));
+	EXPECT_STREQ(list.entries[1].mac, "0A0B0C0D0E0F");
+	EXPECT_STREQ(list.entries[1].ip, "203.0.113.9");
+	EXPECT_EQ(list.entries[1].port, 8u);
+	EXPECT_EQ(list.entries[1].net_type, 0);
+	EXPECT_EQ(list.entries[2].mac[0], '\0');
+	ExpectIndexesBack();
+}
+
 struct CallerFailure {
 	const char* name;
 	std::vector<std::string> setup; // simulator commands
