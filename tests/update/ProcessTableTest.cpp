@@ -3,14 +3,13 @@
 #include "update/MainProgramExit.h"
 #include "update/ProcessTable.h"
 
-#include "TestFolder.h"
+#include "FakeProc.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -18,31 +17,7 @@
 using update::ExitWait;
 using update::ProcessTable;
 using update::WaitForMainProgramExit;
-using updatetest::TestFolder;
-using updatetest::WriteFile;
-
-namespace {
-
-// A /proc of the test's own making.
-class FakeProc {
-public:
-	void Add(int pid, const std::string& name, uid_t uid, char state = 'S')
-	{
-		const std::string folder = m_root / std::to_string(pid);
-		mkdir(folder.c_str(), 0755);
-		WriteFile(folder + "/comm", name.substr(0, 15) + "\n");
-		WriteFile(folder + "/status", "Name:\t" + name.substr(0, 15) + "\nUmask:\t0022\nState:\t" + std::string(1, state)
-				+ " (x)\nTgid:\t" + std::to_string(pid) + "\nUid:\t" + std::to_string(uid) + "\t" + std::to_string(uid)
-				+ "\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\n");
-	}
-	void Remove(int pid) { update::RemoveRecursively(m_root / std::to_string(pid)); }
-	ProcessTable Table() const { return ProcessTable(m_root.Path()); }
-
-private:
-	TestFolder m_root;
-};
-
-} // namespace
+using updatetest::FakeProc;
 
 TEST(UpdateProcessTable, CountsOnlyThisUsersLiveProcessesOfThatName)
 {

@@ -94,7 +94,9 @@ TEST_F(TransferTest, DescriptionFetch)
 	m_http->Serve("/unsized", unsized);
 	m_https->Serve("/update.xml", Body(Description("https://127.0.0.1/p.zip")));
 	m_https->Serve("/plain-package", Body(Description("http://127.0.0.1/p.zip")));
-	m_https->Serve("/to-http", Redirect(m_http->Url("/update.xml")));
+	// Its own target, so that the http server can tell whether it was reached.
+	m_http->Serve("/down.xml", Body(Description("http://127.0.0.1/p.zip")));
+	m_https->Serve("/to-http", Redirect(m_http->Url("/down.xml")));
 	m_https->Serve("/to-https", Redirect(m_https->Url("/update.xml")));
 
 	struct Case {
@@ -137,6 +139,10 @@ TEST_F(TransferTest, DescriptionFetch)
 		loops += path == "/loop" ? 1 : 0;
 	}
 	EXPECT_EQ(loops, 2 * (update::kMaxDescriptionRedirects + 1));
+	// The redirect from https down to http was never followed.
+	for (const std::string& path : m_http->Requests()) {
+		EXPECT_NE(path, "/down.xml");
+	}
 }
 
 TEST_F(TransferTest, HttpsIsVerified)
@@ -151,6 +157,7 @@ TEST_F(TransferTest, HttpsIsVerified)
 	// The certificate names 127.0.0.1, not localhost.
 	const std::string byName = "https://localhost:" + m_https->Url("").substr(m_https->Url("").rfind(':') + 1) + "/update.xml";
 	EXPECT_FALSE(HttpGet(byName, m_settings, body, reason));
+	EXPECT_NE(reason.find("subject name"), std::string::npos) << reason;
 
 	TransferSettings missingBundle;
 	missingBundle.caFile = m_folder / "no-such-ca.pem";

@@ -10,6 +10,7 @@
 #include "update/UpdateUi.h"
 
 #include "FakeMainProgram.h"
+#include "FakeProc.h"
 #include "TestFolder.h"
 #include "UpdateTestServer.h"
 #include "ZipBuilder.h"
@@ -40,6 +41,7 @@ namespace {
 const char kBoxUnknown[] = "box:更新时发生未知错误";
 const char kBoxMd5[] = "box:文件MD5校验失败，更新操作被终止!";
 const char kChecking[] = "label:正在校验文件的MD5....";
+const char kBoxStillRunning[] = "box:Quillmoor依旧在运行请手动关闭后更新";
 const std::string kInstall = "post:" + std::to_string(update::WM_UPDATE_INSTALL);
 const std::string kFailed = "post:" + std::to_string(update::WM_UPDATE_FAILED);
 
@@ -55,7 +57,13 @@ public:
 		}
 	}
 	void SetLabel(const std::string& text) override { Record("label:" + text); }
-	void ShowMessage(const std::string& text) override { Record("box:" + text); }
+	void ShowMessage(const std::string& text) override
+	{
+		Record("box:" + text);
+		if (m_onMessage) {
+			m_onMessage();
+		}
+	}
 	void Post(int message) override { Record("post:" + std::to_string(message)); }
 	void Close() override { Record("close"); }
 
@@ -70,6 +78,7 @@ public:
 		return m_progress;
 	}
 	std::function<void(int)> m_onProgress;
+	std::function<void()> m_onMessage; // after a box was closed
 
 private:
 	void Record(const std::string& event)
@@ -139,11 +148,16 @@ protected:
 	}
 
 	// Runs the procedure to its end; the sleeps it asked for are recorded.
+	// Without a table of processes the main program is known gone.
 	std::vector<std::string> Run(RecordingUi& ui, UpdateJob job)
 	{
-		// The main program is known gone: an empty table of processes.
-		UpdateProcedure procedure(std::move(job), ui, [this](std::chrono::milliseconds time) { m_sleeps.push_back(time); },
-			update::ProcessTable(m_folder / "proc"));
+		return Run(ui, std::move(job), update::ProcessTable(m_folder / "proc"));
+	}
+	std::vector<std::string> Run(RecordingUi& ui, UpdateJob job, update::ProcessTable processes)
+	{
+		UpdateProcedure procedure(
+			std::move(job), ui, [this](std::chrono::milliseconds time) { m_sleeps.push_back(time); },
+			std::move(processes));
 		procedure.Run();
 		return ui.Events();
 	}
@@ -240,6 +254,31 @@ TEST_F(UpdateProcedureTest, RestartsWithTheGivenArgumentsAfterAPause)
 	// No process id to watch: one pause before the name check.
 	EXPECT_EQ(m_sleeps, (std::vector<std::chrono::milliseconds>{update::kNameCheckInterval}));
 	EXPECT_EQ(ui.Progress().back(), 100);
+}
+
+TEST_F(UpdateProcedureTest, AStillRunningMainProgramIsAlwaysAskedToClose)
+{
+	// The given process has ended, but another copy of this user runs until
+	// the second box is closed. The box comes although boxes are off.
+	updatetest::FakeProc proc;
+	proc.Add(4343, "Quillmoor", getuid());
+	RecordingUi ui;
+	int boxes = 0;
+	ui.m_onMessage = [&] {
+		EXPECT_EQ(update::GetLocalVersion(m_folder / "install/Quillmoor"), "1.0.0.7") << "nothing replaced yet";
+		if (++boxes == 2) {
+			proc.Remove(4343);
+		}
+	};
+	UpdateJob job = Job(m_server->Url("/new.zip"), m_packageMd5);
+	job.notify = false;
+	job.mainPid = 4242;
+	EXPECT_EQ(Run(ui, job, proc.Table()),
+		(std::vector<std::string>{kChecking, kInstall, kBoxStillRunning, kBoxStillRunning, "close"}));
+	EXPECT_EQ(m_sleeps,
+		(std::vector<std::chrono::milliseconds>{update::kNameCheckInterval, update::kNameCheckInterval}));
+	EXPECT_EQ(RestartArgs(), "-launch\n");
+	EXPECT_EQ(update::GetLocalVersion(m_folder / "install/Quillmoor"), "1.0.0.8");
 }
 
 TEST_F(UpdateProcedureTest, CancelDuringTheDownload)

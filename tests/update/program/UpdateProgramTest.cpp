@@ -227,7 +227,13 @@ TEST_F(UpdateProgramTest, RunsAsTheMainProgramStartsIt)
 	m_http->Serve("/loop.xml", Redirect("/loop.xml"));
 	m_http->Serve("/empty.xml", Body(""));
 	m_https->Serve("/newer.xml", Body(Description("1.0.0.8", m_packageMd5, m_https->Url("/new.zip"))));
-	m_https->Serve("/plain-package.xml", Body(Description("1.0.0.8", m_packageMd5, m_http->Url("/new.zip"))));
+	// A package of its own, so that the http server can tell whether it was asked for.
+	m_https->Serve("/plain-package.xml", Body(Description("1.0.0.8", m_packageMd5, m_http->Url("/plain.zip"))));
+	m_http->Serve("/plain.zip", [this] {
+		Route package;
+		package.bodyFile = m_package;
+		return package;
+	}());
 	{
 		const std::string evil = m_root / "packages/evil.zip";
 		ASSERT_TRUE(ZipBuilder(evil)
@@ -310,7 +316,7 @@ TEST_F(UpdateProgramTest, RunsAsTheMainProgramStartsIt)
 	}
 	// The https description's http package was never asked for.
 	for (const std::string& path : m_http->Requests()) {
-		EXPECT_NE(path, "/plain-package.xml");
+		EXPECT_NE(path, "/plain.zip");
 	}
 }
 
