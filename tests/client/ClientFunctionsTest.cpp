@@ -8,6 +8,9 @@
 #include "kadlibrary/KadLibrary.h"
 #include "client/resources/ClientResources.h"
 
+#include "NoBlockGuard.h"
+#include "WarningRecorder.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +23,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -207,6 +212,17 @@ TEST_F(ClientFunctionsStyleSheetTest, MissingSkinLeavesTheCommonSheetAndReplaces
 	qApp->setStyleSheet(QStringLiteral("QWidget { color: blue; }"));
 	loadStyleSheet(folder.filePath(QStringLiteral("missing.qss")));
 	EXPECT_EQ(qApp->styleSheet(), commonSheet);
+}
+
+TEST_F(ClientFunctionsStyleSheetTest, SkinSheetThatIsAFifoIsRefusedWithoutBlocking)
+{
+	const QString path = folder.filePath(QStringLiteral("skin.qss"));
+	ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+	WarningRecorder log;
+	expectNoBlockOn(path, [&] { loadStyleSheet(path); });
+	EXPECT_EQ(qApp->styleSheet(), commonSheet);
+	ASSERT_EQ(log.warnings().size(), 1);
+	EXPECT_TRUE(log.warnings()[0].contains(QLatin1String("not a regular file"))) << qPrintable(log.warnings()[0]);
 }
 
 TEST_F(ClientFunctionsStyleSheetTest, BundledSkinLoads)

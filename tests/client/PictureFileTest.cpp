@@ -10,6 +10,7 @@
 #include "client/SkinnedPaint.h"
 #include "client/resources/ClientResources.h"
 
+#include "NoBlockGuard.h"
 #include "WarningRecorder.h"
 
 #include <QBuffer>
@@ -22,15 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -169,35 +162,6 @@ TEST_F(PictureFileTest, RefusesWhatItShouldNotDecodeAndSaysWhy)
 		ASSERT_EQ(log.warnings().size(), 1);
 		EXPECT_TRUE(log.warnings()[0].contains(QLatin1String(c.reason))) << qPrintable(log.warnings()[0]);
 	}
-}
-
-// Runs `read` and fails, instead of hanging, when it blocks on the FIFO:
-// after a while a writer comes and goes, which lets a blocked reader end.
-template <typename Read>
-void expectNoBlockOn(const QString& fifoPath, Read read)
-{
-	std::mutex mutex;
-	std::condition_variable done;
-	bool finished = false;
-	std::atomic<bool> unblocked{false};
-	std::thread guard([&] {
-		std::unique_lock<std::mutex> lock(mutex);
-		if (!done.wait_for(lock, std::chrono::seconds(20), [&] { return finished; })) {
-			unblocked = true;
-			const int fd = ::open(QFile::encodeName(fifoPath).constData(), O_WRONLY);
-			if (fd >= 0) {
-				::close(fd);
-			}
-		}
-	});
-	read();
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		finished = true;
-	}
-	done.notify_one();
-	guard.join();
-	EXPECT_FALSE(unblocked) << "blocked on the FIFO " << qPrintable(fifoPath);
 }
 
 TEST_F(PictureFileTest, FifoIsRefusedWithoutBlocking)

@@ -1,8 +1,9 @@
 // A real node on loopback against damaged and special data files, and
 // against publishes from many source addresses that would fill its memory:
 // a damaged identity does not cost the stored keywords, a FIFO in place of a
-// data file neither blocks the start nor the quit, and a node whose index
-// is full stays under 200 MB resident.
+// data file neither blocks the start nor the quit, an IP filter archive
+// that holds no list (a bomb, random bytes, endless nesting) is kept as it
+// is, and a node whose index is full stays under 200 MB resident.
 
 #include "KadIds.h"
 #include "KadNodeProcess.h"
@@ -12,6 +13,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,22 @@ protected:
 
 	std::string m_folder;
 };
+
+// Replaces the file by a gzip archive of its bytes, repeated `copies` times.
+bool GzipInPlace(const std::string& path, size_t copies)
+{
+	std::ifstream in(path, std::ios::binary);
+	const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	gzFile out = gzopen(path.c_str(), "wb9");
+	if (!out) {
+		return false;
+	}
+	bool ok = true;
+	for (size_t i = 0; i < copies && ok; ++i) {
+		ok = gzwrite(out, content.data(), unsigned(content.size())) == int(content.size());
+	}
+	return gzclose(out) == Z_OK && ok;
+}
 
 std::vector<PublishedFile> Files(uint32_t first, uint32_t count, const std::string& name)
 {
@@ -158,6 +176,50 @@ TEST_F(KadNodeHostileFilesTest, FifosInPlaceOfDataFilesBlockNeitherStartNorQuit)
 		EXPECT_TRUE(S_ISFIFO(info.st_mode)) << name << ": kept aside";
 		EXPECT_EQ(lstat(PathOf(name).c_str(), &info), 0) << name;
 		EXPECT_TRUE(S_ISREG(info.st_mode)) << name << ": written anew";
+	}
+}
+
+TEST_F(KadNodeHostileFilesTest, IpFilterArchivesThatHoldNoListAreKept)
+{
+	const KadNodeLaunch launch = Launch();
+	const std::string path = PathOf("ipfilter.dat");
+	struct Case {
+		const char* name;
+		std::string inner;
+		size_t copies;
+		int layers;
+	};
+	std::mt19937 random(5);
+	std::string noise(4096, '\0');
+	for (char& c : noise) {
+		c = char(random());
+	}
+	const Case cases[] = {
+		{"a bomb: 128 MiB of zeros from 128 KiB", std::string(1 << 20, '\0'), 128, 1},
+		{"random bytes", noise, 1, 1},
+		{"a list under 20 layers", "1.2.3.4 - 1.2.3.5 , 0 , x\n", 1, 20},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::ofstream(path, std::ios::binary | std::ios::trunc) << c.inner;
+		for (int layer = 0; layer < c.layers; ++layer) {
+			ASSERT_TRUE(GzipInPlace(path, layer == 0 ? c.copies : 1));
+		}
+		const std::string archive = Content("ipfilter.dat");
+		std::filesystem::remove(PathOf("debug.log"));
+
+		KadNodeProcess node(launch);
+		std::string error;
+		ASSERT_TRUE(node.Start(error)) << error;
+		ASSERT_TRUE(node.WaitReady(kStartWait)) << node.ErrorText();
+		ASSERT_EQ(node.Quit(kExitWait), 0);
+		EXPECT_TRUE(Content("ipfilter.dat") == archive) << "the archive was replaced";
+		EXPECT_NE(Content("debug.log").find("IP filter not loaded: " + path), std::string::npos)
+			<< "the log says why the list was not loaded";
+		for (const auto& entry : std::filesystem::directory_iterator(m_folder + "/node")) {
+			EXPECT_EQ(entry.path().filename().string().rfind("ipfilter.dat.", 0), std::string::npos)
+				<< entry.path() << " left behind";
+		}
 	}
 }
 
