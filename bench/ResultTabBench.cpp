@@ -3,13 +3,16 @@
 // all are shown (50 per turn of the event loop, as a few answer datagrams
 // bring them), and a name filter set and cleared over them (against the bare
 // tree hiding and showing the same rows). Every figure includes the event
-// loop turn that lays out and paints the list.
+// loop turn that lays out and paints the list. Arg skin 1 runs both sides
+// under the style sheets of the skin the program starts with, as a user
+// sees them; 0 under none.
 
 #include "client/ClientFunctions.h"
 #include "client/KadFacade.h"
 #include "client/KadResult.h"
 #include "client/ResultTabWidget.h"
 #include "client/ResultTree.h"
+#include "client/Settings.h"
 #include "client/resources/ClientResources.h"
 
 #include <QApplication>
@@ -56,6 +59,29 @@ QVector<KadResult> makeResults(int count)
 	}
 	return results;
 }
+
+// The skin's style sheets over the whole application while it lives, or none.
+class SkinScope {
+public:
+	explicit SkinScope(bool skinned)
+		: m_skinned(skinned)
+	{
+		if (m_skinned) {
+			loadStyleSheet(SkinName + QStringLiteral(".qss"));
+		}
+	}
+	~SkinScope()
+	{
+		if (m_skinned) {
+			qApp->setStyleSheet(QString());
+		}
+	}
+	SkinScope(const SkinScope&) = delete;
+	SkinScope& operator=(const SkinScope&) = delete;
+
+private:
+	bool m_skinned;
+};
 
 void settle()
 {
@@ -143,6 +169,7 @@ std::unique_ptr<ResultTabWidget> openTab()
 void BM_DeliverResultsIntoOneTab(benchmark::State& state)
 {
 	const QVector<KadResult> results = makeResults(int(state.range(0)));
+	const SkinScope skin(state.range(1) == 1);
 	for (auto _ : state) {
 		state.PauseTiming();
 		std::unique_ptr<ResultTabWidget> tabs = openTab();
@@ -161,6 +188,7 @@ void BM_DeliverResultsIntoOneTab(benchmark::State& state)
 void BM_BareTreeSortedInsert(benchmark::State& state)
 {
 	const QVector<KadResult> results = makeResults(int(state.range(0)));
+	const SkinScope skin(state.range(1) == 1);
 	for (auto _ : state) {
 		state.PauseTiming();
 		auto tree = std::make_unique<BareTree>();
@@ -198,6 +226,7 @@ void timeNameFilterChange(benchmark::State& state, Apply apply)
 void BM_NameFilterOverAllResults(benchmark::State& state)
 {
 	const QVector<KadResult> results = makeResults(int(state.range(0)));
+	const SkinScope skin(state.range(2) == 1);
 	std::unique_ptr<ResultTabWidget> tabs = openTab();
 	deliverAll(results, [&tabs](const KadResult& result) { tabs->dispatchResult(1, result); });
 	settle();
@@ -207,24 +236,33 @@ void BM_NameFilterOverAllResults(benchmark::State& state)
 void BM_BareRowHide(benchmark::State& state)
 {
 	const QVector<KadResult> results = makeResults(int(state.range(0)));
+	const SkinScope skin(state.range(2) == 1);
 	BareTree tree;
 	deliverAll(results, [&tree](const KadResult& result) { tree.insertSorted(result); });
 	settle();
 	timeNameFilterChange(state, [&tree](const QString& text) { tree.hideRowsWithout(text); });
 }
 
-BENCHMARK(BM_DeliverResultsIntoOneTab)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_BareTreeSortedInsert)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_DeliverResultsIntoOneTab)
+	->Unit(benchmark::kMillisecond)
+	->Iterations(3)
+	->ArgNames({"rows", "skin"})
+	->ArgsProduct({{1000, 10000}, {0, 1}});
+BENCHMARK(BM_BareTreeSortedInsert)
+	->Unit(benchmark::kMillisecond)
+	->Iterations(3)
+	->ArgNames({"rows", "skin"})
+	->ArgsProduct({{1000, 10000}, {0, 1}});
 BENCHMARK(BM_NameFilterOverAllResults)
 	->Unit(benchmark::kMillisecond)
 	->Iterations(6)
-	->ArgNames({"rows", "clear"})
-	->ArgsProduct({{1000, 10000}, {0, 1}});
+	->ArgNames({"rows", "clear", "skin"})
+	->ArgsProduct({{1000, 10000}, {0, 1}, {0, 1}});
 BENCHMARK(BM_BareRowHide)
 	->Unit(benchmark::kMillisecond)
 	->Iterations(6)
-	->ArgNames({"rows", "clear"})
-	->ArgsProduct({{1000, 10000}, {0, 1}});
+	->ArgNames({"rows", "clear", "skin"})
+	->ArgsProduct({{1000, 10000}, {0, 1}, {0, 1}});
 
 } // namespace
 
