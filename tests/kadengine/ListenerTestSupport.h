@@ -29,6 +29,23 @@ inline uint32 NetOrder(uint32 hostIP)
 	return SwapIP(hostIP);
 }
 
+// What a handler threw: "end of data", a thrown text as it stands, another
+// Kad exception's text after "exception: ", or "" when it returned.
+template <class Run>
+std::string ThrownText(Run run)
+{
+	try {
+		run();
+	} catch (const CEOFException&) {
+		return "end of data";
+	} catch (const CKadPlainText& text) {
+		return std::string(text.what().utf8_str());
+	} catch (const CKadException& e) {
+		return "exception: " + std::string(e.what().utf8_str());
+	}
+	return std::string();
+}
+
 // Little-endian payload builder in the Kad wire form.
 class Payload {
 public:
@@ -113,16 +130,7 @@ protected:
 	std::string ReceiveError(uint8 opcode, const Bytes& payload, uint32 ip, uint16 port = 4672,
 		bool validReceiverKey = false, const CKadUDPKey& senderKey = CKadUDPKey())
 	{
-		try {
-			Receive(opcode, payload, ip, port, validReceiverKey, senderKey);
-		} catch (const CEOFException&) {
-			return "end of data";
-		} catch (const CKadPlainText& text) {
-			return std::string(text.what().utf8_str());
-		} catch (const CKadException& e) {
-			return "exception: " + std::string(e.what().utf8_str());
-		}
-		return std::string();
+		return ThrownText([&] { Receive(opcode, payload, ip, port, validReceiverKey, senderKey); });
 	}
 
 	// As if we had sent the request to ip.

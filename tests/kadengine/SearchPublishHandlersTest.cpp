@@ -142,16 +142,7 @@ protected:
 	std::string HandleError(uint8 opcode, const Bytes& payload, uint32 ip = kPeer, uint16 port = kPort,
 		const CKadUDPKey& key = kNoKey)
 	{
-		try {
-			Handle(opcode, payload, ip, port, key);
-		} catch (const CEOFException&) {
-			return "end of data";
-		} catch (const CKadPlainText& text) {
-			return std::string(text.what().utf8_str());
-		} catch (const CKadException& e) {
-			return "exception: " + std::string(e.what().utf8_str());
-		}
-		return std::string();
+		return listenertest::ThrownText([&] { Handle(opcode, payload, ip, port, key); });
 	}
 
 	void PublishKeyword(const CUInt128& keyword, const CUInt128& fileID, const wxString& name, uint64 size,

@@ -27,6 +27,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (its header does not come with g++).
@@ -368,23 +369,26 @@ TEST_F(KadUDPSocketTest, ReceivedDatagramsReachTheEngineOnlyWhenTheyShould)
 
 TEST_F(KadUDPSocketTest, AThrowingHandlerDropsTheDatagramOnly)
 {
-	const std::vector<std::function<void()>> throwers = {
-		[] { throw CEOFException(wxT("short")); },
-		[] { throw CInvalidPacket(wxT("bad tag")); },
-		[] { throw CInvalidParamsEx(wxT("bad length")); },
-		[] { throw CInvalidStateEx(wxT("read-only")); },
-		[] { throw CIOFailureException(wxT("io")); },
-		[] { throw CKadPlainText(wxT("***NOTE: Received wrong size (3) packet in test")); },
-		[] { throw std::runtime_error("runtime"); },
-		[] { throw std::bad_alloc(); },
+	// Each drop leaves one debug-log line with what was thrown.
+	const std::vector<std::pair<std::function<void()>, const char*>> throwers = {
+		{[] { throw CEOFException(wxT("short")); }, "short"},
+		{[] { throw CInvalidPacket(wxT("bad tag")); }, "bad tag"},
+		{[] { throw CInvalidParamsEx(wxT("bad length")); }, "bad length"},
+		{[] { throw CInvalidStateEx(wxT("read-only")); }, "read-only"},
+		{[] { throw CIOFailureException(wxT("io")); }, "io"},
+		{[] { throw CKadPlainText(wxT("***NOTE: Received wrong size (3) packet in test")); },
+			"***NOTE: Received wrong size (3) packet in test"},
+		{[] { throw std::runtime_error("runtime"); }, "runtime"},
+		{[] { throw std::bad_alloc(); }, "bad_alloc"},
 	};
 	CKadEventLoop loop;
 	LoopbackPeer peer;
 	auto socket = OpenSocket(manual);
 	const uint16 port = socket->GetAddress().Service();
+	CKadDebugLogCapture log;
 	int inputs = 0;
 	for (size_t i = 0; i < throwers.size(); ++i) {
-		engine.then = throwers[i];
+		engine.then = throwers[i].first;
 		peer.SendTo(port, Datagram(KAD_PROTOCOL, 0x11, Bytes(4, byte(i))));
 		ASSERT_TRUE(HandleInputs(loop, ++inputs)) << i;
 	}
@@ -392,6 +396,13 @@ TEST_F(KadUDPSocketTest, AThrowingHandlerDropsTheDatagramOnly)
 	peer.SendTo(port, Datagram(KAD_PROTOCOL, 0x11, Bytes(4, 99)));
 	ASSERT_TRUE(HandleInputs(loop, ++inputs));
 	EXPECT_EQ(engine.received.size(), throwers.size() + 1);
+	const std::vector<wxString> lines = log.Lines();
+	ASSERT_EQ(lines.size(), throwers.size());
+	for (size_t i = 0; i < throwers.size(); ++i) {
+		EXPECT_TRUE(lines[i].Contains(wxT("6 bytes from 127.0.0.1:")) && lines[i].Contains(wxT(" dropped: "))
+			&& lines[i].Contains(wxString::FromUTF8(throwers[i].second)))
+			<< lines[i];
+	}
 }
 
 TEST_F(KadUDPSocketTest, OneInputNotificationPerDatagram)

@@ -453,7 +453,7 @@ TEST_F(LogTest, UnwritableSettingsRootStillLogsWithDefaults)
 {
 	Fresh([&] {
 		rtest::WriteFile(temp_ / "plainfile", "x");
-		rtest::ScopedEnv blocked(REG_ROOT_ENV, temp_ / "plainfile/registry");
+		testsupport::ScopedEnv blocked(REG_ROOT_ENV, temp_ / "plainfile/registry");
 		DbgModule* module = DBGTOOL_Init("Udp");
 		ASSERT_NE(module, nullptr);
 		CaptureStdout();

@@ -111,8 +111,8 @@ protected:
 	}
 
 	rtest::TempDir temp_;
-	rtest::ScopedEnv registry_;
-	rtest::ScopedEnv state_;
+	testsupport::ScopedEnv registry_;
+	testsupport::ScopedEnv state_;
 	rtest::FakeTime clock_;
 };
 

@@ -28,7 +28,7 @@ protected:
 	}
 
 	rtest::TempDir temp_;
-	rtest::ScopedEnv root_;
+	testsupport::ScopedEnv root_;
 };
 
 struct KeyPathCase {
@@ -179,7 +179,7 @@ TEST_F(RegistryTest, KeyNamesCannotLeaveTheRoot)
 TEST_F(RegistryTest, RootThatCannotBeMadeFailsEveryOperationQuietly)
 {
 	rtest::WriteFile(temp_ / "plainfile", "x");
-	rtest::ScopedEnv blocked(REG_ROOT_ENV, temp_ / "plainfile/registry");
+	testsupport::ScopedEnv blocked(REG_ROOT_ENV, temp_ / "plainfile/registry");
 	EXPECT_FALSE(REG_SetDword("Log", "Query Interval", 5));
 	EXPECT_FALSE(REG_SetString("Log", "folder", "x"));
 	uint32_t value = 0;
@@ -188,7 +188,7 @@ TEST_F(RegistryTest, RootThatCannotBeMadeFailsEveryOperationQuietly)
 
 TEST_F(RegistryTest, RootFollowsTheConfigFolderWhenNotMoved)
 {
-	rtest::ScopedEnv config("XDG_CONFIG_HOME", temp_ / "config");
+	testsupport::ScopedEnv config("XDG_CONFIG_HOME", temp_ / "config");
 	unsetenv(REG_ROOT_ENV);
 	EXPECT_TRUE(REG_SetDword("Log", "Query Interval", 5));
 	EXPECT_TRUE(rtest::FileExists(temp_ / "config/Brelund Co., LTD./Apps/Quillmoor/Log/.values"));

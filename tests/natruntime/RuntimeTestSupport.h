@@ -2,9 +2,12 @@
 #define TESTS_NATRUNTIME_RUNTIMETESTSUPPORT_H
 
 // Helpers for the runtime library's tests: temporary folders, file reading,
-// a settable clock for the runtime's TIME_ functions and bounded waiting.
+// environment variables (ScopedEnv.h), a settable clock for the runtime's
+// TIME_ functions and bounded waiting.
 
 #include "TimeUtil.h"
+
+#include "ScopedEnv.h"
 
 #include <atomic>
 #include <chrono>
@@ -110,33 +113,6 @@ inline bool WaitFor(const std::function<bool()>& done,
 	}
 	return true;
 }
-
-// Sets an environment variable for its lifetime and restores the old value.
-class ScopedEnv {
-public:
-	ScopedEnv(const char* name, const std::string& value) : name_(name)
-	{
-		const char* old = std::getenv(name);
-		hadOld_ = old != nullptr;
-		old_ = old ? old : "";
-		setenv(name, value.c_str(), 1);
-	}
-	~ScopedEnv()
-	{
-		if (hadOld_) {
-			setenv(name_.c_str(), old_.c_str(), 1);
-		} else {
-			unsetenv(name_.c_str());
-		}
-	}
-	ScopedEnv(const ScopedEnv&) = delete;
-	ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-	std::string name_;
-	std::string old_;
-	bool hadOld_ = false;
-};
 
 // While one exists, TIME_GetTimeOfDay reads the time it holds.
 class FakeTime {

@@ -2,6 +2,7 @@
 
 #include "platform/DataFile.h"
 
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,32 +16,9 @@
 #include <string>
 #include <vector>
 
+using testsupport::ScopedEnv;
+
 namespace {
-
-class ScopedEnv {
-public:
-	ScopedEnv(const char* name, std::optional<std::string> value)
-		: m_name(name)
-	{
-		if (const char* old = getenv(name)) {
-			m_old = old;
-		}
-		Set(value);
-	}
-	~ScopedEnv() { Set(m_old); }
-
-private:
-	void Set(const std::optional<std::string>& value)
-	{
-		if (value) {
-			setenv(m_name.c_str(), value->c_str(), 1);
-		} else {
-			unsetenv(m_name.c_str());
-		}
-	}
-	std::string m_name;
-	std::optional<std::string> m_old;
-};
 
 class DesktopEntryFiles : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include "platform/InstanceLock.h"
 
+#include "ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,34 +19,9 @@
 extern char** environ;
 
 using platform::InstanceLock;
+using testsupport::ScopedEnv;
 
 namespace {
-
-// Sets an environment variable for the test's life and restores it.
-class ScopedEnv {
-public:
-	ScopedEnv(const char* name, std::optional<std::string> value)
-		: m_name(name)
-	{
-		if (const char* old = getenv(name)) {
-			m_old = old;
-		}
-		Set(value);
-	}
-	~ScopedEnv() { Set(m_old); }
-
-private:
-	void Set(const std::optional<std::string>& value)
-	{
-		if (value) {
-			setenv(m_name.c_str(), value->c_str(), 1);
-		} else {
-			unsetenv(m_name.c_str());
-		}
-	}
-	std::string m_name;
-	std::optional<std::string> m_old;
-};
 
 // A private runtime folder, so the test never meets a real copy's lock.
 class InstanceLockTest : public ::testing::Test {

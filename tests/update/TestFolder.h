@@ -5,6 +5,8 @@
 
 #include "update/ScopedTempDir.h"
 
+#include "ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,33 +25,6 @@ public:
 
 private:
 	update::ScopedTempDir m_dir;
-};
-
-// Sets an environment variable for its own life.
-class ScopedEnvironment {
-public:
-	ScopedEnvironment(const char* name, const std::string& value) : m_name(name)
-	{
-		const char* old = getenv(name);
-		m_had = old != nullptr;
-		m_old = m_had ? old : "";
-		setenv(name, value.c_str(), 1);
-	}
-	~ScopedEnvironment()
-	{
-		if (m_had) {
-			setenv(m_name, m_old.c_str(), 1);
-		} else {
-			unsetenv(m_name);
-		}
-	}
-	ScopedEnvironment(const ScopedEnvironment&) = delete;
-	ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-	const char* m_name;
-	bool m_had = false;
-	std::string m_old;
 };
 
 inline void WriteFile(const std::string& path, const std::string& contents, mode_t mode = 0644)

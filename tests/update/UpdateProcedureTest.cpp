@@ -106,7 +106,7 @@ protected:
 		}
 		ASSERT_TRUE(m_server);
 		update::DebugLog::SetFile(m_folder / "debug.log");
-		m_tmp = std::make_unique<updatetest::ScopedEnvironment>("TMPDIR", m_folder / "tmp");
+		m_tmp = std::make_unique<testsupport::ScopedEnv>("TMPDIR", m_folder / "tmp");
 
 		const std::string package = m_folder / "new.zip";
 		ASSERT_TRUE(ZipBuilder(package).Add("Quillmoor", updatetest::FakeMainProgram("1.0.0.8")).Close());
@@ -173,7 +173,7 @@ protected:
 
 	TestFolder m_folder;
 	std::unique_ptr<UpdateTestServer> m_server;
-	std::unique_ptr<updatetest::ScopedEnvironment> m_tmp;
+	std::unique_ptr<testsupport::ScopedEnv> m_tmp;
 	std::string m_packageMd5;
 	std::string m_evilMd5;
 	std::vector<std::chrono::milliseconds> m_sleeps;
@@ -315,7 +315,7 @@ TEST_F(UpdateProcedureTest, CancelDuringTheDownload)
 
 TEST_F(UpdateProcedureTest, NoTemporaryFolderNoDownload)
 {
-	const updatetest::ScopedEnvironment noFolder("TMPDIR", m_folder / "no-such-folder");
+	const testsupport::ScopedEnv noFolder("TMPDIR", m_folder / "no-such-folder");
 	char here[4096];
 	ASSERT_NE(getcwd(here, sizeof here), nullptr);
 	ASSERT_EQ(chdir(m_folder.Path().c_str()), 0);

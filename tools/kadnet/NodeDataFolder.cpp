@@ -51,12 +51,6 @@ std::string NodeDataFolder::FilePath(const std::string& name) const
 	return m_path + '/' + name;
 }
 
-bool NodeDataFolder::HasFile(const std::string& name) const
-{
-	struct stat info;
-	return stat(FilePath(name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool NodeDataFolder::WriteKadId(const Kademlia::CUInt128& id) const
 {
 	CKadMemFile file;

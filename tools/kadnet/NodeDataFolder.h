@@ -31,7 +31,6 @@ public:
 	bool Create() const;
 	const std::string& Path() const { return m_path; }
 	std::string FilePath(const std::string& name) const;
-	bool HasFile(const std::string& name) const;
 
 	// preferencesKad.dat: external IP 0 and this ID.
 	bool WriteKadId(const Kademlia::CUInt128& id) const;

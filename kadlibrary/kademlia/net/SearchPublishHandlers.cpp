@@ -59,6 +59,37 @@ const wxChar* const kNotesPublish = wxT("Kademlia::CKademliaUDPListener::HandleN
 const wxChar* const kPublishResponse = wxT("Kademlia::CKademliaUDPListener::ProcessPublishResponse");
 const wxChar* const kPublish2Response = wxT("Kademlia::CKademliaUDPListener::Process2PublishResponse");
 
+// Who published the entry, from where, and under which key.
+void SetPublisher(CEntry& entry, uint32 ip, uint16 port, const CUInt128& key, const CUInt128& source)
+{
+	entry.m_uIP = ip;
+	entry.m_uUDPPort = port;
+	entry.m_uKeyID = key;
+	entry.m_uSourceID = source;
+}
+
+// The tags of a published keyword entry or note: the first name and the
+// first size become the entry's (a note's size only from an integer tag,
+// a keyword entry's also from an 8-byte bsob), the others join its list
+// while it has fewer than listTags.
+void TakePublishedTags(CFileDataIO& in, uint8 count, CEntry& entry, size_t listTags, bool bsobSize)
+{
+	for (uint8 t = 0; t < count; ++t) {
+		std::unique_ptr<CTag> tag = in.ReadTag(true);
+		if (tag->HasOneByteName(TAG_ID_FILE_NAME)) {
+			if (entry.GetFileNames().empty()) {
+				entry.SetFileName(tag->GetStr());
+			}
+		} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
+			if (entry.m_uSize == 0) {
+				entry.m_uSize = bsobSize ? tag->GetFileSize() : tag->GetInt();
+			}
+		} else if (entry.GetTagList().size() < listTags) {
+			entry.AddTag(std::move(tag));
+		}
+	}
+}
+
 // The tags of one answer entry, freed in every case.
 struct CTagListHolder {
 	CTagListHolder() = default;
@@ -301,26 +332,10 @@ void CSearchPublishHandlers::HandleKeywordPublishRequest(CRequest& request)
 	for (uint16 i = 0; i < count; ++i) {
 		const CUInt128 fileID = request.in.ReadUInt128();
 		std::unique_ptr<CKeyEntry> entry(new CKeyEntry);
-		entry->m_uIP = request.ip;
-		entry->m_uUDPPort = request.port;
-		entry->m_uKeyID = keywordID;
-		entry->m_uSourceID = fileID;
+		SetPublisher(*entry, request.ip, request.port, keywordID, fileID);
 		entry->m_tLifetime = now + KEYWORD_LIFETIME;
 		const uint8 tagCount = request.ReadTagCount(kKeywordPublish);
-		for (uint8 t = 0; t < tagCount; ++t) {
-			std::unique_ptr<CTag> tag = request.in.ReadTag(true);
-			if (tag->HasOneByteName(TAG_ID_FILE_NAME)) {
-				if (entry->GetFileNames().empty()) {
-					entry->SetFileName(tag->GetStr());
-				}
-			} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
-				if (entry->m_uSize == 0) {
-					entry->m_uSize = tag->GetFileSize();
-				}
-			} else if (entry->GetTagList().size() < KEYWORD_LIST_TAGS) {
-				entry->AddTag(std::move(tag));
-			}
-		}
+		TakePublishedTags(request.in, tagCount, *entry, KEYWORD_LIST_TAGS, true);
 		// A refused entry is freed here.
 		index->AddKeyword(keywordID, entry, fileID, load);
 	}
@@ -336,10 +351,7 @@ void CSearchPublishHandlers::HandleSourcePublishRequest(CRequest& request)
 	}
 	const CUInt128 sourceID = request.in.ReadUInt128();
 	std::unique_ptr<CEntry> entry(new CEntry);
-	entry->m_uIP = request.ip;
-	entry->m_uUDPPort = request.port;
-	entry->m_uKeyID = fileID;
-	entry->m_uSourceID = sourceID;
+	SetPublisher(*entry, request.ip, request.port, fileID, sourceID);
 	entry->m_tLifetime = GetKadTimeSeconds() + SOURCE_LIFETIME;
 	bool sourceType = false;
 	bool udpPortTaken = false;
@@ -391,25 +403,9 @@ void CSearchPublishHandlers::HandleNotesPublishRequest(CRequest& request)
 	}
 	const CUInt128 sourceID = request.in.ReadUInt128();
 	std::unique_ptr<CEntry> entry(new CEntry);
-	entry->m_uIP = request.ip;
-	entry->m_uUDPPort = request.port;
-	entry->m_uKeyID = fileID;
-	entry->m_uSourceID = sourceID;
+	SetPublisher(*entry, request.ip, request.port, fileID, sourceID);
 	const uint8 tagCount = request.ReadTagCount(kNotesPublish);
-	for (uint8 t = 0; t < tagCount; ++t) {
-		std::unique_ptr<CTag> tag = request.in.ReadTag(true);
-		if (tag->HasOneByteName(TAG_ID_FILE_NAME)) {
-			if (entry->GetFileNames().empty()) {
-				entry->SetFileName(tag->GetStr());
-			}
-		} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
-			if (entry->m_uSize == 0) {
-				entry->m_uSize = tag->GetInt();
-			}
-		} else if (entry->GetTagList().size() < NOTES_LIST_TAGS) {
-			entry->AddTag(std::move(tag));
-		}
-	}
+	TakePublishedTags(request.in, tagCount, *entry, NOTES_LIST_TAGS, false);
 	uint8 load = 0;
 	if (index->AddNotes(fileID, sourceID, entry, load)) {
 		SendPublishAnswer(request, fileID, load);

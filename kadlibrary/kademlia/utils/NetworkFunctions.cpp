@@ -44,7 +44,7 @@ std::vector<ReservedRange> InitReservedIPRanges()
 		wxASSERT(parsed);
 		(void)parsed;
 		const uint32 hostBits = uint32((uint64(1) << (32 - row.prefixBits)) - 1);
-		range.mask = __builtin_bswap32(~hostBits);
+		range.mask = SwapIP(~hostBits);
 		range.isLoopback = row.address == wxString(wxT("127.0.0.0"));
 		ranges.push_back(range);
 	}

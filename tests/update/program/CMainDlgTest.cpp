@@ -33,7 +33,7 @@ protected:
 	}
 
 	TestFolder m_folder;
-	updatetest::ScopedEnvironment m_tmp{"TMPDIR", m_folder.Path()};
+	testsupport::ScopedEnv m_tmp{"TMPDIR", m_folder.Path()};
 	std::unique_ptr<CMainDlg> m_dialog;
 };
 

@@ -89,7 +89,7 @@ protected:
 			ASSERT_EQ(mkdir((m_root / folder).c_str(), 0700), 0);
 		}
 		WriteFile(Install("update"), ReadFile(built), 0755);
-		m_runtime = std::make_unique<updatetest::ScopedEnvironment>("XDG_RUNTIME_DIR", m_root / "runtime");
+		m_runtime = std::make_unique<testsupport::ScopedEnv>("XDG_RUNTIME_DIR", m_root / "runtime");
 		std::string skip;
 		m_http = updatetest::StartTestServer(m_root / "http", false, skip);
 		m_https = m_http ? updatetest::StartTestServer(m_root / "https", true, skip) : nullptr;
@@ -204,7 +204,7 @@ protected:
 	}
 
 	TestFolder m_root;
-	std::unique_ptr<updatetest::ScopedEnvironment> m_runtime;
+	std::unique_ptr<testsupport::ScopedEnv> m_runtime;
 	std::unique_ptr<UpdateTestServer> m_http;
 	std::unique_ptr<UpdateTestServer> m_https;
 	std::unique_ptr<UpdateChannel> m_window;
