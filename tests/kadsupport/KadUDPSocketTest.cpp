@@ -326,6 +326,7 @@ TEST_F(KadUDPSocketTest, ReceivedDatagramsReachTheEngineOnlyWhenTheyShould)
 		{"plain Kad", Datagram(KAD_PROTOCOL, 0x11, Bytes(20, 3)), false, true, Datagram(KAD_PROTOCOL, 0x11, Bytes(20, 3)),
 			nullptr},
 		{"bare header", {KAD_PROTOCOL, 0x11}, false, true, {KAD_PROTOCOL, 0x11}, nullptr},
+		{"empty", {}, false, false, {}, "too short"},
 		{"one byte", {KAD_PROTOCOL}, false, false, {}, "too short"},
 		{"from a banned address", Datagram(KAD_PROTOCOL, 0x11, Bytes(20, 3)), true, false, {}, "banned"},
 		{"packed Kad", PackedDatagram(0x3B, text), false, true, Datagram(KAD_PROTOCOL, 0x3B, text), nullptr},
