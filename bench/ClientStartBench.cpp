@@ -2,7 +2,13 @@
 // process to its main window being mapped on the X server, and the CPU it
 // uses while it sits idle. Runs the real program from a temporary install
 // folder (its web service pointed at a closed loopback port, a temporary
-// home), so it needs an X server: run under `xvfb-run -a`.
+// home), so it needs an X server: run under `xvfb-run -a`. The environment
+// variable QUILL_BENCH_PROGRAM names another build of the program to run
+// instead, so two builds can be compared with the same bench.
+//
+// The idle figures come with a bare reference from the same run: a thread
+// of this bench that only sleeps 100 ms at a time, so its CPU is what one
+// wake-up every 100 ms costs on this machine at that moment.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,7 +42,8 @@ using Clock = std::chrono::steady_clock;
 // A fresh install folder and home for the program, removed at the end.
 class Install {
 public:
-	Install()
+	// Without NAT servers of the address:port form the NAT client stays off.
+	explicit Install(bool natOn = true)
 	{
 		char pattern[] = "/tmp/quill-start-XXXXXX";
 		const char* made = mkdtemp(pattern);
@@ -45,11 +54,13 @@ public:
 		mkdir((m_root + "/app").c_str(), 0755);
 		mkdir((m_root + "/home").c_str(), 0700);
 		mkdir((m_root + "/run").c_str(), 0700);
-		m_ok = copyFile(QUILL_PROGRAM, program());
+		const char* other = std::getenv("QUILL_BENCH_PROGRAM");
+		m_ok = copyFile(other && other[0] ? other : QUILL_PROGRAM, program());
 		chmod(program().c_str(), 0755);
 		// Port 9 on loopback: the service calls fail at once, nothing leaves the host.
-		writeFile(m_root + "/app/service.ini",
-			"[Service]\nEndpointUrl=http://127.0.0.1:9/virelle.asmx\nNatServer1=127.0.0.1:9\nNatServer2=127.0.0.1:9\n");
+		const std::string nat =
+			natOn ? "NatServer1=127.0.0.1:9\nNatServer2=127.0.0.1:9\n" : "NatServer1=off\nNatServer2=off\n";
+		writeFile(m_root + "/app/service.ini", "[Service]\nEndpointUrl=http://127.0.0.1:9/virelle.asmx\n" + nat);
 		// Not the first run: no desktop launcher.
 		writeFile(m_root + "/app/setting.ini", "[Option]\nFirstRun=0\n");
 	}
@@ -244,6 +255,59 @@ long long sumOverThreads(pid_t pid, const std::string& file, const std::string& 
 	return sum;
 }
 
+// Time on a CPU, in nanoseconds, of the calling thread.
+long long threadCpuNanoseconds()
+{
+	timespec t{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// Times the calling thread went to sleep and was woken, or was switched out.
+long long threadContextSwitches()
+{
+	std::ifstream in("/proc/thread-self/status");
+	long long sum = 0;
+	std::string line;
+	while (std::getline(in, line)) {
+		for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+			if (line.rfind(key, 0) == 0) {
+				sum += std::atoll(line.c_str() + std::strlen(key));
+			}
+		}
+	}
+	return sum;
+}
+
+// The bare reference: sleeps 100 ms at a time until the end, on a thread of
+// its own, and keeps what that cost.
+class BareSleeper {
+public:
+	explicit BareSleeper(Clock::time_point end)
+		: m_thread([this, end] {
+			const long long cpu = threadCpuNanoseconds();
+			const long long switches = threadContextSwitches();
+			const Clock::time_point start = Clock::now();
+			while (Clock::now() < end) {
+				std::this_thread::sleep_for(std::chrono::milliseconds(100));
+			}
+			m_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+			m_cpuNs = threadCpuNanoseconds() - cpu;
+			m_switches = threadContextSwitches() - switches;
+		})
+	{}
+	// Waits for the end; then the figures below hold.
+	void join() { m_thread.join(); }
+	double cpuPercent() const { return 100.0 * double(m_cpuNs) / 1e9 / m_seconds; }
+	double wakeupsPerSecond() const { return double(m_switches) / m_seconds; }
+
+private:
+	double m_seconds = 1;
+	long long m_cpuNs = 0;
+	long long m_switches = 0;
+	std::thread m_thread;
+};
+
 // Time on a CPU, in nanoseconds, of all the process's threads.
 long long cpuNanoseconds(pid_t pid)
 {
@@ -295,10 +359,12 @@ void BM_StartToMainWindowShown(benchmark::State& state)
 BENCHMARK(BM_StartToMainWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // CPU used and wake-ups over 10 s once the window shows and start-up work
-// has settled (status poll, tickers, Kad host), summed over all threads.
+// has settled (status poll, tickers, Kad host), summed over all threads;
+// with the NAT client on (nat:1) or off (nat:0). Beside them the bare
+// reference over the same 10 s.
 void BM_IdleCpu(benchmark::State& state)
 {
-	Install install;
+	Install install(state.range(0) != 0);
 	WindowWatch watch;
 	if (!ready(state, install, watch)) {
 		return;
@@ -306,6 +372,8 @@ void BM_IdleCpu(benchmark::State& state)
 	const double seconds = 10.0;
 	double percent = 0;
 	double wakeups = 0;
+	double barePercent = 0;
+	double bareWakeups = 0;
 	for (auto _ : state) {
 		const pid_t pid = spawn(install);
 		if (pid < 0 || !waitShown(watch, pid)) {
@@ -318,16 +386,23 @@ void BM_IdleCpu(benchmark::State& state)
 		std::this_thread::sleep_for(std::chrono::seconds(3));
 		const long long cpuBefore = cpuNanoseconds(pid);
 		const long long switchesBefore = contextSwitches(pid);
-		std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+		const Clock::time_point start = Clock::now();
+		BareSleeper bare(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+		bare.join();
 		const long long cpuAfter = cpuNanoseconds(pid);
 		const long long switchesAfter = contextSwitches(pid);
+		const double measured = std::chrono::duration<double>(Clock::now() - start).count();
 		stop(pid);
-		percent = 100.0 * double(cpuAfter - cpuBefore) / 1e9 / seconds;
-		wakeups = double(switchesAfter - switchesBefore) / seconds;
+		percent = 100.0 * double(cpuAfter - cpuBefore) / 1e9 / measured;
+		wakeups = double(switchesAfter - switchesBefore) / measured;
+		barePercent = bare.cpuPercent();
+		bareWakeups = bare.wakeupsPerSecond();
 	}
 	state.counters["cpu_percent"] = percent;
 	state.counters["wakeups_per_s"] = wakeups;
+	state.counters["bare_cpu_percent"] = barePercent;
+	state.counters["bare_wakeups_per_s"] = bareWakeups;
 }
-BENCHMARK(BM_IdleCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IdleCpu)->ArgName("nat")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

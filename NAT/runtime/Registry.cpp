@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,84 @@ bool ReadValues(const std::string& folder, std::vector<Value>* values)
 	return true;
 }
 
+// The logging library reads some forty values every few seconds, nearly
+// always from unchanged files. A get takes the values parsed at the last
+// reading when the file is still the same: same inode, size and change times.
+// A file changed less than kSettleSeconds before it was read is not kept,
+// since a rewrite of the same size within the file system's timestamp step
+// would look unchanged. Small files only, and a bounded number of them.
+struct KeptKey {
+	dev_t device;
+	ino_t inode;
+	off_t size;
+	timespec modified;
+	timespec changed;
+	std::vector<Value> values;
+};
+constexpr time_t kSettleSeconds = 2;
+constexpr off_t kMaxKeptFileSize = 4096;
+constexpr size_t kMaxKeptKeys = 64;
+
+// Under g_fileLock. Never freed: the log writer may read during static
+// destruction at process exit.
+std::map<std::string, KeptKey>& KeptKeys()
+{
+	static auto* kept = new std::map<std::string, KeptKey>;
+	return *kept;
+}
+
+bool SameTime(const timespec& a, const timespec& b)
+{
+	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameFile(const KeptKey& kept, const struct stat& info)
+{
+	return kept.device == info.st_dev && kept.inode == info.st_ino && kept.size == info.st_size
+		&& SameTime(kept.modified, info.st_mtim) && SameTime(kept.changed, info.st_ctim);
+}
+
+// ReadValues through the kept keys; the caller holds g_fileLock.
+bool ReadValuesKept(const std::string& folder, std::vector<Value>* values)
+{
+	std::map<std::string, KeptKey>& kept = KeptKeys();
+	const std::string path = folder + "/" + kValuesFile;
+	struct stat before{};
+	if (stat(path.c_str(), &before) != 0) {
+		kept.erase(path);
+		return ReadValues(folder, values);
+	}
+	const auto found = kept.find(path);
+	if (found != kept.end() && SameFile(found->second, before)) {
+		*values = found->second.values;
+		return true;
+	}
+	if (found != kept.end()) {
+		kept.erase(found);
+	}
+	if (!ReadValues(folder, values)) {
+		return false;
+	}
+	// Kept only when the file did not change while it was read and had
+	// settled before.
+	struct stat after{};
+	if (stat(path.c_str(), &after) != 0 || after.st_size > kMaxKeptFileSize) {
+		return true;
+	}
+	KeptKey key{after.st_dev, after.st_ino, after.st_size, after.st_mtim, after.st_ctim, *values};
+	timespec now{};
+	clock_gettime(CLOCK_REALTIME, &now);
+	if (!SameFile(key, before) || after.st_ctim.tv_sec > now.tv_sec - kSettleSeconds
+		|| after.st_mtim.tv_sec > now.tv_sec - kSettleSeconds) {
+		return true;
+	}
+	if (kept.size() >= kMaxKeptKeys) {
+		kept.clear();
+	}
+	kept.emplace(path, std::move(key));
+	return true;
+}
+
 bool MakeFolders(const std::string& folder)
 {
 	for (size_t i = 1; i <= folder.size(); ++i) {
@@ -276,7 +356,7 @@ bool GetValue(const char* subkey, const char* name, const char* type, std::strin
 	std::vector<Value> values;
 	{
 		FileLockGuard guard;
-		if (!ReadValues(folder, &values)) {
+		if (!ReadValuesKept(folder, &values)) {
 			return false;
 		}
 	}
@@ -317,6 +397,7 @@ bool SetValue(const char* subkey, const char* name, const char* type, const std:
 	if (!replaced) {
 		values.push_back(Value{type, name, data});
 	}
+	KeptKeys().erase(folder + "/" + kValuesFile);
 	return WriteValues(folder, values);
 }
 

@@ -5,9 +5,9 @@
 // key paths, kept in files below one root folder. The root defaults to
 // "$XDG_CONFIG_HOME/Brelund Co., LTD." (or ~/.config/...) and is moved by the
 // environment variable QUILL_REGISTRY_ROOT. Each key is a folder, its values
-// a small text file in it, re-read on every get and replaced atomically on
-// every set. A root that cannot be written makes the sets fail; the readers
-// then use their defaults.
+// a small text file in it, read again by a get whenever it changed and
+// replaced atomically on every set. A root that cannot be written makes the
+// sets fail; the readers then use their defaults.
 //
 // Subkeys are short relative names: "Log" gives Apps/<program>/Log, "/Log"
 // gives Log directly under the root, "@Log" gives User/<user>/<program>/Log

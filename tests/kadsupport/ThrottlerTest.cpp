@@ -4,6 +4,8 @@
 #include "sockets/ThrottledControlSocket.h"
 #include "sockets/UploadBandwidthThrottler.h"
 
+#include "platform/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -177,4 +179,26 @@ TEST(UploadBandwidthThrottler, ShutdownWithSocketsQueuedCallsNoneOfThem)
 	throttler->QueueControlSocket(&waiting);
 	throttler.reset();
 	EXPECT_TRUE(waiting.Calls().empty());
+}
+
+TEST(UploadBandwidthThrottler, AtRestASocketGetsWhatTheRunningIdlePauseHasEarned)
+{
+	// The throttler reads the fake clock and sleeps in real time. After five
+	// idle cycles (pauses of 1, 5, 25, 125 and 625 ms, 781 ms of real sleep)
+	// it is at rest and sleeps until a socket is queued, however far the
+	// clock moves. The clock moves a second at a time for twice that long.
+	platform::ScopedFakeClocks clocks(1000000, 1000);
+	ScriptedSocket socket;
+	FakeNodeSettings settings;
+	UploadBandwidthThrottler throttler(settings);
+	for (int step = 0; step < 40; ++step) {
+		clocks.AdvanceMs(1000);
+		std::this_thread::sleep_for(40ms);
+	}
+	clocks.AdvanceMs(345);
+	throttler.QueueControlSocket(&socket);
+	ASSERT_TRUE(socket.WaitForCalls(1));
+	// The byte left over plus 345 ms of the running second at 5.12 bytes per
+	// ms, as if the idle cycles had run; not a stall's sleep plus two seconds.
+	EXPECT_EQ(socket.Calls()[0].maxBytes, 1u + uint32(5120 / 1000.0 * 345));
 }

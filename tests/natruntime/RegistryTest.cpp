@@ -6,6 +6,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +167,33 @@ TEST_F(RegistryTest, DamagedOrOversizedValueFilesGiveNoValues)
 	rtest::WriteFile(file, "dword\tQuery Interval\t7\n" + std::string(2 * 1024 * 1024, '#'));
 	EXPECT_FALSE(REG_GetDword("Log", "Query Interval", &value));
 	EXPECT_FALSE(REG_SetDword("Log", "Other", 1)) << "an unreadable key must not be overwritten";
+}
+
+TEST_F(RegistryTest, SettledKeyFileChangedInPlaceOrRemovedIsReadAgain)
+{
+	// A get may take a settled file's values as read before, so changes of
+	// every kind must show at the next get.
+	ASSERT_TRUE(REG_SetDword("Log", "Query Interval", 5));
+	const std::string file = ValuesFile("Apps/Quillmoor/Log");
+	const std::string before = rtest::ReadFile(file);
+	std::this_thread::sleep_for(std::chrono::milliseconds(2200)); // past the two seconds a change settles in
+	uint32_t value = 0;
+	ASSERT_TRUE(REG_GetDword("Log", "Query Interval", &value));
+	ASSERT_TRUE(REG_GetDword("Log", "Query Interval", &value));
+	EXPECT_EQ(value, 5u);
+
+	std::string edited = before;
+	edited.replace(edited.find('5'), 1, "7"); // same size, same file
+	rtest::WriteFile(file, edited);
+	EXPECT_TRUE(REG_GetDword("Log", "Query Interval", &value));
+	EXPECT_EQ(value, 7u);
+
+	EXPECT_TRUE(REG_SetDword("Log", "Query Interval", 9));
+	EXPECT_TRUE(REG_GetDword("Log", "Query Interval", &value));
+	EXPECT_EQ(value, 9u);
+
+	ASSERT_EQ(std::remove(file.c_str()), 0);
+	EXPECT_FALSE(REG_GetDword("Log", "Query Interval", &value));
 }
 
 TEST_F(RegistryTest, KeyNamesCannotLeaveTheRoot)

@@ -10,7 +10,6 @@ CTimerThread::CTimerThread(int periodMs, bool oneShot, wxEvtHandler* owner, int 
 	, m_oneShot(oneShot)
 	, m_owner(owner)
 	, m_id(id)
-	, m_wake(0, 0)
 {
 }
 
@@ -29,7 +28,7 @@ wxThread::ExitCode CTimerThread::Entry()
 			last = now - maxOwed;
 		}
 		const sint64 timeout = behind > period ? 0 : period - behind;
-		if (m_wake.WaitTimeout(static_cast<unsigned long>(timeout)) != wxSEMA_TIMEOUT) {
+		if (m_wake.WaitMs(static_cast<unsigned long>(timeout)) != platform::WakeSemaphore::TimedOut) {
 			break;
 		}
 		last += period;

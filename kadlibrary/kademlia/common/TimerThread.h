@@ -8,6 +8,7 @@
 // it owes at most 100 periods, which it posts back to back.
 
 #include "common/KadThread.h"
+#include "platform/WakeSemaphore.h"
 
 #include <wx/event.h>
 #include <wx/thread.h>
@@ -27,7 +28,9 @@ private:
 	const bool m_oneShot;
 	wxEvtHandler* const m_owner;
 	const int m_id;
-	wxSemaphore m_wake;
+	// Posted only to stop the thread. Each period ends in a timed-out wait,
+	// so that wait is kept to one system call.
+	platform::WakeSemaphore m_wake;
 };
 
 #endif

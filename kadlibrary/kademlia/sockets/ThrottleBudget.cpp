@@ -38,5 +38,5 @@ void CThrottleBudget::Spend(uint32 sent)
 	const sint64 floor = -(sint64(1) << 30);
 	const sint64 left = std::max(floor, std::min<sint64>(sint64(m_budget) - sint64(sent), 1));
 	m_budget = sint32(left);
-	m_extraSleep = sent != 0 ? 1 : std::min<uint32>(m_extraSleep * 5, 1000);
+	m_extraSleep = sent != 0 ? 1 : std::min<uint32>(m_extraSleep * 5, kLongestPause);
 }

@@ -30,10 +30,15 @@ public:
 	void Earn(uint32 rate, uint32 sleepTime, uint32 cycleMs);
 	// Whether the sockets may send in this cycle.
 	bool CanSend() const { return m_budget >= 1; }
+	// No debt and the longest idle pause: until a socket is queued, every
+	// further cycle sends nothing and leaves the budget as it is.
+	bool IsAtRest() const { return m_budget >= 1 && m_extraSleep == kLongestPause; }
 	// Settles a cycle in which the sockets sent the bytes.
 	void Spend(uint32 sent);
 
 	sint32 Budget() const { return m_budget; }
+
+	static constexpr uint32 kLongestPause = 1000; // ms
 
 private:
 	sint32 m_budget = 0;

@@ -72,6 +72,18 @@ void UploadBandwidthThrottler::Pause(uint32 since, uint32 ms, bool untilQueued)
 	}
 }
 
+uint32 UploadBandwidthThrottler::RestUntilQueued(uint32 since, uint32 period)
+{
+	{
+		wxMutexLocker lock(m_queueLocker);
+		while (m_running && m_pendingQueue.empty()) {
+			m_wake.Wait();
+		}
+	}
+	const uint32 elapsed = Now() - since;
+	return since + elapsed / period * period;
+}
+
 void UploadBandwidthThrottler::MovePendingToControlQueue()
 {
 	wxMutexLocker lock(m_queueLocker);
@@ -85,6 +97,10 @@ wxThread::ExitCode UploadBandwidthThrottler::Entry()
 	uint32 last = Now();
 
 	while (m_running && !TestDestroy()) {
+		if (budget.IsAtRest()) {
+			last = RestUntilQueued(last, CThrottleBudget::kLongestPause);
+		}
+		// Read after a rest, so a socket is served at the rate of now.
 		const uint32 rate = CThrottleBudget::RateFor(m_settings.GetMaxUpload());
 		const uint32 minFragment = CThrottleBudget::MinFragmentFor(rate);
 		const uint32 sleepTime = budget.SleepTime(rate);

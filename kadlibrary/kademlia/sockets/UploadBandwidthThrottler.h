@@ -7,7 +7,10 @@
 // and calls the waiting sockets' SendQueued, oldest request first, while it
 // lasts. A socket queued while the thread pauses idle wakes it, so what the
 // budget allows goes out at once; only a debt (more sent than earned) is
-// waited out. A socket may stand in the queues several times; each entry
+// waited out. At rest (nothing owed, the longest idle pause) it sleeps until
+// a socket is queued, since its idle cycles would send nothing and change
+// nothing; the cycle then gets what the running pause has earned, as if those
+// cycles had run. A socket may stand in the queues several times; each entry
 // earns it one call. The thread holds the send lock across a whole cycle, so
 // a socket that removes itself under that lock is never being served.
 //
@@ -42,6 +45,10 @@ private:
 	// Sleeps until ms milliseconds after the tick since; a shutdown ends the
 	// sleep early, and so does a queued socket when untilQueued.
 	void Pause(uint32 since, uint32 ms, bool untilQueued);
+	// Sleeps until a socket is queued or shutdown, for a throttler at rest
+	// whose cycles of `period` ms began at the tick since. Returns the tick
+	// at which the cycle running at that moment began.
+	uint32 RestUntilQueued(uint32 since, uint32 period);
 	// Caller holds the send lock.
 	void MovePendingToControlQueue();
 
