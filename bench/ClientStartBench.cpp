@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -224,8 +223,28 @@ bool waitShown(WindowWatch& watch, pid_t pid)
 }
 
 // Sums one number over every thread of a process: `field` of
-// /proc/<pid>/task/<tid>/<file> (a file of "name: value" lines when `key` is
-// given, else of space-separated fields).
+// The sum over the lines of a /proc file of "name: value" lines that start
+// with `key`, or, with no key, of space-separated fields: field `field` of
+// each line.
+long long sumInFile(const std::string& path, const std::string& key, int field)
+{
+	long long sum = 0;
+	std::ifstream in(path);
+	std::string line;
+	while (std::getline(in, line)) {
+		if (!key.empty() && line.rfind(key, 0) != 0) {
+			continue;
+		}
+		std::istringstream fields(key.empty() ? line : line.substr(key.size()));
+		long long value = 0;
+		for (int i = 0; i <= field && fields >> value; ++i) {
+		}
+		sum += value;
+	}
+	return sum;
+}
+
+// sumInFile over /proc/<pid>/task/<tid>/<file> of every thread.
 long long sumOverThreads(pid_t pid, const std::string& file, const std::string& key, int field)
 {
 	long long sum = 0;
@@ -235,20 +254,8 @@ long long sumOverThreads(pid_t pid, const std::string& file, const std::string& 
 		return -1;
 	}
 	while (const dirent* task = readdir(tasks)) {
-		if (task->d_name[0] == '.') {
-			continue;
-		}
-		std::ifstream in(folder + "/" + task->d_name + "/" + file);
-		std::string line;
-		while (std::getline(in, line)) {
-			if (!key.empty() && line.rfind(key, 0) != 0) {
-				continue;
-			}
-			std::istringstream fields(key.empty() ? line : line.substr(key.size()));
-			long long value = 0;
-			for (int i = 0; i <= field && fields >> value; ++i) {
-			}
-			sum += value;
+		if (task->d_name[0] != '.') {
+			sum += sumInFile(folder + "/" + task->d_name + "/" + file, key, field);
 		}
 	}
 	closedir(tasks);
@@ -266,17 +273,8 @@ long long threadCpuNanoseconds()
 // Times the calling thread went to sleep and was woken, or was switched out.
 long long threadContextSwitches()
 {
-	std::ifstream in("/proc/thread-self/status");
-	long long sum = 0;
-	std::string line;
-	while (std::getline(in, line)) {
-		for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-			if (line.rfind(key, 0) == 0) {
-				sum += std::atoll(line.c_str() + std::strlen(key));
-			}
-		}
-	}
-	return sum;
+	return sumInFile("/proc/thread-self/status", "voluntary_ctxt_switches:", 0)
+		+ sumInFile("/proc/thread-self/status", "nonvoluntary_ctxt_switches:", 0);
 }
 
 // The bare reference: sleeps 100 ms at a time until the end, on a thread of
