@@ -29,6 +29,13 @@ char g_userName[REG_MAX_NAME + 1];
 pthread_mutex_t g_fileLock = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr const char* kValuesFile = ".values";
+
+// The file that holds the values of the key whose folder this is.
+std::string ValuesPath(const std::string& folder)
+{
+	return folder + "/" + kValuesFile;
+}
+
 constexpr size_t kMaxValuesFileSize = 1024 * 1024;
 constexpr const char* kTypeDword = "dword";
 constexpr const char* kTypeString = "sz";
@@ -193,7 +200,7 @@ bool SameName(const std::string& a, const char* b)
 bool ReadValues(const std::string& folder, std::vector<Value>* values)
 {
 	values->clear();
-	const std::string path = folder + "/" + kValuesFile;
+	const std::string path = ValuesPath(folder);
 	FILE* file = std::fopen(path.c_str(), "rb");
 	if (!file) {
 		return errno == ENOENT || errno == ENOTDIR;
@@ -279,7 +286,7 @@ bool SameFile(const KeptKey& kept, const struct stat& info)
 bool ReadValuesKept(const std::string& folder, std::vector<Value>* values)
 {
 	std::map<std::string, KeptKey>& kept = KeptKeys();
-	const std::string path = folder + "/" + kValuesFile;
+	const std::string path = ValuesPath(folder);
 	struct stat before{};
 	if (stat(path.c_str(), &before) != 0) {
 		kept.erase(path);
@@ -341,7 +348,7 @@ bool WriteValues(const std::string& folder, const std::vector<Value>& values)
 	for (const Value& value : values) {
 		content += value.type + "\t" + Escape(value.name) + "\t" + Escape(value.data) + "\n";
 	}
-	return platform::WriteFileAtomically(folder + "/" + kValuesFile, content);
+	return platform::WriteFileAtomically(ValuesPath(folder), content);
 }
 
 bool GetValue(const char* subkey, const char* name, const char* type, std::string* data)
@@ -397,7 +404,7 @@ bool SetValue(const char* subkey, const char* name, const char* type, const std:
 	if (!replaced) {
 		values.push_back(Value{type, name, data});
 	}
-	KeptKeys().erase(folder + "/" + kValuesFile);
+	KeptKeys().erase(ValuesPath(folder));
 	return WriteValues(folder, values);
 }
 
