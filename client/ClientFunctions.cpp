@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QTextCodec>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,23 @@ QString readStyleFile(const QString& path)
 	return QString::fromUtf8(content);
 }
 
+// The value of one hexadecimal digit, or -1.
+int hexDigitValue(char c)
+{
+	if (c >= '0' && c <= '9') {
+		return c - '0';
+	}
+	if (c >= 'A' && c <= 'F') {
+		return c - 'A' + 10;
+	}
+	if (c >= 'a' && c <= 'f') {
+		return c - 'a' + 10;
+	}
+	return -1;
+}
+
+constexpr int kMibUtf8 = 106;
+
 } // namespace
 
 QString fileSizeText(uint64_t size)
@@ -142,6 +160,39 @@ QString ed2kFileName(const QString& link)
 	                                        QRegularExpression::InvertedGreedinessOption);
 	const QRegularExpressionMatch match = pattern.match(link);
 	return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString ed2kDisplayName(const QString& link)
+{
+	const QString field = ed2kFileName(link);
+	if (!field.contains(QLatin1Char('%'))) {
+		return field;
+	}
+	const QByteArray raw = field.toUtf8();
+	QByteArray decoded;
+	decoded.reserve(raw.size());
+	for (int i = 0; i < raw.size(); ++i) {
+		const char c = raw.at(i);
+		if (c == '%' && i + 2 < raw.size()) {
+			const int high = hexDigitValue(raw.at(i + 1));
+			const int low = hexDigitValue(raw.at(i + 2));
+			const int byte = high * 16 + low;
+			// A control character would break the line it is shown in.
+			if (high >= 0 && low >= 0 && byte >= 0x20 && byte != 0x7F) {
+				decoded.append(char(byte));
+				i += 2;
+				continue;
+			}
+		}
+		decoded.append(c);
+	}
+	// A byte order mark is part of the name like any other character.
+	QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+	const QString name = QTextCodec::codecForMib(kMibUtf8)->toUnicode(decoded.constData(), decoded.size(), &state);
+	if (state.invalidChars > 0 || state.remainingChars > 0) {
+		return field;
+	}
+	return name;
 }
 
 bool isWholeEd2kLink(const QString& link)

@@ -40,6 +40,14 @@ QStringList fileCategoryNames();
 // text when the link does not match.
 QString ed2kFileName(const QString& link);
 
+// The file name of the link as the user reads it: ed2kFileName with its
+// %XX escapes decoded as UTF-8 ("My%20File.avi" shows "My File.avi"). A "%"
+// not followed by two hexadecimal digits stays as it is; an escape of a
+// control character stays escaped; a name whose escapes do not decode to
+// valid UTF-8 is shown undecoded. Only for showing: the link itself is what
+// is stored, copied and handed on.
+QString ed2kDisplayName(const QString& link);
+
 // Whether link is a whole "ed2k://|file|<name>|<size>|<hash>|/": a name, a
 // decimal size and 32 hexadecimal digits, with nothing after the closing
 // "|/". A link cut short anywhere fails.

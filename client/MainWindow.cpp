@@ -272,6 +272,9 @@ void MainWindow::initUi()
 
 	searchComboBox = new QComboBox;
 	searchComboBox->setEditable(true);
+	// The history decides the items: Enter must not add a refused or
+	// repeated keyword by itself.
+	searchComboBox->setInsertPolicy(QComboBox::NoInsert);
 	searchComboBox->setObjectName(QStringLiteral("searchComboBox"));
 	searchComboBox->lineEdit()->setPlaceholderText(QStringLiteral("输入影片名称"));
 	connect(searchComboBox->lineEdit(), &QLineEdit::returnPressed, this, &MainWindow::on_searchComboBox_returnPressed);
@@ -594,6 +597,9 @@ void MainWindow::handleUpdateMessage(int message)
 	if (message == UpdateChannel::UpdateNone && userAskedUpdate) {
 		MessageWindow::instance().showMessage(
 			NoticeTitle, QStringLiteral("Version: %1已经是最新版本。").arg(programVersion()));
+	} else if (message == UpdateChannel::UpdateFailed && userAskedUpdate) {
+		// The user waits for an answer; the automatic checks stay silent.
+		MessageWindow::instance().showMessage(NoticeTitle, QStringLiteral("检查更新失败，请稍后再试。"));
 	} else if (message == UpdateChannel::UpdateInstall) {
 		// The update program installs once this process is gone.
 		shutDown();

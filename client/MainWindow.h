@@ -81,7 +81,7 @@ struct MainWindowSetup {
 
 // Set by every start of the update program, cleared after each automatic
 // check: only a check the user asked for reports that the version is the
-// latest.
+// latest or that the check failed.
 extern bool userAskedUpdate;
 
 class MainWindow : public BaseWindow {
@@ -158,8 +158,8 @@ public slots:
 	void on_setSearchLog_emited(QString key);
 	void on_setFeedback_emited(QString version, int type, QString content);
 	// A message of the update program (UpdateChannel::Message): 101 tells
-	// that the version is the latest when the user asked, 102 shuts down,
-	// others nothing.
+	// that the version is the latest and 103 that the check or download
+	// failed, both only when the user asked; 102 shuts down; 100 nothing.
 	void handleUpdateMessage(int message);
 	// The one way the program ends normally (the tray's "退出", the update
 	// program's install message, a system message that says so, closing

@@ -35,7 +35,7 @@ bool appendEntry(QTreeWidgetItem* group, const QString& link)
 	if (!group) {
 		return false;
 	}
-	const QString name = ed2kFileName(link);
+	const QString name = ed2kDisplayName(link);
 	auto* entry = new QTreeWidgetItem(group);
 	entry->setText(0, name);
 	entry->setToolTip(0, plainToolTip(name));

@@ -25,7 +25,7 @@ class PlayListWidget : public QFrame {
 public:
 	explicit PlayListWidget(QWidget* parent = nullptr);
 
-	// Each appends an entry (text: the link's file name, user role: the
+	// Each appends an entry (text: ed2kDisplayName of the link, user role: the
 	// link) to the end of its group; false only when the group is missing.
 	// addRecommendItem also remembers the link once (letter case ignored);
 	// the other two make no duplicate test.

@@ -472,7 +472,7 @@ void ResultTreeWidget::playLink(QStringList links)
 	}
 	for (const QString& link : qAsConst(links)) {
 		if (playHandler()) {
-			playHandler()(ed2kFileName(link), link);
+			playHandler()(ed2kDisplayName(link), link);
 		}
 		if (History.contains(link, Qt::CaseSensitive)) {
 			continue;

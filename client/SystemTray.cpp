@@ -39,6 +39,9 @@ SystemTray::SystemTray(QObject* parent)
 	m_trayMenu->setObjectName(QStringLiteral("trayMenu"));
 	setContextMenu(m_trayMenu.get());
 	connect(this, &QSystemTrayIcon::activated, this, &SystemTray::on_trayMenu_activated);
+	// Trays of the StatusNotifierItem kind open the menu without reporting
+	// an activation.
+	connect(m_trayMenu.get(), &QMenu::aboutToShow, this, &SystemTray::nameShowAction);
 
 	m_headerWidget = new QWidget(m_trayMenu.get());
 	auto* headerLayout = new QVBoxLayout(m_headerWidget);
@@ -85,6 +88,11 @@ SystemTray::SystemTray(QObject* parent)
 SystemTray::~SystemTray() = default;
 
 void SystemTray::on_trayMenu_activated(QSystemTrayIcon::ActivationReason)
+{
+	nameShowAction();
+}
+
+void SystemTray::nameShowAction()
 {
 	if (auto* window = qobject_cast<QWidget*>(parent())) {
 		m_showAction->setText(window->isHidden() ? QStringLiteral("打开") : QStringLiteral("隐藏"));

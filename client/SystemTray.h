@@ -51,6 +51,10 @@ public slots:
 	void on_trayMenu_activated(QSystemTrayIcon::ActivationReason reason);
 
 private:
+	// "打开" while the parent window is hidden, "隐藏" while it is shown;
+	// also each time the menu is about to show.
+	void nameShowAction();
+
 	std::unique_ptr<QMenu> m_trayMenu;
 	QAction* m_showAction = nullptr;
 	QAction* m_closePlayAction = nullptr;

@@ -136,6 +136,46 @@ TEST(ClientFunctionsTest, FileNameIsTheFieldAfterFile)
 	}
 }
 
+TEST(ClientFunctionsTest, DisplayNameDecodesTheEscapesOfTheNameField)
+{
+	const LinkCase cases[] = {
+		{"movie.avi", "movie.avi"},
+		{"My%20File.avi", "My File.avi"},
+		{"电影%20黑客帝国.avi", "电影 黑客帝国.avi"},
+		{"%E7%94%B5%E5%BD%B1%20%e9%bb%91.mkv", "电影 黑.mkv"},
+		{"a%2fb%7C%25.avi", "a/b|%.avi"},
+		{"%2520.avi", "%20.avi"}, // decoded once
+		{"%41", "A"},
+		{"%F0%9F%8E%AC.mp4", "\xF0\x9F\x8E\xAC.mp4"},
+		{"%EF%BB%BFx.avi", "\xEF\xBB\xBFx.avi"},
+		// A "%" without two hexadecimal digits stays.
+		{"100%.avi", "100%.avi"},
+		{"a%zz%20b", "a%zz b"},
+		{"a%2.avi", "a%2.avi"},
+		{"end%", "end%"},
+		{"end%4", "end%4"},
+		{"%", "%"},
+		{"%%41", "%A"},
+		// Control characters stay escaped.
+		{"a%00b%0A%0d%1F%7F.avi", "a%00b%0A%0d%1F%7F.avi"},
+		{"a%0A%20b", "a%0A b"},
+		// Escapes that are no UTF-8: the field as it stands.
+		{"%FF.avi", "%FF.avi"},
+		{"%20%E7%94.avi", "%20%E7%94.avi"},
+		{"%C0%AF.avi", "%C0%AF.avi"},
+		{"%ED%A0%80.avi", "%ED%A0%80.avi"},
+		{"%F4%90%80%80.avi", "%F4%90%80%80.avi"},
+		{"%E7%94%20.avi", "%E7%94%20.avi"},
+	};
+	for (const LinkCase& c : cases) {
+		const QString link = "ed2k://|file|" + QString::fromUtf8(c.link) + "|100|0123456789ABCDEF0123456789ABCDEF|/";
+		EXPECT_EQ(ed2kDisplayName(link).toStdString(), c.name) << c.link;
+	}
+	// No name field, no name.
+	EXPECT_EQ(ed2kDisplayName("ed2k://|file||1|HASH|/"), QString());
+	EXPECT_EQ(ed2kDisplayName("My%20File.avi"), QString());
+}
+
 TEST(ClientFunctionsTest, AWholeLinkEndsInItsSizeHashAndClosingBar)
 {
 	const QString hash = QStringLiteral("0123456789ABCDEF0123456789abcdef");

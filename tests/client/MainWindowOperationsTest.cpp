@@ -2,6 +2,7 @@
 // filters, the web service's system message, and the update check with the
 // update program answering over the real local-socket channel.
 
+#include "FakeBrowserPane.h"
 #include "MainWindowFixture.h"
 #include "ResultTestFakes.h"
 
@@ -21,18 +22,24 @@
 #include "TitleBar.h"
 #include "UpdateChannel.h"
 
+#include <QAction>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUrl>
-#include <QAction>
 #include <QtTest/QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -339,6 +346,48 @@ TEST_F(MainWindowOperationsTest, HistoryPutsTheLatestKeywordFirstWithoutDuplicat
 	EXPECT_TRUE(saved.contains("2=old")) << saved.toStdString();
 }
 
+TEST_F(MainWindowOperationsTest, EnterAddsToTheKeywordBoxOnlyThroughTheHistory)
+{
+	writeSettings("[Option]\nFirstRun=0\n[Key]\n0=old\n");
+	build();
+	window->on_getSensitiveWords_emited({QStringLiteral("赌博")});
+	kadConnected = true;
+	searchFor("alpha", true);
+	const QStringList expected{"alpha", "old"};
+	ASSERT_EQ(history(), expected);
+
+	struct Case {
+		QString typed;
+		bool connected;
+		bool refused;
+	};
+	const std::vector<Case> cases{
+		{"赌博", true, true},
+		{QString(21, QChar('x')), true, true},
+		{"beta", false, true},
+		{"alpha", true, false},
+		{"  alpha  ", true, false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.typed.toStdString());
+		messages.clear();
+		kadConnected = c.connected;
+		searchFor(c.typed, true);
+		EXPECT_EQ(messages.size(), c.refused ? 1u : 0u);
+		EXPECT_EQ(history(), expected);
+		EXPECT_EQ(Key, expected);
+		EXPECT_EQ(tabs()->count(), 1);
+	}
+
+	window.reset();
+	QFile file(settingsFile());
+	ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+	const QString saved = QString::fromUtf8(file.readAll());
+	const QString keySection = saved.mid(saved.indexOf("[Key]")).section("\n[", 0, 0);
+	EXPECT_EQ(keySection.split('\n', Qt::SkipEmptyParts), (QStringList{"[Key]", "0=alpha", "1=old"}))
+		<< saved.toStdString();
+}
+
 TEST_F(MainWindowOperationsTest, ResultsReachOnlyTheTabOfTheirSearch)
 {
 	build();
@@ -586,18 +635,92 @@ TEST_F(MainWindowOperationsTest, TheLatestVersionIsToldOnlyWhenTheUserAsked)
 	EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(MainWindowOperationsTest, FoundAndFailedChangeNothing)
+TEST_F(MainWindowOperationsTest, FoundChangesNothingAndAFailureIsToldOnlyWhenTheUserAsked)
 {
 	buildAndCheck();
 	window->show();
+	const QString failed = QStringLiteral("提示|检查更新失败，请稍后再试。");
+
+	sendUpdateMessage(UpdateChannel::UpdateFailed); // after the automatic check
+	EXPECT_TRUE(messages.empty());
+
 	window->showUpdate();
-	for (int message : {int(UpdateChannel::UpdateFound), int(UpdateChannel::UpdateFailed)}) {
-		SCOPED_TRACE(message);
-		sendUpdateMessage(message);
-		EXPECT_TRUE(messages.empty());
-		EXPECT_TRUE(window->isVisible());
-	}
+	sendUpdateMessage(UpdateChannel::UpdateFound);
+	EXPECT_TRUE(messages.empty());
+	// The download of a found version fails as well as the check.
+	sendUpdateMessage(UpdateChannel::UpdateFailed);
+	EXPECT_EQ(messages, std::vector<QString>{failed});
+	EXPECT_TRUE(window->isVisible());
+
+	messages.clear();
+	window->checkUpdate(); // the hourly check
+	sendUpdateMessage(UpdateChannel::UpdateFailed);
+	EXPECT_TRUE(messages.empty());
 	EXPECT_EQ(facade.calls, std::vector<std::string>{"Init"});
+}
+
+// The real update program, whose description address refuses connections,
+// answers every check with its failure.
+TEST_F(MainWindowOperationsTest, TheRealUpdateProgramsFailureReachesTheUserWhoAsked)
+{
+	const QString built = QStringLiteral(QUILL_BINARY_DIR "/bin/update");
+	ASSERT_TRUE(QFileInfo::exists(built)) << built.toStdString();
+	const QString installed = programFolder() + "/update";
+	ASSERT_TRUE(QFile::remove(installed));
+	ASSERT_TRUE(QFile::copy(built, installed));
+	// A loopback port bound without listening refuses every connection.
+	const int refusing = socket(AF_INET, SOCK_STREAM, 0);
+	ASSERT_GE(refusing, 0);
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t length = sizeof address;
+	ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+	ASSERT_EQ(getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length), 0);
+	QFile serviceIni(programFolder() + "/service.ini");
+	ASSERT_TRUE(serviceIni.open(QIODevice::WriteOnly));
+	serviceIni.write(QStringLiteral("[Service]\nUpdateUrl=http://127.0.0.1:%1/update/update.xml\n")
+						 .arg(ntohs(address.sin_port))
+						 .toUtf8());
+	serviceIni.close();
+	// The channel and the update program's single-instance lock of this test.
+	const QString runtime = home.path() + "/runtime";
+	ASSERT_TRUE(QDir().mkpath(runtime));
+	ASSERT_TRUE(
+		QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+	saved.push_back({"XDG_RUNTIME_DIR", qgetenv("XDG_RUNTIME_DIR"), qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")});
+	qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+
+	build();
+	// The start-up check is the automatic one: its failure is not told.
+	ASSERT_TRUE(waitUntil([this] { return window->updateChannel() != nullptr; }));
+	QSignalSpy received(window->updateChannel(), &UpdateChannel::messageReceived);
+	auto answered = [&](int count) {
+		const bool arrived = waitUntil([&] { return received.count() == count; });
+		// The window's handler is queued behind the channel's signal.
+		QCoreApplication::processEvents();
+		return arrived;
+	};
+	ASSERT_TRUE(answered(1));
+	EXPECT_EQ(received[0][0].toInt(), int(UpdateChannel::UpdateFailed));
+	EXPECT_TRUE(messages.empty());
+
+	// The user's check from the title bar menu.
+	QAction* check = nullptr;
+	for (QAction* action : child<TitleBar>("titleBar")->findChildren<QAction*>()) {
+		check = action->text() == QStringLiteral("检查更新") ? action : check;
+	}
+	ASSERT_NE(check, nullptr);
+	check->trigger();
+	ASSERT_TRUE(answered(2));
+	EXPECT_EQ(received[1][0].toInt(), int(UpdateChannel::UpdateFailed));
+	EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("提示|检查更新失败，请稍后再试。")});
+
+	messages.clear();
+	window->checkUpdate(); // the hourly check
+	ASSERT_TRUE(answered(3));
+	EXPECT_TRUE(messages.empty());
+	close(refusing);
 }
 
 TEST_F(MainWindowOperationsTest, InstallEndsTheEventLoopWithZero)
@@ -707,6 +830,82 @@ TEST_F(MainWindowOperationsTest, PlayRequestsOpenPlayWindowsThatTheTrayCloses)
 	QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 	EXPECT_TRUE(window->findChildren<PlayWindow*>().isEmpty());
 	EXPECT_TRUE(other.isVisible());
+	setBrowserPaneFactory({});
+}
+
+TEST_F(MainWindowOperationsTest, TheTrayMenuNamesItsEntryWhenItOpens)
+{
+	build();
+	auto* tray = child<SystemTray>("systemTray");
+	ASSERT_NE(tray, nullptr);
+	// Some trays open the menu without reporting an activation.
+	for (bool shown : {true, false, true}) {
+		SCOPED_TRACE(shown ? "shown" : "hidden");
+		window->setVisible(shown);
+		tray->trayMenu()->popup(QPoint(0, 0));
+		EXPECT_EQ(tray->showAction()->text(), shown ? QStringLiteral("隐藏") : QStringLiteral("打开"));
+		tray->showAction()->trigger();
+		tray->trayMenu()->hide();
+		EXPECT_EQ(window->isVisible(), !shown);
+	}
+}
+
+TEST_F(MainWindowOperationsTest, NamesShowDecodedWhileTheLinksStayAsTheyAre)
+{
+	std::vector<std::shared_ptr<panetest::PaneRecord>> panes;
+	panetest::FakeCookieStore cookies;
+	setBrowserPaneFactory([&](QWidget* window) -> std::unique_ptr<BrowserPane> {
+		panes.push_back(std::make_shared<panetest::PaneRecord>());
+		return std::make_unique<panetest::FakeBrowserPane>(window, panes.back(), cookies);
+	});
+	const QString link = QStringLiteral("ed2k://|file|电影%20黑客帝国.avi|100|0123456789ABCDEF0123456789ABCDEF|/");
+	const QString favourite = QStringLiteral("ed2k://|file|%E5%A5%BD%20%zz.mkv|7|0123456789ABCDEF0123456789ABCDEF|/");
+	const QString shown = QStringLiteral("电影 黑客帝国.avi");
+	// The free channel hands the link on as it stands.
+	writeSettings("[Option]\nFirstRun=0\nPlayChannel=2\n[Favorite]\n0=" + favourite + "\n");
+	build();
+	PlayListWidget* playList = window->playListWidget();
+	ASSERT_EQ(playList->favoriteGroup()->childCount(), 1);
+	EXPECT_EQ(playList->favoriteGroup()->child(0)->text(0), QStringLiteral("好 %zz.mkv"));
+	EXPECT_EQ(playList->favoriteGroup()->child(0)->data(0, Qt::UserRole).toString(), favourite);
+
+	kadConnected = true;
+	searchFor("黑客帝国");
+	window->dispatchSearchResult(7, *record(shown.toStdU16String(), link.toStdU16String()));
+	auto* tree = qobject_cast<ResultTreeWidget*>(tabs()->widget(0));
+	ASSERT_NE(tree, nullptr);
+	ASSERT_EQ(tree->topLevelItemCount(), 1);
+	tree->playLink({link});
+	// Again from the play list's recently played entry.
+	ASSERT_EQ(playList->historyGroup()->childCount(), 1);
+	QTreeWidgetItem* played = playList->historyGroup()->child(0);
+	EXPECT_EQ(played->text(0), shown);
+	EXPECT_EQ(played->data(0, Qt::UserRole).toString(), link);
+	emit playList->treeWidget()->itemDoubleClicked(played, 0);
+
+	const QList<PlayWindow*> playing = window->findChildren<PlayWindow*>(QString(), Qt::FindDirectChildrenOnly);
+	ASSERT_EQ(playing.size(), 2);
+	for (PlayWindow* playWindow : playing) {
+		EXPECT_EQ(playWindow->findChild<TitleBar*>("titleBar")->titleLabel->text(), shown);
+		EXPECT_EQ(playWindow->windowTitle(), shown);
+	}
+	ASSERT_EQ(panes.size(), 2u);
+	for (const auto& pane : panes) {
+		EXPECT_EQ(pane->navigations,
+			QStringList{PlayWindow::freeChannelPage(platform::ServiceSettings::Defaults(), link)});
+	}
+	EXPECT_EQ(History, QStringList{link});
+
+	tree->selectAll();
+	tree->copySelectedEd2kItem();
+	EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+
+	window.reset();
+	QFile file(settingsFile());
+	ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+	const QString saved = QString::fromUtf8(file.readAll());
+	EXPECT_TRUE(saved.contains("0=" + link)) << saved.toStdString();
+	EXPECT_TRUE(saved.contains("0=" + favourite)) << saved.toStdString();
 	setBrowserPaneFactory({});
 }
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -116,15 +117,33 @@ TEST_F(PlayListWidgetTest, StartsWithTheSettingsListsAndNoRecommendations)
 TEST_F(PlayListWidgetTest, EntryShowsTheLinksFileName)
 {
 	PlayListWidget& list = build();
-	const QString names[] = {"电影 第1集.rmvb", "a<b>bold</b>&amp;.mkv"};
-	for (const QString& name : names) {
-		ASSERT_TRUE(list.addHistoryItem(link(name)));
-		const QTreeWidgetItem* entry = list.historyGroup()->child(list.historyGroup()->childCount() - 1);
-		EXPECT_EQ(entry->text(0), name);
-		EXPECT_EQ(entry->text(0), ed2kFileName(link(name)));
-		EXPECT_EQ(entry->data(0, Qt::UserRole).toString(), link(name));
-		// Shown as the text it is, markup or not.
-		EXPECT_EQ(QTextDocumentFragment::fromHtml(entry->toolTip(0)).toPlainText(), name);
+	struct Case {
+		QString field; // the link's name field
+		QString shown;
+	};
+	const Case cases[] = {
+		{"电影 第1集.rmvb", "电影 第1集.rmvb"},
+		{"a<b>bold</b>&amp;.mkv", "a<b>bold</b>&amp;.mkv"},
+		{"电影%20黑客帝国.avi", "电影 黑客帝国.avi"},
+		{"%3Cb%3Ex%3C%2Fb%3E.avi", "<b>x</b>.avi"},
+		{"100%.avi", "100%.avi"},
+		{"%FF%20.avi", "%FF%20.avi"},
+	};
+	using Adder = bool (PlayListWidget::*)(const QString&);
+	const std::pair<Adder, QTreeWidgetItem*> groups[] = {{&PlayListWidget::addRecommendItem, list.recommendGroup()},
+		{&PlayListWidget::addFavoriteItem, list.favoriteGroup()},
+		{&PlayListWidget::addHistoryItem, list.historyGroup()}};
+	for (const auto& [add, group] : groups) {
+		for (const Case& c : cases) {
+			ASSERT_TRUE((list.*add)(link(c.field)));
+			const QTreeWidgetItem* entry = group->child(group->childCount() - 1);
+			EXPECT_EQ(entry->text(0), c.shown);
+			EXPECT_EQ(entry->text(0), ed2kDisplayName(link(c.field)));
+			// The link stays as it came.
+			EXPECT_EQ(entry->data(0, Qt::UserRole).toString(), link(c.field));
+			// Shown as the text it is, markup or not.
+			EXPECT_EQ(QTextDocumentFragment::fromHtml(entry->toolTip(0)).toPlainText(), c.shown);
+		}
 	}
 }
 

@@ -11,6 +11,7 @@
 #include "client/Settings.h"
 #include "client/StatusBar.h"
 #include "client/TitleBar.h"
+#include "client/browser/CookieText.h"
 
 #include <QApplication>
 #include <QColor>
@@ -207,6 +208,9 @@ TEST_F(PlayWindowTest, LoadsWhatThePlayChannelSays)
 		{0, QString(), {kHome, kLogin}},
 		{0, QStringLiteral("userid=U7; sessionid=S9"), {kHome, kLogin}},
 		{0, kLoggedIn, {kHome, player("U7_1_S9")}},
+		// A cookie text that does not fit the look-up's buffer is no cookies.
+		{0, kLoggedIn + "; pad=" + QString(kCookieBufferUnits - kLoggedIn.size() - 7, 'x'), {kHome, player("U7_1_S9")}},
+		{0, kLoggedIn + "; pad=" + QString(kCookieBufferUnits - kLoggedIn.size() - 6, 'x'), {kHome, kLogin}},
 		{1, kLoggedIn, {}},
 		{2, kLoggedIn, {"http://free.test/api.php#!u=" + kLink}},
 		{3, kLoggedIn, {}},
