@@ -10,6 +10,8 @@
 #include "utils/IPRangeCodes.h"
 #include "utils/KadEngineStarter.h"
 
+#include "TempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <wx/init.h>
@@ -33,46 +35,25 @@ public:
 	void StartEngineWhenReady() override {}
 };
 
-class DataFolder {
+// A temporary data folder holding one list file.
+class DataFolder : public TempFolder {
 public:
-	DataFolder()
+	DataFolder() : TempFolder("quill-ipfilter-bench")
 	{
 		static const bool wxReady = wxInitialize();
 		(void)wxReady;
-		char name[] = "/tmp/quill-ipfilter-bench-XXXXXX";
-		if (mkdtemp(name)) {
-			m_path = name;
-		}
-	}
-	~DataFolder()
-	{
-		std::error_code ignored;
-		std::filesystem::remove_all(m_path, ignored);
 	}
 
-	bool IsOk() const { return !m_path.empty(); }
-	void WriteList(const std::string& content) const
-	{
-		std::ofstream(m_path + "/ipfilter.dat", std::ios::binary | std::ios::trunc) << content;
-	}
+	void WriteList(const std::string& content) const { WriteText(PathOf("ipfilter.dat"), content); }
 
 	CIPFilterSettings Settings() const
 	{
 		CIPFilterSettings settings;
-		settings.dataDir = wxString::FromUTF8(m_path.c_str());
+		settings.dataDir = wxString::FromUTF8(Path().c_str());
 		settings.useProgramDirFile = false;
 		return settings;
 	}
-
-private:
-	std::string m_path;
 };
-
-std::string ReadFile(const std::string& path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // n ranges of 16 addresses, 32 apart, in the text form.
 std::string GeneratedList(size_t n)
@@ -125,7 +106,7 @@ void RunLoad(benchmark::State& state, const std::string& list, size_t ranges)
 
 void BM_LoadPublicList(benchmark::State& state)
 {
-	const std::string list = ReadFile(QUILL_TESTDATA_DIR "/ipfilter-public.dat");
+	const std::string list = ReadText(QUILL_TESTDATA_DIR "/ipfilter-public.dat");
 	if (list.empty()) {
 		state.SkipWithError("test data ipfilter-public.dat is absent");
 		return;

@@ -19,6 +19,7 @@
 #include "KeywordPublisher.h"
 #include "LoopbackCrowd.h"
 #include "ProcessUsage.h"
+#include "TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,26 +36,6 @@ typedef std::chrono::milliseconds Ms;
 typedef std::chrono::seconds Seconds;
 typedef std::chrono::steady_clock Clock;
 
-class TempFolder {
-public:
-	TempFolder()
-	{
-		char folder[] = "/tmp/kadbench-XXXXXX";
-		if (mkdtemp(folder)) {
-			m_path = folder;
-		}
-	}
-	~TempFolder()
-	{
-		if (!m_path.empty()) {
-			std::filesystem::remove_all(m_path);
-		}
-	}
-	const std::string& Path() const { return m_path; }
-
-private:
-	std::string m_path;
-};
 
 // A node of its own on ip, on a port free there; null (the benchmark
 // skipped) when it does not start.

@@ -35,7 +35,7 @@ class FilterFileKinds : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(FilterFileKinds, AreToldByTheFirstBytes)
 {
-	TempFolder folder;
+	FilterFolder folder;
 	folder.Write("f", GetParam().content);
 	EXPECT_EQ(DetectFilterFileKind(folder.PathOf("f")), GetParam().kind);
 }
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Heads, FilterFileKinds,
 
 TEST(FilterFileKind, MissingFileIsAnError)
 {
-	TempFolder folder;
+	FilterFolder folder;
 	EXPECT_EQ(DetectFilterFileKind(folder.PathOf("absent")), FilterFileKind::Error);
 }
 
@@ -93,7 +93,7 @@ class FilterFileUnpacking : public ::testing::TestWithParam<UnpackCase> {};
 TEST_P(FilterFileUnpacking, ReplacesTheFileOnlyAfterACompleteExtraction)
 {
 	const UnpackCase& c = GetParam();
-	TempFolder folder;
+	FilterFolder folder;
 	folder.Write("ipfilter.dat", c.packed);
 	EXPECT_EQ(UnpackFilterFile(folder.PathOf("ipfilter.dat"), NeverStop), c.kind);
 	EXPECT_EQ(folder.Read("ipfilter.dat"), c.unpacked.empty() ? c.packed : c.unpacked);
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, FilterFileUnpacking,
 TEST(FilterFileUnpacking, EndlessNestingEndsAsAnError)
 {
 	// Archives inside archives, deeper than any real list: unpacking ends.
-	TempFolder folder;
+	FilterFolder folder;
 	std::string packed = kList;
 	for (int i = 0; i < 40; ++i) {
 		packed = (i % 2) ? Gzip(packed) : MakeZip({{"ipfilter.dat", packed, false}});
@@ -157,7 +157,7 @@ TEST(FilterFileUnpacking, ArchiveThatUnpacksBeyondTheCapStays)
 	while (huge.size() < (65u << 20)) {
 		huge += line;
 	}
-	TempFolder folder;
+	FilterFolder folder;
 	const std::string bomb = Gzip(huge);
 	ASSERT_LT(bomb.size(), 1u << 20);
 	folder.Write("ipfilter.dat", bomb);
@@ -170,7 +170,7 @@ TEST(FilterFileUnpacking, ArchiveThatUnpacksBeyondTheCapStays)
 
 TEST(FilterFileUnpacking, StopKeepsTheArchive)
 {
-	TempFolder folder;
+	FilterFolder folder;
 	const std::string gz = Gzip(GeneratedList(5000));
 	const std::string zip = MakeZip({{"ipfilter.dat", GeneratedList(5000), true}});
 	folder.Write("a.dat", gz);

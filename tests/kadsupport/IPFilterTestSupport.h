@@ -4,6 +4,8 @@
 #ifndef TESTS_KADSUPPORT_IPFILTERTESTSUPPORT_H
 #define TESTS_KADSUPPORT_IPFILTERTESTSUPPORT_H
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/string.h>
@@ -38,28 +40,14 @@ inline uint32_t NetIP(uint32_t host)
 	return htonl(host);
 }
 
-class TempFolder {
+// The common temporary folder, with the file helpers of these tests.
+class FilterFolder : public ::TempFolder {
 public:
-	TempFolder()
-	{
-		char name[] = "/tmp/quill-ipfilter-XXXXXX";
-		if (mkdtemp(name)) {
-			m_path = name;
-		}
-	}
-	~TempFolder()
-	{
-		std::error_code ignored;
-		std::filesystem::remove_all(m_path, ignored);
-	}
-	TempFolder(const TempFolder&) = delete;
-	TempFolder& operator=(const TempFolder&) = delete;
+	FilterFolder() : ::TempFolder("quill-ipfilter") {}
 
-	const std::string& Path() const { return m_path; }
-	std::string PathOf(const std::string& name) const { return m_path + "/" + name; }
 	wxString WxPath(const std::string& name = std::string()) const
 	{
-		return wxString::FromUTF8((name.empty() ? m_path : PathOf(name)).c_str());
+		return wxString::FromUTF8((name.empty() ? Path() : PathOf(name)).c_str());
 	}
 
 	void MakeFolder(const std::string& name) const { std::filesystem::create_directories(PathOf(name)); }
@@ -83,14 +71,11 @@ public:
 	std::set<std::string> List(const std::string& name = std::string()) const
 	{
 		std::set<std::string> names;
-		for (const auto& entry : std::filesystem::directory_iterator(name.empty() ? m_path : PathOf(name))) {
+		for (const auto& entry : std::filesystem::directory_iterator(name.empty() ? Path() : PathOf(name))) {
 			names.insert(entry.path().filename().string());
 		}
 		return names;
 	}
-
-private:
-	std::string m_path;
 };
 
 inline void PutLE(std::string& out, uint32_t value, int bytes)

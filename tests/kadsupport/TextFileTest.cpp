@@ -15,7 +15,7 @@
 
 namespace {
 
-using ipfilter_test::TempFolder;
+using ipfilter_test::FilterFolder;
 
 struct LinesCase {
 	const char* name;
@@ -32,7 +32,7 @@ class TextFileLines : public ::testing::TestWithParam<LinesCase> {};
 
 TEST_P(TextFileLines, AreSeparatedByCRLFNotTerminated)
 {
-	TempFolder folder;
+	FilterFolder folder;
 	CTextFile file;
 	ASSERT_TRUE(file.OpenForWriting(folder.WxPath("out.txt")));
 	for (const char* line : GetParam().lines) {
@@ -62,7 +62,7 @@ TEST(TextFile, WritingWithoutAnOpenFileFails)
 
 TEST(TextFile, TargetAppearsOnlyOnClose)
 {
-	TempFolder folder;
+	FilterFolder folder;
 	folder.Write("old.txt", "old content");
 	{
 		CTextFile file;
@@ -83,7 +83,7 @@ TEST(TextFile, TargetAppearsOnlyOnClose)
 
 TEST(TextFile, MissingFolderCannotBeOpened)
 {
-	TempFolder folder;
+	FilterFolder folder;
 	CTextFile file;
 	EXPECT_FALSE(file.OpenForWriting(folder.WxPath("absent/out.txt")));
 	EXPECT_FALSE(file.IsOpened());

@@ -8,6 +8,7 @@
 #include "TimeUtil.h"
 
 #include "ScopedEnv.h"
+#include "TempFolder.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,45 +21,14 @@
 #include <thread>
 
 #include <dirent.h>
-#include <ftw.h>
 #include <unistd.h>
 
 namespace rtest {
 
-// A fresh folder below the system's temporary folder, removed with its content.
-class TempDir {
+// The common temporary folder, named for these tests.
+class TempDir : public ::TempFolder {
 public:
-	TempDir()
-	{
-		std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-			"/natruntime-XXXXXX";
-		char* made = mkdtemp(&pattern[0]);
-		path_ = made ? made : "";
-	}
-	~TempDir() { RemoveNow(); }
-	// Removes the folder at once (a child process that ends by exit() would
-	// otherwise leave it behind).
-	void RemoveNow()
-	{
-		if (!path_.empty()) {
-			nftw(path_.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
-		}
-	}
-	TempDir(const TempDir&) = delete;
-	TempDir& operator=(const TempDir&) = delete;
-
-	// Forgets the folder without removing it.
-	void Release() { path_.clear(); }
-
-	const std::string& Path() const { return path_; }
-	std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-	static int Remove(const char* path, const struct stat*, int, struct FTW*)
-	{
-		return ::remove(path);
-	}
-	std::string path_;
+	TempDir() : ::TempFolder("natruntime") {}
 };
 
 inline bool FileExists(const std::string& path)

@@ -16,7 +16,7 @@ namespace {
 class DataFiles : public ::testing::Test {
 protected:
 	std::vector<std::string> Names() const { return m_temp.Names(); }
-	std::string File(const std::string& name) const { return m_temp.File(name); }
+	std::string File(const std::string& name) const { return m_temp.PathOf(name); }
 	static mode_t ModeOf(const std::string& path)
 	{
 		struct stat st {};

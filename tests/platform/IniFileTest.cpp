@@ -125,7 +125,7 @@ TEST(IniFile, AwkwardValuesRoundTripByteForByte)
 		ASSERT_TRUE(ini.SetValue("Favorite", std::to_string(i), values[i]));
 	}
 	TempFolder folder;
-	const std::string path = folder.File("setting.ini");
+	const std::string path = folder.PathOf("setting.ini");
 	ASSERT_TRUE(ini.Save(path));
 	IniFile loaded;
 	ASSERT_TRUE(loaded.Load(path));
@@ -321,7 +321,7 @@ TEST(IniFile, IntegersReadAsTheWindowsProfileFunctionsDo)
 TEST(IniFile, SaveReplacesTheTargetAndLeavesNoTemporaryFile)
 {
 	TempFolder folder;
-	const std::string path = folder.File("setting.ini");
+	const std::string path = folder.PathOf("setting.ini");
 	WriteText(path, "[Option]\nFirstRun=1\n");
 	chmod(path.c_str(), 0640);
 
@@ -340,7 +340,7 @@ TEST(IniFile, SaveReplacesTheTargetAndLeavesNoTemporaryFile)
 TEST(IniFile, SaveCreatesAMissingFile)
 {
 	TempFolder folder;
-	const std::string path = folder.File("new.ini");
+	const std::string path = folder.PathOf("new.ini");
 	IniFile ini;
 	ASSERT_TRUE(ini.SetValue("Key", "0", "a"));
 	ASSERT_TRUE(ini.Save(path));
@@ -355,11 +355,11 @@ TEST(IniFile, FailedSaveKeepsTheOldFile)
 	ASSERT_TRUE(ini.SetValue("Option", "FirstRun", "0"));
 
 	// Into a folder that does not exist.
-	EXPECT_FALSE(ini.Save(folder.File("missing/setting.ini")));
+	EXPECT_FALSE(ini.Save(folder.PathOf("missing/setting.ini")));
 	EXPECT_TRUE(folder.Names().empty());
 
 	// Over something that is not a file: the directory and its contents stay.
-	const std::string dirPath = folder.File("setting.ini");
+	const std::string dirPath = folder.PathOf("setting.ini");
 	ASSERT_EQ(mkdir(dirPath.c_str(), 0700), 0);
 	WriteText(dirPath + "/inside", "kept");
 	EXPECT_FALSE(ini.Save(dirPath));
@@ -370,7 +370,7 @@ TEST(IniFile, FailedSaveKeepsTheOldFile)
 
 	// Into a folder we may not write to (root may write anywhere).
 	if (geteuid() != 0) {
-		const std::string path = folder.File("setting.ini");
+		const std::string path = folder.PathOf("setting.ini");
 		WriteText(path, "[Option]\nFirstRun=1\n");
 		chmod(folder.Path().c_str(), 0500);
 		EXPECT_FALSE(ini.Save(path));
@@ -383,13 +383,13 @@ TEST(IniFile, FailedSaveKeepsTheOldFile)
 TEST(IniFile, FilesThatCannotBeReadLoadAsEmpty)
 {
 	TempFolder folder;
-	const std::string big = folder.File("big.ini");
+	const std::string big = folder.PathOf("big.ini");
 	{
 		std::string contents = "[S]\nk=v\n";
 		contents.resize(IniFile::kMaxFileSize + 1, ';');
 		WriteText(big, contents);
 	}
-	const std::string fifo = folder.File("fifo.ini");
+	const std::string fifo = folder.PathOf("fifo.ini");
 	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
 	struct Case {
@@ -397,7 +397,7 @@ TEST(IniFile, FilesThatCannotBeReadLoadAsEmpty)
 		std::string path;
 	};
 	const Case cases[] = {
-		{"missing", folder.File("missing.ini")},
+		{"missing", folder.PathOf("missing.ini")},
 		{"folder", folder.Path()},
 		{"too large", big},
 		{"not a regular file", fifo},

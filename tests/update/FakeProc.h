@@ -4,6 +4,7 @@
 // A /proc of the test's own making: processes with a name, a real user and a
 // state, as ProcessTable reads them.
 
+#include "update/ScopedTempDir.h"
 #include "update/ProcessTable.h"
 
 #include "TestFolder.h"

@@ -3,9 +3,8 @@
 
 // Files of the update tests: a fresh folder per test and small file helpers.
 
-#include "update/ScopedTempDir.h"
-
 #include "ScopedEnv.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +16,10 @@
 
 namespace updatetest {
 
-class TestFolder {
+// The common temporary folder; a test that cannot make it fails.
+class TestFolder : public ::TempFolder {
 public:
-	TestFolder() { EXPECT_TRUE(m_dir.CreateUniqueIn("/tmp", "quill-update-test-")); }
-	const std::string& Path() const { return m_dir.Path(); }
-	std::string operator/(const std::string& below) const { return m_dir.Path() + "/" + below; }
-
-private:
-	update::ScopedTempDir m_dir;
+	TestFolder() : ::TempFolder("quill-update-test") { EXPECT_TRUE(IsOk()); }
 };
 
 inline void WriteFile(const std::string& path, const std::string& contents, mode_t mode = 0644)

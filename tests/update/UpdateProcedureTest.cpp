@@ -2,6 +2,7 @@
 // the installation and the restart, against a real HTTP server, with the
 // dialog and the main window stood in for.
 
+#include "update/ScopedTempDir.h"
 #include "update/DebugLog.h"
 #include "update/FileMd5.h"
 #include "update/LocalVersion.h"

@@ -1,8 +1,10 @@
-#ifndef TESTS_PLATFORM_TEMPFOLDER_H
-#define TESTS_PLATFORM_TEMPFOLDER_H
+#ifndef TESTS_COMMON_TEMPFOLDER_H
+#define TESTS_COMMON_TEMPFOLDER_H
 
-// A fresh folder below /tmp, removed with everything in it (also after a
-// test took its write permission away), and small whole-file helpers.
+// A fresh folder below $TMPDIR (or /tmp), removed with everything in it when
+// the object goes (also after a test took its write permission away). Path()
+// is empty when the folder could not be made. No GoogleTest here: the
+// benchmarks use it too.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,14 +20,26 @@
 
 class TempFolder {
 public:
-	TempFolder()
+	explicit TempFolder(const std::string& prefix = "quill-test")
 	{
-		char pattern[] = "/tmp/quill-platform-XXXXXX";
-		if (mkdtemp(pattern) != nullptr) {
+		const char* base = std::getenv("TMPDIR");
+		std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+		if (mkdtemp(&pattern[0]) != nullptr) {
 			m_path = pattern;
 		}
 	}
-	~TempFolder()
+	~TempFolder() { RemoveNow(); }
+	TempFolder(const TempFolder&) = delete;
+	TempFolder& operator=(const TempFolder&) = delete;
+
+	bool IsOk() const { return !m_path.empty(); }
+	const std::string& Path() const { return m_path; }
+	std::string PathOf(const std::string& name) const { return m_path + "/" + name; }
+	std::string operator/(const std::string& name) const { return PathOf(name); }
+
+	// Removes the folder at once (a child process that ends by exit() would
+	// otherwise leave it behind).
+	void RemoveNow()
 	{
 		if (!m_path.empty()) {
 			chmod(m_path.c_str(), 0700);
@@ -33,11 +47,8 @@ public:
 			std::filesystem::remove_all(m_path, ignored);
 		}
 	}
-	TempFolder(const TempFolder&) = delete;
-	TempFolder& operator=(const TempFolder&) = delete;
-
-	const std::string& Path() const { return m_path; }
-	std::string File(const std::string& name) const { return m_path + "/" + name; }
+	// Forgets the folder without removing it.
+	void Release() { m_path.clear(); }
 
 	// The names in the folder, sorted.
 	std::vector<std::string> Names() const
