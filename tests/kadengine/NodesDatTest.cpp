@@ -3,6 +3,7 @@
 
 #include "RoutingModel.h"
 #include "RoutingTestSupport.h"
+#include "SkipOutsideCi.h"
 #include "net/RoutableEndpoint.h"
 #include "platform/Clock.h"
 
@@ -437,7 +438,7 @@ TEST_F(NodesDatTest, PublicFileLoadsAndEveryRefusalHasARule)
 	const std::string path = std::string(QUILL_TESTDATA_DIR) + "/nodes-public.dat";
 	std::ifstream in(path, std::ios::binary);
 	if (!in) {
-		GTEST_SKIP() << "no " << path << " (real-world test data are not in this checkout)";
+		QUILL_SKIP_OUTSIDE_CI("no " << path << " (real-world test data are not in this checkout)");
 	}
 	const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	ASSERT_GE(bytes.size(), 12u);

@@ -7,6 +7,7 @@
 #include "utils/KadEngineStarter.h"
 
 #include "IPFilterTestSupport.h"
+#include "SkipOutsideCi.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ protected:
 
 	static bool Blocked(const CIPFilter& filter, const char* ip) { return filter.IsBlockedIP(NetIP(HostIP(ip))); }
 
-	TempFolder folder;
+	FilterFolder folder;
 	CIPFilterSettings settings;
 	FakeHost host;
 	CKadEventLoop loop;
@@ -401,7 +402,7 @@ TEST_F(IPFilterTest, PublicListLoadsCompletelyAndBlocksExactlyItsRanges)
 {
 	const std::string source = QUILL_TESTDATA_DIR "/ipfilter-public.dat";
 	if (access(source.c_str(), R_OK) != 0) {
-		GTEST_SKIP() << "test data " << source << " is absent";
+		QUILL_SKIP_OUTSIDE_CI("test data " << source << " is absent");
 	}
 	std::vector<PublicRange> ranges = ReadPublicList(source);
 	ASSERT_EQ(ranges.size(), 29665u);

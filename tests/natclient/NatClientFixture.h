@@ -224,12 +224,6 @@ private:
 	std::string m_folder;
 };
 
-#define NAT_SKIP_OR_FAIL(why)                                                                                          \
-	do {                                                                                                               \
-		if (::nattest::InCi())                                                                                         \
-			FAIL() << (why);                                                                                           \
-		GTEST_SKIP() << (why);                                                                                         \
-	} while (0)
 
 class NatClientTest : public ::testing::Test {
 protected:
@@ -237,13 +231,13 @@ protected:
 	{
 		std::string why;
 		if (!InNamespaceAllowed(why))
-			NAT_SKIP_OR_FAIL(why);
+			QUILL_SKIP_OUTSIDE_CI(why);
 		m_namespace = std::make_unique<TestNamespace>();
 		if (!m_namespace->Enter(why))
-			NAT_SKIP_OR_FAIL("network namespace: " + why);
+			QUILL_SKIP_OUTSIDE_CI("network namespace: " + why);
 		sim = std::make_unique<NatSimulator>();
 		if (!sim->Ready())
-			NAT_SKIP_OR_FAIL(sim->Why());
+			QUILL_SKIP_OUTSIDE_CI(sim->Why());
 		EventSink::Shared().Clear();
 		server1 = sim->Host("s1");
 		server2 = sim->Host("s2");

@@ -8,6 +8,7 @@
 
 #include "NatProtocol.pb.h"
 #include "Packet.h"
+#include "SkipOutsideCi.h"
 #include "TestSandbox.h"
 
 #include <gtest/gtest.h>
@@ -85,12 +86,6 @@ inline std::unique_ptr<google::protobuf::Message> NewMessage(const std::string& 
 	if (!descriptor) return nullptr;
 	return std::unique_ptr<google::protobuf::Message>(
 		google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
-}
-
-inline bool InCi()
-{
-	const char* ci = std::getenv("CI");
-	return ci && std::string(ci) == "true";
 }
 
 // Runs a program with separate arguments; its exit status, or -1.
@@ -290,7 +285,7 @@ private:
 #define NAT_REQUIRE_PYTHON()                                                  \
 	do {                                                                      \
 		if (!::nattest::PythonPeer::Shared().Ready()) {                       \
-			if (::nattest::InCi()) FAIL() << ::nattest::PythonPeer::Shared().Why(); \
+			if (::InCi()) FAIL() << ::nattest::PythonPeer::Shared().Why(); \
 			GTEST_SKIP() << ::nattest::PythonPeer::Shared().Why();            \
 		}                                                                     \
 	} while (0)

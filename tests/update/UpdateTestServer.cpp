@@ -41,12 +41,6 @@ std::string Slurp(const std::string& path)
 
 } // namespace
 
-bool MustNotSkip()
-{
-	const char* ci = getenv("CI");
-	return ci != nullptr && std::string(ci) == "true";
-}
-
 std::unique_ptr<UpdateTestServer> StartTestServer(const std::string& folder, bool tls, std::string& skip)
 {
 	mkdir(folder.c_str(), 0700);
@@ -56,7 +50,7 @@ std::unique_ptr<UpdateTestServer> StartTestServer(const std::string& folder, boo
 	if (server->Start(error, missingTool)) {
 		return server;
 	}
-	if (missingTool && !MustNotSkip()) {
+	if (missingTool && !InCi()) {
 		skip = error;
 	} else {
 		ADD_FAILURE() << error;

@@ -6,6 +6,7 @@
 // (CaFile()). Routes can change while it runs; it stops with the object.
 
 #include "ChildProcess.h"
+#include "SkipOutsideCi.h"
 
 #include <map>
 #include <memory>
@@ -50,9 +51,6 @@ private:
 	std::map<std::string, Route> m_routes;
 	std::unique_ptr<e2e::ChildProcess> m_process;
 };
-
-// Whether a test that lacks a tool must fail rather than skip (CI=true).
-bool MustNotSkip();
 
 // Makes `folder` and starts a server with its files there. Null when it did
 // not come up: then `skip` tells why the test may skip, or, where it may

@@ -67,7 +67,7 @@ TEST(UpdateRealProgram, TheUpdateCheckReplacesAndRestartsTheMainProgram)
 	const std::string bin = QUILL_BINARY_DIR "/bin";
 	ASSERT_TRUE(Exists(bin + "/Quillmoor") && Exists(bin + "/update")) << "both programs are built into " << bin;
 	if (e2e::XvfbDisplay::Program().empty()) {
-		ASSERT_FALSE(updatetest::MustNotSkip()) << "needs Xvfb";
+		ASSERT_FALSE(InCi()) << "needs Xvfb";
 		GTEST_SKIP() << "needs Xvfb";
 	}
 	TestFolder root;
@@ -123,7 +123,7 @@ TEST(UpdateRealProgram, TheUpdateCheckReplacesAndRestartsTheMainProgram)
 
 	std::string why;
 	if (!updatetest::CanIsolate(why)) {
-		ASSERT_FALSE(updatetest::MustNotSkip()) << why;
+		ASSERT_FALSE(InCi()) << why;
 		GTEST_SKIP() << why;
 	}
 	e2e::ChildLaunch launch;

@@ -3,6 +3,7 @@
 // servers on 127.0.0.1, and a fake main window listening on the real
 // channel for the four messages.
 
+#include "update/ScopedTempDir.h"
 #include "update/FileMd5.h"
 #include "update/LocalVersion.h"
 
@@ -99,7 +100,7 @@ protected:
 		ASSERT_TRUE(m_http && m_https);
 		std::string why;
 		if (!updatetest::CanIsolate(why)) {
-			ASSERT_FALSE(updatetest::MustNotSkip()) << why;
+			ASSERT_FALSE(InCi()) << why;
 			GTEST_SKIP() << why;
 		}
 		m_window = std::make_unique<UpdateChannel>();
