@@ -100,6 +100,28 @@ void CEntry::SetFileName(const wxString& name)
 	m_fileNames.push_back(FileName{name, 1});
 }
 
+bool CEntry::TakeNameTag(const CTag& tag)
+{
+	if (!tag.HasOneByteName(TAG_ID_FILE_NAME)) {
+		return false;
+	}
+	if (m_fileNames.empty()) {
+		SetFileName(tag.GetStr());
+	}
+	return true;
+}
+
+bool CEntry::TakeSizeTag(const CTag& tag, bool bsobSize)
+{
+	if (!tag.HasOneByteName(TAG_ID_FILE_SIZE)) {
+		return false;
+	}
+	if (m_uSize == 0) {
+		m_uSize = bsobSize ? tag.GetFileSize() : tag.GetInt();
+	}
+	return true;
+}
+
 wxString CEntry::GetCommonFileName() const
 {
 	const FileName* best = nullptr;

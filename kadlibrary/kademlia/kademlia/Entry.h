@@ -50,6 +50,13 @@ public:
 	wxString LowerCaseFileName() const;
 	const std::vector<FileName>& GetFileNames() const { return m_fileNames; }
 
+	// The name and the size of a stored or published entry are its own
+	// fields, never list tags. The first name tag names the entry; the first
+	// size tag gives its size (from an integer tag, or also from an 8-byte
+	// bsob where bsobSize). True when the tag was such a tag.
+	bool TakeNameTag(const CTag& tag);
+	bool TakeSizeTag(const CTag& tag, bool bsobSize);
+
 	// Tags as written: size (when non-zero), common name (when non-empty)
 	// and the list's tags.
 	uint32 TagCount() const;

@@ -75,6 +75,60 @@ void TakeAddressTag(CEntry& entry, const CTag& tag)
 	}
 }
 
+// The version and the expiry that open both entry files: why the file is
+// not read, or empty.
+wxString RefusedHeader(CFileDataIO& file, uint32 version, uint32 newestVersion)
+{
+	if (version > newestVersion) {
+		return wxString::Format(wxT("version %u is newer than this program reads"), version);
+	}
+	if (FileTimeToKadTime(file.ReadUInt32()) <= GetKadTimeSeconds()) {
+		return wxT("expired");
+	}
+	return wxString();
+}
+
+// The layout both entry files share: keys, each with its sources, each with
+// its entries; readEntry(keyID, sourceID) reads one entry.
+template <typename ReadEntry>
+void ReadKeyedEntries(CFileDataIO& file, uint64 entryBytes, ReadEntry readEntry)
+{
+	const uint32 keys = ReadCount(file, ID_AND_COUNT_BYTES);
+	for (uint32 k = 0; k < keys; ++k) {
+		const CUInt128 keyID = file.ReadUInt128();
+		const uint32 sources = ReadCount(file, ID_AND_COUNT_BYTES);
+		for (uint32 s = 0; s < sources; ++s) {
+			const CUInt128 sourceID = file.ReadUInt128();
+			const uint32 entries = ReadCount(file, entryBytes);
+			for (uint32 e = 0; e < entries; ++e) {
+				readEntry(keyID, sourceID);
+			}
+		}
+	}
+}
+
+void ReadEntryHead(CFileDataIO& file, CEntry& entry, const CUInt128& keyID, const CUInt128& sourceID, bool source)
+{
+	entry.m_uKeyID = keyID;
+	entry.m_uSourceID = sourceID;
+	entry.m_bSource = source;
+	entry.m_tLifetime = FileTimeToKadTime(file.ReadUInt32());
+}
+
+// An entry's stored tags. A keyword entry's first name and its size are its
+// own fields; every other tag joins the list.
+void ReadEntryTags(CFileDataIO& file, CEntry& entry, bool nameAndSize)
+{
+	const uint8 tags = file.ReadUInt8();
+	for (uint8 t = 0; t < tags; ++t) {
+		std::unique_ptr<CTag> tag = file.ReadTag(true);
+		if (!nameAndSize || !(entry.TakeNameTag(*tag) || entry.TakeSizeTag(*tag, true))) {
+			TakeAddressTag(entry, *tag);
+			entry.AddTag(std::move(tag));
+		}
+	}
+}
+
 uint8 LoadOf(size_t records, uint32 limit)
 {
 	return uint8(limit == 0 ? 100 : std::min<uint64>(uint64(records) * 100 / limit, 100));
@@ -588,87 +642,40 @@ wxString CIndexed::ReadLoadFile(CFileDataIO& file)
 wxString CIndexed::ReadKeyFile(CFileDataIO& file)
 {
 	const uint32 version = file.ReadUInt32();
-	if (version > KEY_FILE_VERSION) {
-		return wxString::Format(wxT("version %u is newer than this program reads"), version);
-	}
-	if (FileTimeToKadTime(file.ReadUInt32()) <= GetKadTimeSeconds()) {
-		return wxT("expired");
+	const wxString refused = RefusedHeader(file, version, KEY_FILE_VERSION);
+	if (!refused.empty()) {
+		return refused;
 	}
 	if (file.ReadUInt128() != m_ownKadID) {
 		return wxT("written for another node ID");
 	}
 	const uint64 entryBytes = MIN_ENTRY_BYTES + (version >= 3 ? MIN_TRACKING_BYTES : 0);
-	const uint32 keys = ReadCount(file, ID_AND_COUNT_BYTES);
-	for (uint32 k = 0; k < keys; ++k) {
-		const CUInt128 keyID = file.ReadUInt128();
-		const uint32 sources = ReadCount(file, ID_AND_COUNT_BYTES);
-		for (uint32 s = 0; s < sources; ++s) {
-			const CUInt128 sourceID = file.ReadUInt128();
-			const uint32 entries = ReadCount(file, entryBytes);
-			for (uint32 e = 0; e < entries; ++e) {
-				std::unique_ptr<CKeyEntry> entry(new CKeyEntry());
-				entry->m_uKeyID = keyID;
-				entry->m_uSourceID = sourceID;
-				entry->m_bSource = false;
-				entry->m_tLifetime = FileTimeToKadTime(file.ReadUInt32());
-				if (version >= 3) {
-					entry->ReadPublishTrackingDataFromFile(file);
-				}
-				const uint8 tags = file.ReadUInt8();
-				for (uint8 t = 0; t < tags; ++t) {
-					std::unique_ptr<CTag> tag = file.ReadTag(true);
-					if (tag->HasOneByteName(TAG_ID_FILE_NAME)) {
-						if (entry->GetFileNames().empty()) {
-							entry->SetFileName(tag->GetStr());
-						}
-					} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
-						entry->m_uSize = tag->GetFileSize();
-					} else {
-						TakeAddressTag(*entry, *tag);
-						entry->AddTag(std::move(tag));
-					}
-				}
-				uint8 load = 0;
-				AddKeyword(keyID, entry, sourceID, load);
-			}
+	ReadKeyedEntries(file, entryBytes, [&](const CUInt128& keyID, const CUInt128& sourceID) {
+		std::unique_ptr<CKeyEntry> entry(new CKeyEntry());
+		ReadEntryHead(file, *entry, keyID, sourceID, false);
+		if (version >= 3) {
+			entry->ReadPublishTrackingDataFromFile(file);
 		}
-	}
+		ReadEntryTags(file, *entry, true);
+		uint8 load = 0;
+		AddKeyword(keyID, entry, sourceID, load);
+	});
 	return wxString();
 }
 
 wxString CIndexed::ReadSourceFile(CFileDataIO& file)
 {
-	const uint32 version = file.ReadUInt32();
-	if (version > SOURCE_FILE_VERSION) {
-		return wxString::Format(wxT("version %u is newer than this program reads"), version);
+	const wxString refused = RefusedHeader(file, file.ReadUInt32(), SOURCE_FILE_VERSION);
+	if (!refused.empty()) {
+		return refused;
 	}
-	if (FileTimeToKadTime(file.ReadUInt32()) <= GetKadTimeSeconds()) {
-		return wxT("expired");
-	}
-	const uint32 keys = ReadCount(file, ID_AND_COUNT_BYTES);
-	for (uint32 k = 0; k < keys; ++k) {
-		const CUInt128 keyID = file.ReadUInt128();
-		const uint32 sources = ReadCount(file, ID_AND_COUNT_BYTES);
-		for (uint32 s = 0; s < sources; ++s) {
-			const CUInt128 sourceID = file.ReadUInt128();
-			const uint32 entries = ReadCount(file, MIN_ENTRY_BYTES);
-			for (uint32 e = 0; e < entries; ++e) {
-				std::unique_ptr<CEntry> entry(new CEntry());
-				entry->m_uKeyID = keyID;
-				entry->m_uSourceID = sourceID;
-				entry->m_bSource = true;
-				entry->m_tLifetime = FileTimeToKadTime(file.ReadUInt32());
-				const uint8 tags = file.ReadUInt8();
-				for (uint8 t = 0; t < tags; ++t) {
-					std::unique_ptr<CTag> tag = file.ReadTag(true);
-					TakeAddressTag(*entry, *tag);
-					entry->AddTag(std::move(tag));
-				}
-				uint8 load = 0;
-				AddSources(keyID, sourceID, entry, load);
-			}
-		}
-	}
+	ReadKeyedEntries(file, MIN_ENTRY_BYTES, [&](const CUInt128& keyID, const CUInt128& sourceID) {
+		std::unique_ptr<CEntry> entry(new CEntry());
+		ReadEntryHead(file, *entry, keyID, sourceID, true);
+		ReadEntryTags(file, *entry, false);
+		uint8 load = 0;
+		AddSources(keyID, sourceID, entry, load);
+	});
 	return wxString();
 }
 

@@ -76,15 +76,10 @@ void TakePublishedTags(CFileDataIO& in, uint8 count, CEntry& entry, size_t listT
 {
 	for (uint8 t = 0; t < count; ++t) {
 		std::unique_ptr<CTag> tag = in.ReadTag(true);
-		if (tag->HasOneByteName(TAG_ID_FILE_NAME)) {
-			if (entry.GetFileNames().empty()) {
-				entry.SetFileName(tag->GetStr());
-			}
-		} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
-			if (entry.m_uSize == 0) {
-				entry.m_uSize = bsobSize ? tag->GetFileSize() : tag->GetInt();
-			}
-		} else if (entry.GetTagList().size() < listTags) {
+		if (entry.TakeNameTag(*tag) || entry.TakeSizeTag(*tag, bsobSize)) {
+			continue;
+		}
+		if (entry.GetTagList().size() < listTags) {
 			entry.AddTag(std::move(tag));
 		}
 	}
@@ -365,10 +360,8 @@ void CSearchPublishHandlers::HandleSourcePublishRequest(CRequest& request)
 				entry->AddTag(std::unique_ptr<CTag>(new CTagVarInt(TAG_ID_SOURCE_IP, entry->m_uIP)));
 				entry->AddTag(std::move(tag));
 			}
-		} else if (tag->HasOneByteName(TAG_ID_FILE_SIZE)) {
-			if (entry->m_uSize == 0) {
-				entry->m_uSize = tag->GetFileSize();
-			}
+		} else if (entry->TakeSizeTag(*tag, true)) {
+			// The entry's own field, not a list tag.
 		} else if (tag->HasOneByteName(TAG_ID_SOURCE_TCP_PORT)) {
 			if (entry->m_uTCPPort == 0) {
 				entry->m_uTCPPort = uint16(tag->GetInt());
