@@ -289,7 +289,8 @@ void BM_IdleCpu(benchmark::State& state)
 		const long long cpuBefore = benchidle::ProcessCpuNanoseconds(pid);
 		const long long switchesBefore = benchidle::ProcessWakeups(pid);
 		const Clock::time_point start = Clock::now();
-		benchidle::BareSleeper bare(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+		benchidle::BareSleeper bare(
+			start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 		bare.join();
 		const long long cpuAfter = benchidle::ProcessCpuNanoseconds(pid);
 		const long long switchesAfter = benchidle::ProcessWakeups(pid);

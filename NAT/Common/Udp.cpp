@@ -146,7 +146,8 @@ void Udp::RunPasses(SyncThread* thread)
 				result = SOCKTOOL_DaemonRun(m_daemon, SK_WAIT_FOREVER, m_passWake);
 			}
 		}
-		if (result == SOCK_DAEMON_EMPTY) SYNC_WaitSemaphore(m_workerWake, SYNC_INFINITE);
+		if (result == SOCK_DAEMON_EMPTY)
+			SYNC_WaitSemaphore(m_workerWake, SYNC_INFINITE);
 	}
 }
 

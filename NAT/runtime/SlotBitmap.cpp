@@ -28,7 +28,8 @@ bool SlotBitmap::Init(uint32_t slots)
 			return false;
 		}
 		++m_levels;
-		if (words <= kScannedWords) break;
+		if (words <= kScannedWords)
+			break;
 		bits = words;
 	}
 	m_slots = slots;
@@ -53,7 +54,8 @@ void SlotBitmap::Set(uint32_t slot)
 		uint64_t& word = m_words[level][bit / kWordBits];
 		const bool wasZero = word == 0;
 		word |= uint64_t(1) << (bit % kWordBits);
-		if (!wasZero) return;
+		if (!wasZero)
+			return;
 		bit /= kWordBits;
 	}
 }
@@ -64,37 +66,45 @@ void SlotBitmap::Clear(uint32_t slot)
 	for (int level = 0; level < m_levels; ++level) {
 		uint64_t& word = m_words[level][bit / kWordBits];
 		word &= ~(uint64_t(1) << (bit % kWordBits));
-		if (word != 0) return;
+		if (word != 0)
+			return;
 		bit /= kWordBits;
 	}
 }
 
 int64_t SlotBitmap::FindFrom(int level, uint64_t bit) const
 {
-	if (bit >= m_bits[level]) return -1;
+	if (bit >= m_bits[level])
+		return -1;
 	const uint64_t* words = m_words[level];
 	uint64_t index = bit / kWordBits;
 	const uint64_t first = words[index] & (~uint64_t(0) << (bit % kWordBits));
-	if (first != 0) return int64_t(index * kWordBits + uint64_t(__builtin_ctzll(first)));
+	if (first != 0)
+		return int64_t(index * kWordBits + uint64_t(__builtin_ctzll(first)));
 	if (level + 1 < m_levels) {
 		const int64_t word = FindFrom(level + 1, index + 1);
-		if (word < 0) return -1;
+		if (word < 0)
+			return -1;
 		return int64_t(uint64_t(word) * kWordBits + uint64_t(__builtin_ctzll(words[word])));
 	}
 	const uint64_t count = WordsFor(m_bits[level]);
 	for (++index; index < count; ++index) {
-		if (words[index] != 0) return int64_t(index * kWordBits + uint64_t(__builtin_ctzll(words[index])));
+		if (words[index] != 0)
+			return int64_t(index * kWordBits + uint64_t(__builtin_ctzll(words[index])));
 	}
 	return -1;
 }
 
 uint32_t SlotBitmap::DistanceToNext(uint32_t from) const
 {
-	if (m_levels == 0 || from >= m_slots) return 0;
+	if (m_levels == 0 || from >= m_slots)
+		return 0;
 	const uint64_t start = from + 1 == m_slots ? 0 : uint64_t(from) + 1;
 	int64_t found = FindFrom(0, start);
-	if (found < 0 && start > 0) found = FindFrom(0, 0);
-	if (found < 0) return 0;
+	if (found < 0 && start > 0)
+		found = FindFrom(0, 0);
+	if (found < 0)
+		return 0;
 	const uint64_t at = uint64_t(found);
 	return at > from ? uint32_t(at - from) : uint32_t(at + m_slots - from);
 }

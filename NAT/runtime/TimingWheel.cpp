@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -141,9 +141,11 @@ TimerRecord* Lookup(TimerId id)
 void Detach(TimerRecord* timer)
 {
 	Unlink(timer);
-	if (timer->slot == kNoSlot) return;
+	if (timer->slot == kNoSlot)
+		return;
 	TimingWheel& wheel = g.wheels[timer->wheel];
-	if (IsEmpty(&wheel.slots[timer->slot])) wheel.occupied->Clear(timer->slot);
+	if (IsEmpty(&wheel.slots[timer->slot]))
+		wheel.occupied->Clear(timer->slot);
 	timer->slot = kNoSlot;
 }
 
@@ -248,13 +250,16 @@ void Tick()
 // timers wait, 0 when no timer runs; lock held.
 uint64_t TicksUntilDue()
 {
-	if (!IsEmpty(&g.expiredList)) return 1;
+	if (!IsEmpty(&g.expiredList))
+		return 1;
 	uint64_t due = 0;
 	for (const TimingWheel& wheel : g.wheels) {
 		const uint32_t advances = wheel.occupied->DistanceToNext(wheel.cursor);
-		if (advances == 0) continue;
+		if (advances == 0)
+			continue;
 		const uint64_t ticks = uint64_t(wheel.step - wheel.ticks) + uint64_t(advances - 1) * wheel.step;
-		if (due == 0 || ticks < due) due = ticks;
+		if (due == 0 || ticks < due)
+			due = ticks;
 	}
 	return due;
 }
@@ -264,11 +269,14 @@ uint64_t TicksUntilDue()
 // pass holds a timer. A tick that has work is left to the thread. Lock held.
 void CatchUp(TickClock::time_point now)
 {
-	if (!g.onClock || now <= g.base) return;
+	if (!g.onClock || now <= g.base)
+		return;
 	uint64_t ticks = uint64_t((now - g.base) / kTick);
 	const uint64_t due = TicksUntilDue();
-	if (due != 0 && ticks >= due) ticks = due - 1;
-	if (ticks == 0) return;
+	if (due != 0 && ticks >= due)
+		ticks = due - 1;
+	if (ticks == 0)
+		return;
 	for (TimingWheel& wheel : g.wheels) {
 		const uint64_t total = wheel.ticks + ticks;
 		wheel.ticks = uint16_t(total % wheel.step);
@@ -304,8 +312,10 @@ void RunOnClock(SyncThread* self)
 		const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
 		timeoutMs = left <= 0 ? 0 : uint32_t(left);
 	}
-	if (timeoutMs != 0 && SYNC_WaitSemaphore(g_wake, timeoutMs) == 0) return;
-	if (SYNC_IsThreadStop(self) || g_tickWait.load()) return;
+	if (timeoutMs != 0 && SYNC_WaitSemaphore(g_wake, timeoutMs) == 0)
+		return;
+	if (SYNC_IsThreadStop(self) || g_tickWait.load())
+		return;
 
 	SYNC_LockMutex(g_lock);
 	now = TickClock::now();
@@ -330,7 +340,8 @@ uint32_t TimerThreadProc(SyncThread* self)
 		SYNC_LockMutex(g_lock);
 		g.onClock = false;
 		SYNC_UnlockMutex(g_lock);
-		if (wait() && !SYNC_IsThreadStop(self)) Tick();
+		if (wait() && !SYNC_IsThreadStop(self))
+			Tick();
 	}
 	return 0;
 }
@@ -373,7 +384,8 @@ int TIMER_Init(uint32_t poolSize, uint32_t slotCount)
 	if (g.started.load()) return 1;
 	if (!g_log.load()) g_log.store(DBGTOOL_Init("timer"));
 	if (!g_lock && !(g_lock = SYNC_CreateMutex())) return 0;
-	if (!g_wake && !(g_wake = SYNC_CreateSemaphore(0, INT32_MAX))) return 0;
+	if (!g_wake && !(g_wake = SYNC_CreateSemaphore(0, INT32_MAX)))
+		return 0;
 
 	SYNC_LockMutex(g_lock);
 	g.poolSize = SizeOrDefault(poolSize);
@@ -506,5 +518,6 @@ void TIMER_Destroy(TimerId id)
 void TIMER_SetTickWait(TimerTickWait wait)
 {
 	g_tickWait.store(wait);
-	if (g_wake) SYNC_ReleaseSemaphore(g_wake, 1);
+	if (g_wake)
+		SYNC_ReleaseSemaphore(g_wake, 1);
 }

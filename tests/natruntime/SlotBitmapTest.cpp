@@ -30,7 +30,8 @@ TEST(SlotBitmapTest, DistanceToTheNextSetSlotGoesRoundTheWheel)
 		SCOPED_TRACE(c.name);
 		SlotBitmap bitmap;
 		ASSERT_TRUE(bitmap.Init(c.slots));
-		for (uint32_t slot : c.set) bitmap.Set(slot);
+		for (uint32_t slot : c.set)
+			bitmap.Set(slot);
 		EXPECT_EQ(c.distance, bitmap.DistanceToNext(c.from));
 	}
 }

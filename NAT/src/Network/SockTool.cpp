@@ -88,7 +88,7 @@ struct SockDaemon {
 	uint16_t capacity = 0;
 	uint16_t count = 0;
 	std::unique_ptr<SockDaemonEntry[]> entries;
-	std::unique_ptr<pollfd[]> waitSet;  // rebuilt on every pass; one more for the wake
+	std::unique_ptr<pollfd[]> waitSet; // rebuilt on every pass; one more for the wake
 };
 
 struct SockWake {
@@ -394,15 +394,18 @@ int SOCKTOOL_DaemonRun(SockDaemon* daemon, uint32_t timeoutMs, SockWake* wake)
 SockWake* SOCKTOOL_WakeCreate()
 {
 	const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-	if (fd < 0) return nullptr;
+	if (fd < 0)
+		return nullptr;
 	SockWake* wake = new (std::nothrow) SockWake{fd};
-	if (!wake) close(fd);
+	if (!wake)
+		close(fd);
 	return wake;
 }
 
 void SOCKTOOL_WakePost(SockWake* wake)
 {
-	if (!wake) return;
+	if (!wake)
+		return;
 	const uint64_t one = 1;
 	// Fails only when the count is full, which wakes a pass as well.
 	[[maybe_unused]] const ssize_t written = write(wake->fd, &one, sizeof(one));
@@ -410,7 +413,8 @@ void SOCKTOOL_WakePost(SockWake* wake)
 
 void SOCKTOOL_WakeFree(SockWake* wake)
 {
-	if (!wake) return;
+	if (!wake)
+		return;
 	close(wake->fd);
 	delete wake;
 }

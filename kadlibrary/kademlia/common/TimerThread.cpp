@@ -13,8 +13,7 @@ CTimerThread::CTimerThread(int periodMs, bool oneShot, wxEvtHandler* owner, int 
 	, m_owner(owner)
 	, m_id(id)
 	, m_quiet(quietMs)
-{
-}
+{}
 
 void CTimerThread::OpenFrom(uint64_t ms)
 {

@@ -338,7 +338,8 @@ bool CKademlia::HasDueZoneTimer(uint64 now) const
 	const bool contactStale = IsContactStale(now);
 	for (const auto& entry : s_timerMap) {
 		const CRoutingZone* zone = entry.second;
-		if ((IsLargeTimerDue(*zone, now, contactStale) && zone->WantsRandomLookup()) || now >= zone->GetNextSmallTimer()) {
+		if ((IsLargeTimerDue(*zone, now, contactStale) && zone->WantsRandomLookup())
+			|| now >= zone->GetNextSmallTimer()) {
 			return true;
 		}
 	}
