@@ -342,7 +342,9 @@ TEST(TimerRealTickTest, TimerArmedWhileTheThreadSleepsCountsFromItsStart)
 	TIMER_Uninit();
 	MSGTHREAD_Uninit();
 
-	EXPECT_GE(firstAfter, std::chrono::milliseconds(250)) << "three ticks from its start, not from the sleep's";
+	// The third tick after its start comes two whole ticks and part of one
+	// later; counted from where the thread fell asleep it would fire at once.
+	EXPECT_GE(firstAfter, std::chrono::milliseconds(150)) << "three ticks from its start, not from the sleep's";
 	std::lock_guard<std::mutex> g(expiries.lock);
 	ASSERT_EQ(3u, expiries.seen.size());
 	EXPECT_EQ(soon, expiries.seen[0].id);
