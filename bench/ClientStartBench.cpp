@@ -8,7 +8,10 @@
 //
 // The idle figures come with a bare reference from the same run: a thread
 // of this bench that only sleeps 100 ms at a time, so its CPU is what one
-// wake-up every 100 ms costs on this machine at that moment.
+// wake-up every 100 ms costs on this machine at that moment. Wake-ups are
+// the voluntary context switches of all threads.
+
+#include "BareSleeper.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -222,104 +224,6 @@ bool waitShown(WindowWatch& watch, pid_t pid)
 	return false;
 }
 
-// Sums one number over every thread of a process: `field` of
-// The sum over the lines of a /proc file of "name: value" lines that start
-// with `key`, or, with no key, of space-separated fields: field `field` of
-// each line.
-long long sumInFile(const std::string& path, const std::string& key, int field)
-{
-	long long sum = 0;
-	std::ifstream in(path);
-	std::string line;
-	while (std::getline(in, line)) {
-		if (!key.empty() && line.rfind(key, 0) != 0) {
-			continue;
-		}
-		std::istringstream fields(key.empty() ? line : line.substr(key.size()));
-		long long value = 0;
-		for (int i = 0; i <= field && fields >> value; ++i) {
-		}
-		sum += value;
-	}
-	return sum;
-}
-
-// sumInFile over /proc/<pid>/task/<tid>/<file> of every thread.
-long long sumOverThreads(pid_t pid, const std::string& file, const std::string& key, int field)
-{
-	long long sum = 0;
-	const std::string folder = "/proc/" + std::to_string(pid) + "/task";
-	DIR* tasks = opendir(folder.c_str());
-	if (!tasks) {
-		return -1;
-	}
-	while (const dirent* task = readdir(tasks)) {
-		if (task->d_name[0] != '.') {
-			sum += sumInFile(folder + "/" + task->d_name + "/" + file, key, field);
-		}
-	}
-	closedir(tasks);
-	return sum;
-}
-
-// Time on a CPU, in nanoseconds, of the calling thread.
-long long threadCpuNanoseconds()
-{
-	timespec t{};
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-	return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-// Times the calling thread went to sleep and was woken, or was switched out.
-long long threadContextSwitches()
-{
-	return sumInFile("/proc/thread-self/status", "voluntary_ctxt_switches:", 0)
-		+ sumInFile("/proc/thread-self/status", "nonvoluntary_ctxt_switches:", 0);
-}
-
-// The bare reference: sleeps 100 ms at a time until the end, on a thread of
-// its own, and keeps what that cost.
-class BareSleeper {
-public:
-	explicit BareSleeper(Clock::time_point end)
-		: m_thread([this, end] {
-			const long long cpu = threadCpuNanoseconds();
-			const long long switches = threadContextSwitches();
-			const Clock::time_point start = Clock::now();
-			while (Clock::now() < end) {
-				std::this_thread::sleep_for(std::chrono::milliseconds(100));
-			}
-			m_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-			m_cpuNs = threadCpuNanoseconds() - cpu;
-			m_switches = threadContextSwitches() - switches;
-		})
-	{}
-	// Waits for the end; then the figures below hold.
-	void join() { m_thread.join(); }
-	double cpuPercent() const { return 100.0 * double(m_cpuNs) / 1e9 / m_seconds; }
-	double wakeupsPerSecond() const { return double(m_switches) / m_seconds; }
-
-private:
-	double m_seconds = 1;
-	long long m_cpuNs = 0;
-	long long m_switches = 0;
-	std::thread m_thread;
-};
-
-// Time on a CPU, in nanoseconds, of all the process's threads.
-long long cpuNanoseconds(pid_t pid)
-{
-	return sumOverThreads(pid, "schedstat", std::string(), 0);
-}
-
-// Times any thread of the process went to sleep and was woken, or was
-// switched out.
-long long contextSwitches(pid_t pid)
-{
-	return sumOverThreads(pid, "status", "voluntary_ctxt_switches:", 0)
-		+ sumOverThreads(pid, "status", "nonvoluntary_ctxt_switches:", 0);
-}
-
 bool ready(benchmark::State& state, const Install& install, WindowWatch& watch)
 {
 	if (!std::getenv("DISPLAY")) {
@@ -356,10 +260,10 @@ void BM_StartToMainWindowShown(benchmark::State& state)
 }
 BENCHMARK(BM_StartToMainWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// CPU used and wake-ups over 10 s once the window shows and start-up work
+// CPU used and wake-ups over 60 s once the window shows and start-up work
 // has settled (status poll, tickers, Kad host), summed over all threads;
 // with the NAT client on (nat:1) or off (nat:0). Beside them the bare
-// reference over the same 10 s.
+// reference over the same 60 s.
 void BM_IdleCpu(benchmark::State& state)
 {
 	Install install(state.range(0) != 0);
@@ -367,7 +271,7 @@ void BM_IdleCpu(benchmark::State& state)
 	if (!ready(state, install, watch)) {
 		return;
 	}
-	const double seconds = 10.0;
+	const double seconds = 60.0;
 	double percent = 0;
 	double wakeups = 0;
 	double barePercent = 0;
@@ -382,13 +286,14 @@ void BM_IdleCpu(benchmark::State& state)
 			return;
 		}
 		std::this_thread::sleep_for(std::chrono::seconds(3));
-		const long long cpuBefore = cpuNanoseconds(pid);
-		const long long switchesBefore = contextSwitches(pid);
+		const long long cpuBefore = benchidle::ProcessCpuNanoseconds(pid);
+		const long long switchesBefore = benchidle::ProcessWakeups(pid);
 		const Clock::time_point start = Clock::now();
-		BareSleeper bare(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+		benchidle::BareSleeper bare(
+			start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 		bare.join();
-		const long long cpuAfter = cpuNanoseconds(pid);
-		const long long switchesAfter = contextSwitches(pid);
+		const long long cpuAfter = benchidle::ProcessCpuNanoseconds(pid);
+		const long long switchesAfter = benchidle::ProcessWakeups(pid);
 		const double measured = std::chrono::duration<double>(Clock::now() - start).count();
 		stop(pid);
 		percent = 100.0 * double(cpuAfter - cpuBefore) / 1e9 / measured;

@@ -1,5 +1,6 @@
 // The headless node (kadnode) as a process on loopback:
-// - idle CPU of a connected node in a network of five, over 30 s;
+// - idle CPU and wake-ups of a connected node in a network of five, over
+//   60 s, beside a bare thread of the bench that wakes every 100 ms;
 // - resident memory of a node that holds as many of 5,000 saved contacts as
 //   its routing table takes and a keyword index published full (until the
 //   node answers load 100);
@@ -11,8 +12,11 @@
 //   fresh loopback addresses, each once the node has been quiet for two
 //   seconds.
 // Each runs once; the figures are counters. Only loopback is reached: the
-// saved contacts are unanswered loopback addresses.
+// saved contacts are unanswered loopback addresses. QUILL_BENCH_KADNODE
+// names another build of kadnode for the idle figures, so two builds can be
+// compared with the same bench.
 
+#include "BareSleeper.h"
 #include "KadIds.h"
 #include "KadRequests.h"
 #include "KadTestNetwork.h"
@@ -23,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -69,10 +74,11 @@ bool StartNetwork(KadTestNetwork& network, size_t nodes, uint8_t storingTop, siz
 
 void BM_IdleCpuOfConnectedNode(benchmark::State& state)
 {
-	const Seconds window(30);
+	const Seconds window(60);
+	const char* other = std::getenv("QUILL_BENCH_KADNODE");
 	for (auto _ : state) {
 		TempFolder folder;
-		KadTestNetwork network(folder.Path());
+		KadTestNetwork network(folder.Path(), other && other[0] ? other : KadNodeProcess::DefaultProgram());
 		std::mt19937 random(1);
 		std::string error;
 		if (!StartNetwork(network, 5, 0, 0, random, error) || !network.WaitAllConnected(Seconds(90))) {
@@ -80,17 +86,23 @@ void BM_IdleCpuOfConnectedNode(benchmark::State& state)
 			return;
 		}
 		const pid_t pid = network.Process(0).Pid();
-		const std::optional<double> before = CpuSeconds(pid);
+		const long long cpuBefore = benchidle::ProcessCpuNanoseconds(pid);
+		const long long wakeupsBefore = benchidle::ProcessWakeups(pid);
 		const Clock::time_point start = Clock::now();
-		std::this_thread::sleep_for(window);
-		const std::optional<double> after = CpuSeconds(pid);
+		benchidle::BareSleeper bare(start + window);
+		bare.join();
+		const long long cpuAfter = benchidle::ProcessCpuNanoseconds(pid);
+		const long long wakeupsAfter = benchidle::ProcessWakeups(pid);
 		const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-		if (!before || !after) {
+		if (cpuBefore < 0 || cpuAfter < 0) {
 			state.SkipWithError("cannot read the node's CPU time");
 			return;
 		}
 		state.SetIterationTime(elapsed);
-		state.counters["cpu_percent"] = 100.0 * (*after - *before) / elapsed;
+		state.counters["cpu_percent"] = 100.0 * double(cpuAfter - cpuBefore) / 1e9 / elapsed;
+		state.counters["wakeups_per_s"] = double(wakeupsAfter - wakeupsBefore) / elapsed;
+		state.counters["bare_cpu_percent"] = bare.cpuPercent();
+		state.counters["bare_wakeups_per_s"] = bare.wakeupsPerSecond();
 		state.counters["rss_MiB"] = double(ResidentBytes(pid).value_or(0)) / (1024.0 * 1024.0);
 		network.QuitAll(Seconds(30));
 	}

@@ -4,6 +4,7 @@
 #include "Packet.h"
 #include "PacketContext.h"
 #include "SyncGuard.h"
+#include "SyncLib.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 namespace {
 
+// A receive from a socket the daemon found readable waits at most this long.
 constexpr uint32_t kPassMs = 100;
 
 struct FreeBuffer {
@@ -62,6 +64,12 @@ bool Udp::CreateDataMember(uint8_t workers)
 		return false;
 	}
 	UDP_LOG(DBG_LEVEL_SUCCESS, "CreateDataMember func, call SOCKTOOL_DaemonCreate succ!");
+	m_passWake = SOCKTOOL_WakeCreate();
+	m_workerWake = m_passWake ? SYNC_CreateSemaphore(0, INT32_MAX) : nullptr;
+	if (!m_workerWake) {
+		UDP_LOG(DBG_LEVEL_FAILURE, "CreateDataMember func, call SYNC_CreateSemaphore failure!");
+		return false;
+	}
 	const uint8_t count = workers == 0 ? 1 : workers > UDP_MAX_WORKERS ? UDP_MAX_WORKERS : workers;
 	for (uint8_t i = 0; i < count; ++i) {
 		SyncThread* thread = SYNC_CreateThread(&Udp::UdpThreadProc, this);
@@ -80,6 +88,8 @@ void Udp::DestroyDataMember()
 {
 	// All stop together, so each join waits one pass at most.
 	for (SyncThread* thread : m_workers) SYNC_SetThreadStop(thread);
+	SOCKTOOL_WakePost(m_passWake);
+	WakeWorkers();
 	for (SyncThread* thread : m_workers) {
 		UDP_LOG(DBG_LEVEL_SUCCESS, "DestroyDataMember func, terminate thread [thread_id:%lu] succ!",
 			(unsigned long)SYNC_GetThreadId(thread));
@@ -96,6 +106,10 @@ void Udp::DestroyDataMember()
 		SOCKTOOL_DaemonClean(m_daemon);
 		m_daemon = nullptr;
 	}
+	SOCKTOOL_WakeFree(m_passWake);
+	m_passWake = nullptr;
+	SYNC_DeleteSemaphore(m_workerWake);
+	m_workerWake = nullptr;
 	if (m_mutex) {
 		UDP_LOG(DBG_LEVEL_SUCCESS, "DestroyDataMember func, call SYNC_DeleteMutex succ!");
 		SYNC_DeleteMutex(m_daemonLock);
@@ -127,30 +141,66 @@ void Udp::RunPasses(SyncThread* thread)
 		int result = SOCK_DAEMON_EMPTY;
 		if (state == Started) {
 			SyncGuard pass(m_daemonLock);
-			result = SOCKTOOL_DaemonRun(m_daemon, kPassMs);
+			// An operation waiting for the daemon goes first.
+			if (m_daemonUsers.load() == 0 && !SYNC_IsThreadStop(thread)) {
+				result = SOCKTOOL_DaemonRun(m_daemon, SK_WAIT_FOREVER, m_passWake);
+			}
 		}
-		if (result == SOCK_DAEMON_EMPTY) SYNC_Sleep(kPassMs);
+		if (result == SOCK_DAEMON_EMPTY)
+			SYNC_WaitSemaphore(m_workerWake, SYNC_INFINITE);
 	}
+}
+
+void Udp::EnterDaemon()
+{
+	++m_daemonUsers;
+	SOCKTOOL_WakePost(m_passWake);
+	SYNC_LockMutex(m_daemonLock);
+}
+
+void Udp::LeaveDaemon()
+{
+	SYNC_UnlockMutex(m_daemonLock);
+	--m_daemonUsers;
+	WakeWorkers();
+}
+
+void Udp::WakeWorkers()
+{
+	SYNC_ReleaseSemaphore(m_workerWake, int32_t(m_workers.size()));
 }
 
 bool Udp::OnInsertSocket(const HostAddr* local)
 {
-	SyncGuard daemon(m_daemonLock);
-	SyncGuard lock(m_mutex);
-	return InsertSocket(local);
+	EnterDaemon();
+	bool inserted;
+	{
+		SyncGuard lock(m_mutex);
+		inserted = InsertSocket(local);
+	}
+	LeaveDaemon();
+	return inserted;
 }
 
 void Udp::OnEraseSocket()
 {
-	SyncGuard daemon(m_daemonLock);
-	SyncGuard lock(m_mutex);
-	EraseSocket();
+	EnterDaemon();
+	{
+		SyncGuard lock(m_mutex);
+		EraseSocket();
+	}
+	LeaveDaemon();
 }
 
 bool Udp::OnStart(UdpRecvCallback callback)
 {
-	SyncGuard lock(m_mutex);
-	return Start(callback);
+	bool started;
+	{
+		SyncGuard lock(m_mutex);
+		started = Start(callback);
+	}
+	WakeWorkers();
+	return started;
 }
 
 void Udp::OnStop()
@@ -161,7 +211,8 @@ void Udp::OnStop()
 	}
 	// A pass that began before the stop may still be calling back; once it
 	// ends, every later pass finds no callback.
-	SyncGuard pass(m_daemonLock);
+	EnterDaemon();
+	LeaveDaemon();
 }
 
 bool Udp::InsertSocket(const HostAddr* local)

@@ -19,6 +19,9 @@
 // Remote addresses must be dotted IPv4 text naming a unicast address; a name
 // is never resolved. Sending to 0.0.0.0 or 255.255.255.255 fails.
 //
+// Workers sleep until a datagram, a start or a stop: a pass of the daemon
+// waits without limit and the operations that need the daemon end it first.
+//
 // Locks: the mutex guards the sockets, the state and the callback and is held
 // only briefly (never while waiting, receiving, calling back or sending). The
 // daemon lock is held by a worker for one pass of the daemon, callbacks
@@ -29,6 +32,7 @@
 #include "HostAddr.h"
 #include "SockTool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -36,6 +40,7 @@
 struct DbgModule;
 struct PacketContext;
 struct SyncMutex;
+struct SyncSemaphore;
 struct SyncThread;
 
 enum UdpState {
@@ -96,11 +101,21 @@ private:
 	bool FindSocketByHandle(SockHandle sock, UdpSocketInfo* info);
 	static uint32_t UdpThreadProc(SyncThread* thread);
 	void RunPasses(SyncThread* thread);
+	// Takes the daemon lock, ending the pass that holds it; workers wait
+	// until LeaveDaemon.
+	void EnterDaemon();
+	void LeaveDaemon();
+	void WakeWorkers();
 
 	DbgModule* m_dbgTool = nullptr;
 	SyncMutex* m_mutex = nullptr;
 	SyncMutex* m_daemonLock = nullptr;
 	SockDaemon* m_daemon = nullptr;
+	// Ends a worker's pass; workers with no pass to run wait on m_workerWake.
+	SockWake* m_passWake = nullptr;
+	SyncSemaphore* m_workerWake = nullptr;
+	// Operations waiting for or holding the daemon lock.
+	std::atomic<int> m_daemonUsers{0};
 	std::vector<SyncThread*> m_workers;
 	std::map<HostAddr, UdpSocketInfo, HostAddrLess> m_sockets;
 	UdpState m_state = NoSocket;

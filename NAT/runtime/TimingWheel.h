@@ -2,8 +2,12 @@
 #define NAT_RUNTIME_TIMINGWHEEL_H
 
 // Timing wheels: a fixed pool of timers on three hashed wheels of 100 ms,
-// 1 s and 1 min units, advanced by one timer thread every 100 ms tick (the
-// tick is a sleep; processing time is never caught up). Every expiry becomes
+// 1 s and 1 min units, advanced by one timer thread every 100 ms tick (a
+// tick comes 100 ms after the last one ended; processing time is never
+// caught up). The thread sleeps through ticks that would find no timer in
+// the slots they reach and wakes for the first one that does, or earlier
+// when a timer is armed for a sooner tick: every expiry comes in the same
+// tick as if the thread woke for each one. Every expiry becomes
 // a copied message {source = timer id, target = owner, id MSG_ID_TIMER} to the
 // owner's message thread, followed by the timer's 16 data bytes when it has
 // them. At most 30,001 timers fire per tick; the rest wait for the next one.
@@ -47,9 +51,9 @@ int TIMER_Stop(TimerId id);
 void TIMER_Destroy(TimerId id);
 
 // Waits for the timer thread's next tick: true when a tick is due, false to
-// let the thread look at its stop flag and wait again. The default sleeps
-// 100 ms and returns true. Tests install their own to drive ticks; null
-// restores the default. Takes effect at the thread's next wait.
+// let the thread look at its stop flag and wait again. With one installed
+// the thread runs every tick it is given, empty or not. Tests install their
+// own to drive ticks; null restores the clock. Takes effect at once.
 typedef bool (*TimerTickWait)();
 void TIMER_SetTickWait(TimerTickWait wait);
 

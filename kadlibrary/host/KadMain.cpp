@@ -158,7 +158,7 @@ void KadMain::Init()
 	StartEngineWhenReady();
 
 	m_heartbeat.reset(new CTimer(this, HEARTBEAT_TIMER_ID));
-	m_heartbeat->Start(HEARTBEAT_PERIOD_MS);
+	m_heartbeat->StartGated(HEARTBEAT_PERIOD_MS, HEARTBEAT_QUIET_MS);
 }
 
 void KadMain::Close()
@@ -213,6 +213,7 @@ void KadMain::LaunchKadEngine()
 		prefs->AdoptKadID(indexOwner);
 	}
 	CKademlia::Start(std::move(prefs), m_services);
+	WakeHeartbeat();
 }
 
 bool KadMain::ReinitializeNetwork(wxString& message)
@@ -338,7 +339,9 @@ int KadMain::StartSearch(const wxString& keyword)
 	KadSearchRequest request;
 	request.keywordText = keyword;
 	uint32 searchID = s_callCount;
-	if (!m_searchList->StartNewSearch(searchID, request).empty()) {
+	const bool refused = !m_searchList->StartNewSearch(searchID, request).empty();
+	WakeHeartbeat();
+	if (refused) {
 		return -1;
 	}
 	return int(searchID);
@@ -348,6 +351,7 @@ void KadMain::EndSearch(uint32 searchId)
 {
 	if (m_searchList) {
 		m_searchList->EndSearch(searchId);
+		WakeHeartbeat();
 	}
 }
 
@@ -405,6 +409,7 @@ void KadMain::UDPSocket(wxSocketEvent& event)
 		wxFAIL_MSG(wxT("Invalid event received for UDPSocket."));
 		break;
 	}
+	WakeHeartbeat();
 }
 
 void KadMain::OnHeartbeatTimer(CTimerEvent&)
@@ -415,14 +420,32 @@ void KadMain::OnHeartbeatTimer(CTimerEvent&)
 	CKademlia::Process();
 
 	const CKadPreferences* prefs = CKademlia::GetPreferences();
-	if (!prefs) {
+	const sint64 lastContact = prefs ? prefs->GetLastContact() : 0;
+	if (lastContact != 0 && sint64(GetKadTimeSeconds()) - lastContact >= CONTACT_TIMEOUT_SECONDS) {
+		RecoverFromContactLoss();
+	}
+	ScheduleHeartbeat();
+}
+
+void KadMain::WakeHeartbeat()
+{
+	if (m_heartbeat) {
+		m_heartbeat->Open();
+	}
+}
+
+void KadMain::ScheduleHeartbeat()
+{
+	if (!m_heartbeat) {
 		return;
 	}
-	const sint64 lastContact = prefs->GetLastContact();
-	if (lastContact == 0 || sint64(GetKadTimeSeconds()) - lastContact < CONTACT_TIMEOUT_SECONDS) {
-		return;
+	// The contact-loss rule is a whole second too; the pass of each second
+	// sees it.
+	if (CKademlia::HasDueWork()) {
+		m_heartbeat->Open();
+	} else if (const uint64 expiry = CKademlia::NextTickDeadline()) {
+		m_heartbeat->OpenFrom(expiry);
 	}
-	RecoverFromContactLoss();
 }
 
 void KadMain::RecoverFromContactLoss()

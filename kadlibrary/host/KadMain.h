@@ -9,7 +9,12 @@
 // callback.
 //
 // Everything runs on the thread that called Init and drains the Kad event
-// queue; the timer, socket and load threads only post events. Init once,
+// queue; the timer, socket and load threads only post events. The heartbeat
+// ticks every 100 ms but is posted only for a tick at which the node has
+// something to do: the first of each second (every deadline of the node is
+// a whole second), the first after a datagram, a search or the node's start
+// reached the node, every tick while a pass finds work due, and the first
+// after a node-ID request runs out. Init once,
 // then Close (which stops the node first); the destructor closes a host that
 // is still open.
 //
@@ -52,6 +57,8 @@ public:
 	// Heartbeat timer event id and period.
 	static constexpr int HEARTBEAT_TIMER_ID = 6128;
 	static constexpr int HEARTBEAT_PERIOD_MS = 100;
+	// The node's deadlines are whole seconds of the same clock.
+	static constexpr int HEARTBEAT_QUIET_MS = 1000;
 	// Without a datagram for this long the node counts as cut off.
 	static constexpr int CONTACT_TIMEOUT_SECONDS = 1200;
 	// Binds tried before the host gives up on a drawn port.
@@ -120,6 +127,10 @@ private:
 	// Creates the socket on the address and port; null when it cannot bind.
 	std::unique_ptr<CClientUDPSocket> BindClientSocket(uint32 ip, uint16 port);
 	void RecoverFromContactLoss();
+	// After the node's state changed: the next tick is a heartbeat.
+	void WakeHeartbeat();
+	// After a pass: opens the heartbeat for the work the node has due.
+	void ScheduleHeartbeat();
 	static bool HasRecentContact();
 
 	void UDPSocket(wxSocketEvent& event);

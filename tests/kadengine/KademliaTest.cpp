@@ -138,6 +138,8 @@ public:
 	explicit RecordingIndex(IndexLog& log) : m_log(log) { ++m_log.created; }
 	~RecordingIndex() override { ++m_log.destroyed; }
 	void Clean() override { ++m_log.cleans; }
+	// It holds nothing, so a clean-up is never due.
+	bool IsCleanDue(uint64) const override { return false; }
 
 private:
 	IndexLog& m_log;
@@ -300,6 +302,63 @@ TEST_F(KademliaNodeTest, FirstPassRunsSearchStepAndPortPingButNoSelfLookup)
 	EXPECT_TRUE(searches.ownIdLookups.empty());
 	EXPECT_TRUE(searches.firewallLookups.empty());
 	EXPECT_GT(indexLog.cleans, 0);
+}
+
+// The heartbeat skips a pass when the last one found nothing due in its
+// second, no node-ID request has run out and nothing reached the node since.
+// Run anyway, such a pass must do nothing: over two hours, with contacts
+// answering for the first ten minutes (then silence makes the large timers
+// due) and with bootstrap candidates only.
+TEST_F(KademliaNodeTest, PassesTheScheduleRulesIdleDoNothing)
+{
+	const struct {
+		const char* name;
+		std::string file;
+	} cases[] = {
+		{"a table of 30 contacts", NodesDat(30)},
+		{"bootstrap candidates only", BootstrapNodesDat(50)},
+	};
+	uint64 ms = 0;
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		CKademlia::Stop();
+		Put("nodes.dat", c.file);
+		StartNode();
+		bool dueAfterLast = true;
+		uint64 lastSecond = 0;
+		uint64 tickDeadline = 0;
+		int checked = 0;
+		int busy = 0;
+		int64_t firstBusyAt = -1;
+		for (int pass = 0; pass < 72000; ++pass) {
+			ms += 100;
+			clocks.SetMs(START_MS + ms);
+			clocks.SetSeconds(START + ms / 1000);
+			const bool reached = pass < 6000 && pass % 370 == 0;
+			if (reached) {
+				ReceivePing(1 + unsigned(pass) % 30);
+			}
+			const bool skipped = !reached && !dueAfterLast && ms / 1000 == lastSecond
+				&& (tickDeadline == 0 || GetTickCountMs() < tickDeadline);
+			const auto counts = [this] {
+				return std::vector<size_t>{socket.sent.size(), searches.serviceRuns.size(),
+					searches.ownIdLookups.size(), searches.routingLookups.size(), searches.firewallLookups.size()};
+			};
+			const std::vector<size_t> before = counts();
+			CKademlia::Process();
+			if (skipped) {
+				++checked;
+				if (counts() != before && busy++ == 0) {
+					firstBusyAt = int64_t(ms);
+				}
+			}
+			dueAfterLast = CKademlia::HasDueWork();
+			tickDeadline = CKademlia::NextTickDeadline();
+			lastSecond = ms / 1000;
+		}
+		EXPECT_EQ(busy, 0) << "first at " << firstBusyAt << " ms";
+		EXPECT_GT(checked, 60000) << "most passes are idle";
+	}
 }
 
 TEST_F(KademliaNodeTest, SearchStepRunsOncePerSecond)

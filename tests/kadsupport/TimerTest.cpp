@@ -110,3 +110,36 @@ TEST(Timer, AfterAStallAtMostOneHundredPeriodsFollowBackToBack)
 	EXPECT_TRUE(loop.RunUntil([&] { return owner.ticks == 103; }, 5s));
 	timer.Stop();
 }
+
+TEST(Timer, AGatedTimerPostsOncePerQuietPeriodUnlessOpenedSooner)
+{
+	// As above: the fake clock moves only when the test moves it, and the
+	// waits it sets run in real time.
+	platform::ScopedFakeClocks clocks(1000000, 1000);
+	TimerOwner owner;
+	CKadEventLoop loop;
+	CTimer timer(&owner, 1);
+	ASSERT_TRUE(timer.StartGated(100, 1000));
+
+	ASSERT_TRUE(loop.RunUntil([&] { return owner.ticks == 1; }, 5s));
+	loop.RunFor(300ms);
+	EXPECT_EQ(owner.ticks, 1) << "closed until the next whole second after the event";
+
+	timer.Open();
+	EXPECT_TRUE(loop.RunUntil([&] { return owner.ticks == 2; }, 5s)) << "opened: the next tick of the rhythm";
+
+	clocks.AdvanceMs(1000);
+	EXPECT_TRUE(loop.RunUntil([&] { return owner.ticks == 3; }, 5s)) << "the first tick of the next second";
+	loop.RunFor(300ms);
+	EXPECT_EQ(owner.ticks, 3);
+
+	// From half a second on: the fifth tick of the rhythm, 500 ms of waiting.
+	timer.OpenFrom(1001500);
+	loop.RunFor(250ms);
+	EXPECT_EQ(owner.ticks, 3);
+	EXPECT_TRUE(loop.RunUntil([&] { return owner.ticks == 4; }, 5s));
+
+	const auto before = std::chrono::steady_clock::now();
+	timer.Stop();
+	EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}

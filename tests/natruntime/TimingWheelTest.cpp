@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using testsupport::TickDriver;
@@ -313,6 +315,41 @@ TEST(TimerRealTickTest, TimerThreadTicksEvery100ms)
 	EXPECT_TRUE(WaitFor([&] { return expiries.count.load() == 1; }, std::chrono::seconds(5)));
 	TIMER_Uninit();
 	MSGTHREAD_Uninit();
+}
+
+// On the clock the thread sleeps through the empty ticks; a timer armed
+// meanwhile still counts its time-out from its own start, and expiries keep
+// their order.
+TEST(TimerRealTickTest, TimerArmedWhileTheThreadSleepsCountsFromItsStart)
+{
+	testsupport::UsePrivateLogFolders();
+	ASSERT_EQ(1, MSGTHREAD_Init(4));
+	Expiries expiries;
+	const MsgThreadId owner = MSGTHREAD_Create(nullptr, ExpiryHandler, nullptr, nullptr, &expiries, nullptr);
+	ASSERT_EQ(1, TIMER_Init(0, 0));
+	const TimerId late = TIMER_Create(owner, nullptr);
+	const TimerId soon = TIMER_Create(owner, nullptr);
+	const TimerId slow = TIMER_Create(owner, nullptr);
+	ASSERT_EQ(1, TIMER_Start(late, 40, TIMER_WHEEL_100MS, 0));
+	std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+	const auto armed = std::chrono::steady_clock::now();
+	ASSERT_EQ(1, TIMER_Start(soon, 3, TIMER_WHEEL_100MS, 0));
+	ASSERT_EQ(1, TIMER_Start(slow, 2, TIMER_WHEEL_SECOND, 0));
+	ASSERT_TRUE(WaitFor([&] { return expiries.count.load() >= 1; }, std::chrono::seconds(10)));
+	const auto firstAfter = std::chrono::steady_clock::now() - armed;
+	ASSERT_TRUE(WaitFor([&] { return expiries.count.load() == 3; }, std::chrono::seconds(20)));
+	TIMER_Uninit();
+	MSGTHREAD_Uninit();
+
+	// The third tick after its start comes two whole ticks and part of one
+	// later; counted from where the thread fell asleep it would fire at once.
+	EXPECT_GE(firstAfter, std::chrono::milliseconds(150)) << "three ticks from its start, not from the sleep's";
+	std::lock_guard<std::mutex> g(expiries.lock);
+	ASSERT_EQ(3u, expiries.seen.size());
+	EXPECT_EQ(soon, expiries.seen[0].id);
+	EXPECT_EQ(slow, expiries.seen[1].id) << "two 1 s advances: at most 2 s after its start";
+	EXPECT_EQ(late, expiries.seen[2].id);
 }
 
 } // namespace

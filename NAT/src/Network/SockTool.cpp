@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <new>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,7 +88,11 @@ struct SockDaemon {
 	uint16_t capacity = 0;
 	uint16_t count = 0;
 	std::unique_ptr<SockDaemonEntry[]> entries;
-	std::unique_ptr<pollfd[]> waitSet;  // rebuilt on every pass
+	std::unique_ptr<pollfd[]> waitSet; // rebuilt on every pass; one more for the wake
+};
+
+struct SockWake {
+	int fd;
 };
 
 bool SOCKTOOL_Init()
@@ -259,7 +264,7 @@ SockDaemon* SOCKTOOL_DaemonCreate(uint16_t capacity)
 	if (!daemon) return nullptr;
 	daemon->capacity = capacity;
 	daemon->entries.reset(new (std::nothrow) SockDaemonEntry[capacity ? capacity : 1]);
-	daemon->waitSet.reset(new (std::nothrow) pollfd[capacity ? capacity : 1]);
+	daemon->waitSet.reset(new (std::nothrow) pollfd[(capacity ? capacity : 1) + 1]);
 	if (!daemon->entries || !daemon->waitSet) return nullptr;
 	return daemon.release();
 }
@@ -354,6 +359,11 @@ bool SOCKTOOL_DaemonDelSocket(SockDaemon* daemon, SockHandle sock, uint8_t after
 
 int SOCKTOOL_DaemonRun(SockDaemon* daemon, uint32_t timeoutMs)
 {
+	return SOCKTOOL_DaemonRun(daemon, timeoutMs, nullptr);
+}
+
+int SOCKTOOL_DaemonRun(SockDaemon* daemon, uint32_t timeoutMs, SockWake* wake)
+{
 	if (!daemon || daemon->count == 0) return SOCK_DAEMON_EMPTY;
 	const uint16_t waited = daemon->count;
 	for (uint16_t i = 0; i < waited; ++i) {
@@ -363,7 +373,15 @@ int SOCKTOOL_DaemonRun(SockDaemon* daemon, uint32_t timeoutMs)
 		if (entry.state & kRemoveAfterWriting) events |= POLLOUT;
 		daemon->waitSet[i] = pollfd{entry.sock, events, 0};
 	}
-	int ready = poll(daemon->waitSet.get(), waited, PollTimeout(timeoutMs));
+	pollfd& woken = daemon->waitSet[waited];
+	woken = pollfd{wake ? wake->fd : -1, POLLIN, 0};
+	int ready = poll(daemon->waitSet.get(), waited + (wake ? 1 : 0), PollTimeout(timeoutMs));
+	if (ready > 0 && (woken.revents & POLLIN)) {
+		uint64_t posts = 0;
+		// Takes every post at once; a failure means none is left to take.
+		[[maybe_unused]] const ssize_t taken = read(wake->fd, &posts, sizeof(posts));
+		--ready;
+	}
 	// A closed descriptor fails the whole wait, as one bad socket fails a select.
 	for (uint16_t i = 0; ready > 0 && i < waited; ++i) {
 		if (daemon->waitSet[i].revents & POLLNVAL) ready = -1;
@@ -371,6 +389,34 @@ int SOCKTOOL_DaemonRun(SockDaemon* daemon, uint32_t timeoutMs)
 	if (ready > 0) RunCallbacks(daemon, waited);
 	if (daemon->removalPending) RunRemovals(daemon);
 	return ready > 0 ? SOCK_DAEMON_READY : SOCK_DAEMON_TIMEOUT;
+}
+
+SockWake* SOCKTOOL_WakeCreate()
+{
+	const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	if (fd < 0)
+		return nullptr;
+	SockWake* wake = new (std::nothrow) SockWake{fd};
+	if (!wake)
+		close(fd);
+	return wake;
+}
+
+void SOCKTOOL_WakePost(SockWake* wake)
+{
+	if (!wake)
+		return;
+	const uint64_t one = 1;
+	// Fails only when the count is full, which wakes a pass as well.
+	[[maybe_unused]] const ssize_t written = write(wake->fd, &one, sizeof(one));
+}
+
+void SOCKTOOL_WakeFree(SockWake* wake)
+{
+	if (!wake)
+		return;
+	close(wake->fd);
+	delete wake;
 }
 
 void SOCKTOOL_DaemonClean(SockDaemon* daemon)

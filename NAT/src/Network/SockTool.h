@@ -71,6 +71,17 @@ enum SockDaemonResult {
 };
 // One pass: waits up to timeoutMs, runs the callbacks, then the removals.
 int SOCKTOOL_DaemonRun(SockDaemon* daemon, uint32_t timeoutMs);
+
+// A wake-up for daemon passes, so that a pass may wait without limit: any
+// thread may post it, and the pass waiting at the time, or else the next one
+// to wait, then ends at once (SOCK_DAEMON_TIMEOUT unless a socket is ready
+// too). Null from create when out of descriptors.
+struct SockWake;
+SockWake* SOCKTOOL_WakeCreate();
+void SOCKTOOL_WakePost(SockWake* wake);
+void SOCKTOOL_WakeFree(SockWake* wake);
+// SOCKTOOL_DaemonRun that also ends when the wake (null: none) is posted.
+int SOCKTOOL_DaemonRun(SockDaemon* daemon, uint32_t timeoutMs, SockWake* wake);
 // Calls every entry's callback with SOCK_ACTION_REMOVED, in order, and frees
 // the daemon.
 void SOCKTOOL_DaemonClean(SockDaemon* daemon);

@@ -6,6 +6,13 @@
 // the Kad pending-event queue is drained. Start and Stop are called on the
 // owning thread; Stop (and Start on a running timer) returns only after the
 // old thread has ended. Destroying the timer stops it.
+//
+// A timer started gated (StartGated) sleeps between the events its owner
+// wants: after each event it is quiet until the next whole multiple of the
+// quiet period on the tick clock, and OpenFrom (any thread) lets it post
+// from an earlier tick of its rhythm.
+
+#include "defines/Types.h"
 
 #include <wx/event.h>
 
@@ -23,7 +30,15 @@ public:
 	// Starts (or restarts) with the period; false when the event id is -1
 	// or the thread could not be started.
 	bool Start(int periodMs);
+	// Start, gated with the quiet period.
+	bool StartGated(int periodMs, int quietMs);
 	void Stop();
+
+	// The next event comes at the first tick at or after ms (tick clock),
+	// or at once after now when ms has passed. Nothing on a timer that is
+	// not running or not gated.
+	void OpenFrom(uint64 ms);
+	void Open() { OpenFrom(0); }
 
 	bool IsRunning() const { return m_thread != nullptr; }
 

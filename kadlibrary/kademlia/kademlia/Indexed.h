@@ -64,6 +64,7 @@ public:
 
 	// Drops expired keyword entries, sources and notes when due.
 	void Clean() override;
+	bool IsCleanDue(uint64 now) const override { return now >= m_nextClean; }
 
 	// The answers go to ip (host byte order) and port with the searcher's
 	// key. startPosition: matches to skip. tree: none matches everything.

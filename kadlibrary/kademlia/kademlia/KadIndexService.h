@@ -6,6 +6,8 @@
 // from the data folder then) and destroys it when it stops, which writes the
 // files. Engine thread only.
 
+#include "defines/Types.h"
+
 namespace Kademlia {
 
 class CKadIndexService {
@@ -16,6 +18,9 @@ public:
 	// Called on every pass of the node's periodic processing; drops expired
 	// entries when the index's own clean-up deadline has come.
 	virtual void Clean() = 0;
+	// Whether Clean would drop anything at `now` (seconds); an index that
+	// keeps no deadline of its own is always due.
+	virtual bool IsCleanDue(uint64 /*now*/) const { return true; }
 };
 
 } // namespace Kademlia

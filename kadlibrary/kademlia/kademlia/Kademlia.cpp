@@ -267,6 +267,33 @@ void CKademlia::Process()
 	instance->m_udpListener->ExpireNodeIdRequests();
 }
 
+bool CKademlia::HasDueWork()
+{
+	if (!IsRunning()) {
+		return false;
+	}
+	const uint64 now = GetKadTimeSeconds();
+	const CSchedule& schedule = s_schedule;
+	if (now >= schedule.nextFirewallRecheck && !IsLanMode()) {
+		return true;
+	}
+	if (now >= schedule.nextSelfLookup || now >= schedule.nextSearchStep || now >= schedule.nextConsolidation) {
+		return true;
+	}
+	if (now >= schedule.nextExternPortPing && instance->WantsExternPortPing()) {
+		return true;
+	}
+	if (instance->HasDueZoneTimer(now) || instance->WantsBootstrap(now)) {
+		return true;
+	}
+	return instance->m_indexed && instance->m_indexed->IsCleanDue(now);
+}
+
+uint64 CKademlia::NextTickDeadline()
+{
+	return IsRunning() ? instance->m_udpListener->NextNodeIdRequestExpiry() : 0;
+}
+
 void CKademlia::RecheckFirewall(uint64 now)
 {
 	if (!m_prefs || IsLanMode()) {
@@ -277,9 +304,14 @@ void CKademlia::RecheckFirewall(uint64 now)
 	s_schedule.nextFirewallRecheck = now + FIREWALL_RECHECK_PERIOD;
 }
 
+bool CKademlia::WantsExternPortPing() const
+{
+	return m_firewallTester->IsCheckPending() && m_prefs->GetExternPortAnswerSources() < PORT_ANSWER_SOURCES_WANTED;
+}
+
 void CKademlia::PingForExternPort(uint64 now)
 {
-	if (!m_firewallTester->IsCheckPending() || m_prefs->GetExternPortAnswerSources() >= PORT_ANSWER_SOURCES_WANTED) {
+	if (!WantsExternPortPing()) {
 		return;
 	}
 	const CContact* contact = m_routingZone->PickRandomContact(CContact::TYPE_NEW, 6);
@@ -290,14 +322,37 @@ void CKademlia::PingForExternPort(uint64 now)
 	s_schedule.nextExternPortPing = now + EXTERN_PORT_PING_PERIOD;
 }
 
-void CKademlia::RunZoneTimers(uint64 now)
+bool CKademlia::IsContactStale(uint64 now) const
 {
 	const sint64 lastContact = m_prefs->GetLastContact();
-	const bool contactStale = lastContact != 0 && static_cast<sint64>(now) - lastContact > LARGE_TIMER_STALE_CONTACT;
+	return lastContact != 0 && static_cast<sint64>(now) - lastContact > LARGE_TIMER_STALE_CONTACT;
+}
+
+bool CKademlia::IsLargeTimerDue(const CRoutingZone& zone, uint64 now, bool contactStale)
+{
+	return now >= s_schedule.nextLargeTimerSlot && (now >= zone.GetNextLargeTimer() || contactStale);
+}
+
+bool CKademlia::HasDueZoneTimer(uint64 now) const
+{
+	const bool contactStale = IsContactStale(now);
+	for (const auto& entry : s_timerMap) {
+		const CRoutingZone* zone = entry.second;
+		if ((IsLargeTimerDue(*zone, now, contactStale) && zone->WantsRandomLookup())
+			|| now >= zone->GetNextSmallTimer()) {
+			return true;
+		}
+	}
+	return false;
+}
+
+void CKademlia::RunZoneTimers(uint64 now)
+{
+	const bool contactStale = IsContactStale(now);
 	// Neither timer adds or removes zones.
 	for (const auto& entry : s_timerMap) {
 		CRoutingZone* zone = entry.second;
-		if (now >= s_schedule.nextLargeTimerSlot && (now >= zone->GetNextLargeTimer() || contactStale)) {
+		if (IsLargeTimerDue(*zone, now, contactStale)) {
 			if (zone->OnLargeTimer()) {
 				zone->SetNextLargeTimer(now + LARGE_TIMER_PERIOD);
 				s_schedule.nextLargeTimerSlot = now + LARGE_TIMER_SLOT;
@@ -310,17 +365,23 @@ void CKademlia::RunZoneTimers(uint64 now)
 	}
 }
 
-void CKademlia::Bootstrap(uint64 now)
+bool CKademlia::WantsBootstrap(uint64 now) const
 {
 	if (IsConnected() || s_bootstrapList.empty()) {
-		return;
+		return false;
 	}
-	if (s_schedule.lastBootstrap != 0) {
-		const uint64 sinceLast = now - s_schedule.lastBootstrap;
-		const bool tableEmpty = m_routingZone->CountContacts() == 0;
-		if (!(sinceLast > BOOTSTRAP_GAP || (tableEmpty && sinceLast >= BOOTSTRAP_GAP_EMPTY_TABLE))) {
-			return;
-		}
+	if (s_schedule.lastBootstrap == 0) {
+		return true;
+	}
+	const uint64 sinceLast = now - s_schedule.lastBootstrap;
+	const bool tableEmpty = m_routingZone->CountContacts() == 0;
+	return sinceLast > BOOTSTRAP_GAP || (tableEmpty && sinceLast >= BOOTSTRAP_GAP_EMPTY_TABLE);
+}
+
+void CKademlia::Bootstrap(uint64 now)
+{
+	if (!WantsBootstrap(now)) {
+		return;
 	}
 	const std::unique_ptr<CContact> contact = std::move(s_bootstrapList.front());
 	s_bootstrapList.pop_front();

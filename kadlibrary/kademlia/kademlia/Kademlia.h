@@ -40,6 +40,14 @@ public:
 	static void Stop();
 	// One pass of the periodic schedule; nothing unless the node runs.
 	static void Process();
+	// Whether a pass in the current second would do anything. Every
+	// deadline of the schedule is a whole second, so while this is false
+	// and nothing reaches the node, passes before the next second and before
+	// NextTickDeadline are idle. False while the node does not run.
+	static bool HasDueWork();
+	// The tick-clock time (ms) of the schedule's one deadline finer than a
+	// second, the first node-ID request to fail; 0 when there is none.
+	static uint64 NextTickDeadline();
 
 	// ip in host byte order; senderKey as the socket built it.
 	static void ProcessPacket(const byte* data, uint32 length, uint32 ip, uint16 port,
@@ -79,8 +87,13 @@ private:
 
 	void BuildParts(const CKadNodeServices& services);
 	void RecheckFirewall(uint64 now);
+	bool WantsExternPortPing() const;
 	void PingForExternPort(uint64 now);
+	bool IsContactStale(uint64 now) const;
+	static bool IsLargeTimerDue(const CRoutingZone& zone, uint64 now, bool contactStale);
+	bool HasDueZoneTimer(uint64 now) const;
 	void RunZoneTimers(uint64 now);
+	bool WantsBootstrap(uint64 now) const;
 	void Bootstrap(uint64 now);
 
 	// The host's services and the node's adapters; the parts below refer to

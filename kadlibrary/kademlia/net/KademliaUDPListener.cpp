@@ -495,6 +495,19 @@ void CKademliaUDPListener::ExpireNodeIdRequests()
 	}
 }
 
+uint64 CKademliaUDPListener::NextNodeIdRequestExpiry() const
+{
+	uint64 first = 0;
+	for (const CNodeIdRequest& request : m_nodeIdRequests) {
+		// A request fails once its deadline has passed.
+		const uint64 expiry = request.deadline + 1;
+		if (first == 0 || expiry < first) {
+			first = expiry;
+		}
+	}
+	return first;
+}
+
 // --- Hello, bootstrap and node lookup --------------------------------------
 
 void CKademliaUDPListener::HandleBootstrapRequest(uint32 ip, uint16 port, const CKadUDPKey& senderKey)

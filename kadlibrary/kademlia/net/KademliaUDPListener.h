@@ -91,6 +91,9 @@ public:
 	void RequestNodeId(std::unique_ptr<CKadNodeIdRequester> requester, uint32 ip, uint16 tcpPort,
 		uint32 timeoutMs);
 	void ExpireNodeIdRequests();
+	// The tick-clock time (ms) from which ExpireNodeIdRequests has a request
+	// to fail; 0 when none waits.
+	uint64 NextNodeIdRequestExpiry() const;
 	size_t GetNodeIdRequestCount() const { return m_nodeIdRequests.size(); }
 
 	bool IsLanMode() const override;

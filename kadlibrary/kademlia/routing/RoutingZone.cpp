@@ -446,14 +446,16 @@ bool CRoutingZone::AcceptsAnswerContact(const CContact& contact) const
 
 bool CRoutingZone::OnLargeTimer()
 {
-	if (!IsLeaf()) {
+	if (!WantsRandomLookup()) {
 		return false;
 	}
-	if (m_zoneIndex < CUInt128(KK) || m_level < KBASE || m_bin->GetRemaining() >= K - 2) {
-		RandomLookup();
-		return true;
-	}
-	return false;
+	RandomLookup();
+	return true;
+}
+
+bool CRoutingZone::WantsRandomLookup() const
+{
+	return IsLeaf() && (m_zoneIndex < CUInt128(KK) || m_level < KBASE || m_bin->GetRemaining() >= K - 2);
 }
 
 void CRoutingZone::RandomLookup()

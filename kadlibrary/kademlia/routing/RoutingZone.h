@@ -63,6 +63,8 @@ public:
 
 	// Leaves only: true when a random lookup was started.
 	bool OnLargeTimer();
+	// Whether OnLargeTimer would start a lookup now.
+	bool WantsRandomLookup() const;
 	void OnSmallTimer();
 	// Number of sibling-leaf merges at and below this zone.
 	unsigned MergeSparseZones();
