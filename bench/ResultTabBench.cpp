@@ -13,7 +13,7 @@
 #include "client/ResultTabWidget.h"
 #include "client/ResultTree.h"
 #include "client/Settings.h"
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QApplication>
 #include <QHeaderView>

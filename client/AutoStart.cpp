@@ -1,9 +1,9 @@
 #include "AutoStart.h"
 
-#include "client/resources/ClientResources.h"
 #include "platform/DataFile.h"
 #include "platform/DesktopEntry.h"
 #include "platform/ExecutablePath.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QBuffer>
 #include <QByteArray>

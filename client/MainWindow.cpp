@@ -23,9 +23,9 @@
 #include "StatusBar.h"
 #include "SystemTray.h"
 #include "TitleBar.h"
-#include "UpdateChannel.h"
 #include "XdgDownloadAgent.h"
-#include "resources/ClientResources.h"
+#include "shared/UpdateChannel.h"
+#include "shared/resources/ClientResources.h"
 
 #include "NatSdk.h"
 

@@ -1,7 +1,7 @@
 #include "SystemTray.h"
 
 #include "SkinnedPaint.h"
-#include "resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QAction>
 #include <QApplication>

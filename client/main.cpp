@@ -3,8 +3,8 @@
 
 #include "MainWindow.h"
 #include "SingleInstance.h"
-#include "TerminationSignals.h"
-#include "resources/ClientResources.h"
+#include "shared/TerminationSignals.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>

@@ -3,7 +3,7 @@
 #include "update/DebugLog.h"
 #include "update/UpdateThread.h"
 
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QAction>
 #include <QApplication>

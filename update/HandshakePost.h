@@ -2,7 +2,7 @@
 #define UPDATE_HANDSHAKEPOST_H
 
 // Posts a hand-shake message (UpdateMessage.h) to the main window's channel
-// (client/UpdateChannel.h) named by the hwnd switch; nothing for window 0.
+// (shared/UpdateChannel.h) named by the hwnd switch; nothing for window 0.
 // A post that cannot be delivered changes nothing; it leaves a line in the
 // debug log.
 

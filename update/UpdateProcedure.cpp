@@ -1,11 +1,11 @@
 #include "update/UpdateProcedure.h"
 
+#include "shared/UpdateMessage.h"
 #include "update/DebugLog.h"
 #include "update/FileMd5.h"
 #include "update/PackageDownload.h"
 #include "update/PackageInstaller.h"
 #include "update/ProgramLauncher.h"
-#include "update/UpdateMessage.h"
 #include "update/UpdateUi.h"
 
 #include <thread>

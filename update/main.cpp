@@ -3,19 +3,19 @@
 // the hidden dialog whose thread downloads, checks and installs it and
 // starts the main program again.
 
+#include "shared/UpdateMessage.h"
 #include "update/CMainDlg.h"
 #include "update/DebugLog.h"
 #include "update/HandshakePost.h"
 #include "update/LocalVersion.h"
 #include "update/UpdateCheck.h"
-#include "update/UpdateMessage.h"
 #include "update/UpdateOptions.h"
 
-#include "client/TerminationSignals.h"
-#include "client/resources/ClientResources.h"
 #include "platform/ExecutablePath.h"
 #include "platform/InstanceLock.h"
 #include "platform/ServiceSettings.h"
+#include "shared/TerminationSignals.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QApplication>
 

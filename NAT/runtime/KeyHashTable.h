@@ -7,6 +7,7 @@
 // caller and are never touched. No locking: users of a shared table lock it.
 
 #include <cstdint>
+#include <memory>
 
 constexpr uint32_t HASH_MAX_KEY_LENGTH = 0xFFFFu;
 constexpr uint32_t HASH_DEFAULT_SIZE = 1000000u; // used when 0 is asked
@@ -37,5 +38,11 @@ uint32_t HASH_NextPrime(uint32_t n);
 // 1-, 2- and 4-byte keys are their own little-endian value; other lengths
 // hash whole words with lookup3's hashword and the tail bytes with hashlittle.
 uint32_t HASH_HashKey(const void* key, uint32_t length);
+
+// Owns a table: HASH_Destroy when it goes.
+struct KeyHashTableDeleter {
+	void operator()(KeyHashTable* table) const { HASH_Destroy(table); }
+};
+using KeyHashTablePtr = std::unique_ptr<KeyHashTable, KeyHashTableDeleter>;
 
 #endif

@@ -3,7 +3,7 @@
 #include "LocalAddress.h"
 #include "NatAddr.h"
 #include "NatLog.h"
-#include "NatSdkHandler.h"
+#include "NatMsgText.h"
 #include "PacketContext.h"
 #include "platform/Clock.h"
 
@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t kRecvBufferSize = 1024;
 constexpr uint32_t kSliceMs = 100; // how soon a stop request is seen
+constexpr int kBindAttempts = 10;
+constexpr uint32_t kPortStep = 5;
 
 struct FreeBuffer {
 	void operator()(uint8_t* data) const { std::free(data); }
@@ -31,79 +33,141 @@ unsigned long Port(const HostAddr& addr)
 	return (unsigned long)addr.port;
 }
 
+NatDetector::Verdict VerdictOf(bool thisType)
+{
+	return thisType ? NatDetector::Verdict::ThisType : NatDetector::Verdict::NotThisType;
+}
+
 } // namespace
 
-NatDetector::NatDetector(DbgModule* log, SockHandle sock, const std::string& localText, uint32_t localPort,
-	std::function<bool()> stop)
+NatDetector::NatDetector(DbgModule* log, std::function<bool()> stop)
 	: m_log(log)
-	, m_sock(sock)
-	, m_localText(localText)
-	, m_localPort(localPort)
 	, m_stop(std::move(stop))
 {}
 
-int NatDetector::DetectPublic(const HostAddr& server)
+NatDetector::~NatDetector()
+{
+	DetectClose();
+}
+
+bool NatDetector::DetectInit(const std::string& localText, uint32_t* port)
+{
+	HostAddr local{};
+	CopyHostAddr(&local, localText.c_str(), localText.size(), 0);
+	uint32_t address = 0;
+	if (!HostAddrToIPv4(local, &address))
+		return false;
+	for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+		m_sock = SK_CreateUDPSocketEx(address, uint16_t(*port));
+		if (m_sock != kInvalidSock) {
+			m_localText = localText;
+			m_localPort = *port;
+			return true;
+		}
+		*port += kPortStep;
+	}
+	return false;
+}
+
+void NatDetector::DetectClose()
+{
+	if (m_sock != kInvalidSock)
+		SK_CloseSocket(m_sock);
+	m_sock = kInvalidSock;
+}
+
+bool NatDetector::Detect(const HostAddr& server1, const HostAddr& server2, uint8_t* net_type)
+{
+	struct Step {
+		std::function<Verdict()> run;
+		NatProtocol::GNetType type;
+		const char* failure;
+	};
+	const Step steps[] = {
+		{[&] { return DetectPublic(server1); }, NatProtocol::PublicNet, "Detect func, call DetectPublic failure!"},
+		{[&] { return DetectSymmetric(server1, server2); }, NatProtocol::SymmetricNat,
+			"Detect func, call DetectSymmetric failure!"},
+		{[&] { return DetectFullCone(server1); }, NatProtocol::FullConeNat,
+			"Detect func, call DetectFullCone failure!"},
+	};
+	for (const Step& step : steps) {
+		const Verdict verdict = step.run();
+		if (verdict == Verdict::Failure) {
+			NAT_LOG(m_log, DBG_LEVEL_FAILURE, "%s", step.failure);
+			return false;
+		}
+		if (verdict == Verdict::ThisType) {
+			NAT_LOG(m_log, DBG_LEVEL_SUCCESS, "Detect succ, net_type:%d!", int(step.type));
+			*net_type = uint8_t(step.type);
+			return true;
+		}
+	}
+	// It logs its conclusion itself.
+	return DetectRestrictedCone(server1, net_type);
+}
+
+NatDetector::Verdict NatDetector::DetectPublic(const HostAddr& server)
 {
 	GDetectReqMsg request;
 	request.GetMsg().set_decect_type(NatProtocol::PublicDetect);
 	if (!SendDetectReq(server, &request)) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectPublic func,  call SendDetectReq failure!");
-		return -1;
+		return Verdict::Failure;
 	}
 	HostAddr from{};
 	GDetectRspMsg answer;
-	if (RecvDetectRsp(&from, &answer) != 1)
-		return -1;
+	if (RecvDetectRsp(&from, &answer) != Reception::Answer)
+		return Verdict::Failure;
 	if (!answer.GetMsg().has_outer_addr())
-		return 0;
+		return Verdict::NotThisType;
 	// The server saw this socket as it is bound: no NAT between the two.
 	HostAddr local{};
 	if (!LocalAddressToward(server, &local))
-		return 0;
+		return Verdict::NotThisType;
 	const HostAddr seen = HostAddrFromMsg(answer.GetMsg().outer_addr());
-	return SameHostIp(seen, local) && uint16_t(seen.port) == uint16_t(m_localPort) ? 1 : 0;
+	return VerdictOf(SameHostIp(seen, local) && uint16_t(seen.port) == uint16_t(m_localPort));
 }
 
-int NatDetector::DetectSymmetric(const HostAddr& server1, const HostAddr& server2)
+NatDetector::Verdict NatDetector::DetectSymmetric(const HostAddr& server1, const HostAddr& server2)
 {
 	GDetectReqMsg request;
 	request.GetMsg().set_decect_type(NatProtocol::SymmetricDetect);
 	if (!SendDetectReq(server1, &request)) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectSymmetric func,  call SendDetectReq1 failure!");
-		return -1;
+		return Verdict::Failure;
 	}
 	HostAddr from{};
 	GDetectRspMsg first;
-	if (RecvDetectRsp(&from, &first) != 1)
-		return -1;
+	if (RecvDetectRsp(&from, &first) != Reception::Answer)
+		return Verdict::Failure;
 	if (!SendDetectReq(server2, &request)) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectSymmetric func,  call SendDetectReq failure!");
-		return -1;
+		return Verdict::Failure;
 	}
 	GDetectRspMsg second;
-	if (RecvDetectRsp(&from, &second) != 1)
-		return -1;
+	if (RecvDetectRsp(&from, &second) != Reception::Answer)
+		return Verdict::Failure;
 	if (!first.GetMsg().has_outer_addr() || !second.GetMsg().has_outer_addr())
-		return 0;
+		return Verdict::NotThisType;
 	const HostAddr a = HostAddrFromMsg(first.GetMsg().outer_addr());
 	const HostAddr b = HostAddrFromMsg(second.GetMsg().outer_addr());
-	return !SameText(a, b) || a.port != b.port ? 1 : 0;
+	return VerdictOf(!SameText(a, b) || a.port != b.port);
 }
 
-int NatDetector::DetectFullCone(const HostAddr& server)
+NatDetector::Verdict NatDetector::DetectFullCone(const HostAddr& server)
 {
 	GDetectReqMsg request;
 	request.GetMsg().set_decect_type(NatProtocol::FullConeDetect);
 	if (!SendDetectReq(server, &request)) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectFullCone func,  call SendDetectReq failure!");
-		return -1;
+		return Verdict::Failure;
 	}
 	HostAddr from{};
 	GDetectRspMsg answer;
-	const int got = RecvDetectRsp(&from, &answer);
-	if (got != 1)
-		return got;
-	return !SameText(from, server) && uint16_t(from.port) != uint16_t(server.port) ? 1 : 0;
+	const Reception got = RecvDetectRsp(&from, &answer);
+	if (got != Reception::Answer)
+		return got == Reception::Nothing ? Verdict::NotThisType : Verdict::Failure;
+	return VerdictOf(!SameText(from, server) && uint16_t(from.port) != uint16_t(server.port));
 }
 
 bool NatDetector::DetectRestrictedCone(const HostAddr& server, uint8_t* net_type)
@@ -116,12 +180,14 @@ bool NatDetector::DetectRestrictedCone(const HostAddr& server, uint8_t* net_type
 	}
 	HostAddr from{};
 	GDetectRspMsg answer;
-	const int got = RecvDetectRsp(&from, &answer);
-	if (got < 0) {
+	const Reception got = RecvDetectRsp(&from, &answer);
+	if (got == Reception::Failure) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectRestrictedCone func,  call RecvDetectRsp failure!");
 		return false;
 	}
-	*net_type = got == 1 ? uint8_t(NatProtocol::RestrictedConeNat) : uint8_t(NatProtocol::PortRestrictedConeNat);
+	const NatProtocol::GNetType type =
+		got == Reception::Answer ? NatProtocol::RestrictedConeNat : NatProtocol::PortRestrictedConeNat;
+	*net_type = uint8_t(type);
 	NAT_LOG(m_log, DBG_LEVEL_SUCCESS, "Detect succ, net_type:%d!", int(*net_type));
 	return true;
 }
@@ -142,7 +208,7 @@ bool NatDetector::SendDetectReq(const HostAddr& server, GDetectReqMsg* request)
 		return false;
 	}
 	const std::unique_ptr<uint8_t, FreeBuffer> frame(raw);
-	const std::string text = NatSdkHandler::MsgText(request->GetMsg());
+	const std::string text = MsgText(request->GetMsg());
 	uint32_t address = 0;
 	const bool sent = HostAddrToUnicastIPv4(server, &address)
 		&& SK_SendUDP(m_sock, address, uint16_t(server.port), frame.get(), length) == length;
@@ -172,22 +238,22 @@ bool NatDetector::DetectPack(PacketContext* context, uint8_t** data, uint32_t* l
 	return true;
 }
 
-int NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer)
+NatDetector::Reception NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer)
 {
 	if (m_sock == kInvalidSock) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "RecvDetectRsp func, param error!");
-		return -1;
+		return Reception::Failure;
 	}
 	const uint64_t deadline = platform::BootTimeMs() + kWaitMs;
 	for (;;) {
 		if (StopRequested()) {
 			NAT_LOG(m_log, DBG_LEVEL_FAILURE, "RecvDetectRsp func, detection stopped!");
-			return -1;
+			return Reception::Failure;
 		}
 		const uint64_t now = platform::BootTimeMs();
 		if (now >= deadline) {
 			NAT_LOG(m_log, DBG_LEVEL_SUCCESS, "RecvDetectRsp func, there are no data in buffer!");
-			return 0;
+			return Reception::Nothing;
 		}
 		uint8_t buffer[kRecvBufferSize] = {};
 		uint32_t address = 0;
@@ -198,7 +264,7 @@ int NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer)
 			continue;
 		if (got < 0) {
 			NAT_LOG(m_log, DBG_LEVEL_FAILURE, "RecvDetectRsp func, call SOCKTOOL_RecvUDPPacket failure!");
-			return -1;
+			return Reception::Failure;
 		}
 		HostAddr sender{};
 		CopyHostAddr(&sender, SK_IP2String(address), std::strlen(SK_IP2String(address)), port);
@@ -227,9 +293,9 @@ int NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer)
 		*from = sender;
 		NAT_LOG(m_log, DBG_LEVEL_SUCCESS, "Local[%s-%lu] recv DETECT_RSP_MSG[trans_id:%s, msg:%s] from [%s-%lu] succ!",
 			m_localText.c_str(), (unsigned long)m_localPort,
-			CommonUtils::TransIdToString(&answer->GetTransId()).c_str(),
-			NatSdkHandler::MsgText(answer->GetMsg()).c_str(), from->ip, Port(*from));
-		return 1;
+			CommonUtils::TransIdToString(&answer->GetTransId()).c_str(), MsgText(answer->GetMsg()).c_str(), from->ip,
+			Port(*from));
+		return Reception::Answer;
 	}
 }
 

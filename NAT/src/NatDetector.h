@@ -1,10 +1,13 @@
 #ifndef NAT_SRC_NATDETECTOR_H
 #define NAT_SRC_NATDETECTOR_H
 
-// NatDetector: the steps of one NAT type detection on a socket of its own,
-// with blocking sends and waits of 3 seconds, outside the state machine.
-// The client asks for PublicDetect, SymmetricDetect, FullConeDetect and
-// RestrictedConeDetect in that order (NatSdkHandler::Detect):
+// NatDetector: one NAT type detection on a socket of its own, with blocking
+// sends and waits of 3 seconds, outside the state machine; it runs on the
+// caller's thread (NatSdkHandler::Detect) and takes no lock. DetectInit
+// binds the socket, Detect asks for PublicDetect, SymmetricDetect,
+// FullConeDetect and RestrictedConeDetect in that order and stops at the
+// first conclusion, and the socket is closed by DetectClose or at the
+// latest when the detector goes:
 //
 //   public        the first server saw the socket under this machine's own
 //                 address toward it and the socket's port
@@ -33,20 +36,39 @@ struct PacketContext;
 
 class NatDetector {
 public:
-	// `sock` stays the caller's; `localText` and `localPort` name it in logs.
-	NatDetector(DbgModule* log, SockHandle sock, const std::string& localText, uint32_t localPort,
-		std::function<bool()> stop);
+	// What one step concludes.
+	enum class Verdict {
+		Failure,     // no conclusion can be had: the detection fails
+		NotThisType, // the next step follows
+		ThisType,
+	};
+	// What one wait for an answer gives.
+	enum class Reception {
+		Failure, // a socket error, or the stop request
+		Nothing, // no answer within the wait
+		Answer,
+	};
 
-	// 1 this NAT type, 0 not this type, -1 failure.
-	int DetectPublic(const HostAddr& server);
-	int DetectSymmetric(const HostAddr& server1, const HostAddr& server2);
-	int DetectFullCone(const HostAddr& server);
+	NatDetector(DbgModule* log, std::function<bool()> stop);
+	~NatDetector();
+	NatDetector(const NatDetector&) = delete;
+	NatDetector& operator=(const NatDetector&) = delete;
+
+	// Binds to `localText` at *port; each failed bind moves *port on by 5,
+	// up to 10 binds, so the port stays where the last detection bound.
+	bool DetectInit(const std::string& localText, uint32_t* port);
+	void DetectClose();
+	// The steps on the bound socket; true with the NAT type in *net_type.
+	bool Detect(const HostAddr& server1, const HostAddr& server2, uint8_t* net_type);
+
+	Verdict DetectPublic(const HostAddr& server);
+	Verdict DetectSymmetric(const HostAddr& server1, const HostAddr& server2);
+	Verdict DetectFullCone(const HostAddr& server);
 	// Writes 3 (restricted) or 4 (port-restricted); false on failure.
 	bool DetectRestrictedCone(const HostAddr& server, uint8_t* net_type);
 
 	bool SendDetectReq(const HostAddr& server, GDetectReqMsg* request);
-	// 1 an answer was read, 0 none within the wait, -1 failure or stop.
-	int RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer);
+	Reception RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer);
 	// The frame of the context's packet with a new transaction id when the
 	// context has none; the caller frees the buffer with std::free.
 	bool DetectPack(PacketContext* context, uint8_t** data, uint32_t* length);
@@ -58,9 +80,9 @@ private:
 	bool StopRequested() const { return m_stop && m_stop(); }
 
 	DbgModule* m_log;
-	SockHandle m_sock;
-	std::string m_localText;
-	uint32_t m_localPort;
+	SockHandle m_sock = kInvalidSock;
+	std::string m_localText; // as bound, for the logs
+	uint32_t m_localPort = 0;
 	std::function<bool()> m_stop;
 	std::vector<TransId> m_sent; // this detection's request ids, the current last
 };

@@ -21,8 +21,8 @@ class GInnerQueryOnlineReqMsg;
 
 struct NatInstanceState {
 	uint32_t worker_index;
-	uint32_t timer1;        // response waits, probe pacing, liveness
-	uint32_t timer2;        // heartbeat pacing
+	uint32_t timer1;        // kWaitTimer
+	uint32_t timer2;        // kHeartbeatTimer
 	HostAddr target_addr;   // where the instance's requests go
 	TransId trans_id;       // id of the request last sent
 	HostAddr reply_addr;    // callee: sender of the last request
@@ -49,8 +49,14 @@ struct NatInstanceState {
 	HostAddr peer_addr;
 };
 
-// A timer's data: which timer (1 or 2) in the low byte, the generation of
-// its start above.
+// An instance's two timers, as its timer data names them.
+enum NatTimer : uint32_t {
+	kWaitTimer = 1,      // timer1: response waits, probe pacing, liveness
+	kHeartbeatTimer = 2, // timer2: heartbeat pacing
+};
+
+// A timer's data: which timer in the low byte, the generation of its start
+// above.
 constexpr uint32_t NatTimerData(uint32_t which, uint32_t generation)
 {
 	return (which & 0xFFu) | (generation << 8);

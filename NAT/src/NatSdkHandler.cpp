@@ -1,11 +1,11 @@
 #include "NatSdkHandler.h"
 
-#include "KeyHashTable.h"
 #include "LocalAddress.h"
 #include "NatAddr.h"
 #include "NatDetector.h"
 #include "NatInstanceState.h"
 #include "NatLog.h"
+#include "NatMsgText.h"
 #include "NatSdkBuilder.h"
 #include "PacketContext.h"
 #include "SyncGuard.h"
@@ -13,8 +13,6 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -26,8 +24,8 @@ constexpr int kEnd = FSM_RESULT_END;
 
 constexpr uint32_t kWorkers = 2;
 constexpr uint32_t kInstances = 10000;
-constexpr uint32_t kMacKeyLength = 8;
-// Stop's markers, one event per worker; above every protocol event.
+// Stop's markers, kDrainEvent + worker for each worker; above every
+// protocol event.
 constexpr uint32_t kDrainEvent = 400;
 constexpr uint32_t kDrainWaitMs = 2000;
 constexpr uint32_t kCalleeWaitMs = 100;
@@ -59,6 +57,11 @@ const char kConnectionRspPrompt[] = "Connection Response";
 const char kPeerHeartbeatReqPrompt[] = "Peer Heartbeat Resquest";
 const char kPeerHeartbeatRspPrompt[] = "Peer Heartbeat Response";
 
+constexpr bool IsDrainEvent(uint32_t event)
+{
+	return event >= kDrainEvent && event < kDrainEvent + kWorkers;
+}
+
 NatSdkMsg* Body(FsmMsgHead* msg)
 {
 	return reinterpret_cast<NatSdkMsg*>(msg);
@@ -85,22 +88,6 @@ void MacFromText(const std::string& text, uint8_t mac[MAC_LENGTH])
 	CommonUtils::StringToMac(text.data(), uint16_t(std::min<size_t>(text.size(), 2 * MAC_LENGTH)), mac);
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-	char buffer[1024];
-	va_list args;
-	va_start(args, format);
-	std::vsnprintf(buffer, sizeof(buffer), format, args);
-	va_end(args);
-	return buffer;
-}
-
-std::string AddrText(const NatProtocol::GHostAddr& addr)
-{
-	return Format("%s-%lu", LogText(addr.ip()).c_str(), (unsigned long)addr.port());
-}
-
 std::string Id(const TransId& id)
 {
 	return CommonUtils::TransIdToString(&id);
@@ -108,7 +95,7 @@ std::string Id(const TransId& id)
 
 template <class Msg, class = void> struct HasMsgText : std::false_type {};
 template <class Msg>
-struct HasMsgText<Msg, std::void_t<decltype(NatSdkHandler::MsgText(std::declval<const Msg&>()))>> : std::true_type {};
+struct HasMsgText<Msg, std::void_t<decltype(MsgText(std::declval<const Msg&>()))>> : std::true_type {};
 
 // The packet a handler received, after the argument check and the
 // "Recv ..." line; null when the handler must not go on.
@@ -123,7 +110,7 @@ template <class P> P* Arrived(void* state, FsmMsgHead* msg, uint8_t* next, const
 	const std::string id = Id(Body(msg)->trans_id);
 	if constexpr (HasMsgText<std::decay_t<decltype(packet->GetMsg())>>::value) {
 		NAT_LOG(log, DBG_LEVEL_SUCCESS, "Recv %s, trans_id:%s, msg---%s!", name, id.c_str(),
-			NatSdkHandler::MsgText(packet->GetMsg()).c_str());
+			MsgText(packet->GetMsg()).c_str());
 	} else {
 		NAT_LOG(log, DBG_LEVEL_SUCCESS, "Recv %s, trans_id:%s!", name, id.c_str());
 	}
@@ -152,8 +139,6 @@ NatSdkHandler& NatSdkHandler::Instance()
 
 NatSdkHandler::NatSdkHandler()
 	: BaseFsmHandler("NatSdkHandler", "NatSdkHandler", kWorkers, kInstances, sizeof(NatInstanceState))
-	, m_limits(kDefaultInviteLimits)
-	, m_inviteTokens(uint64_t(kDefaultInviteLimits.burst) * 1000)
 {}
 
 NatSdkHandler::~NatSdkHandler()
@@ -165,8 +150,6 @@ bool NatSdkHandler::Start()
 {
 	if (GetFsmId())
 		return true;
-	m_macCount = 0;
-	m_transCount = 0;
 	m_loginServerKnown = false;
 	if (!CreateDataMember()) {
 		DestroyBaseDataMember();
@@ -236,15 +219,13 @@ void NatSdkHandler::SetCallback(NsCallback callback, void* user)
 void NatSdkHandler::SetInviteLimits(const NatInviteLimits& limits)
 {
 	SyncGuard lock(GetMutex());
-	m_limits = limits;
-	m_inviteTokens = uint64_t(limits.burst) * 1000;
-	m_inviteRefilled = 0;
+	m_invitations.SetLimits(limits);
 }
 
 NatSdkHandler::IndexSizes NatSdkHandler::GetIndexSizes()
 {
 	SyncGuard lock(GetMutex());
-	return {m_macCount, m_transCount};
+	return {macHash.Size(), transHash.Size()};
 }
 
 // ---- Entry points on the caller's thread ----
@@ -309,60 +290,17 @@ bool NatSdkHandler::Detect(const HostAddr* server1, const HostAddr* server2, uin
 		NAT_LOG(log, DBG_LEVEL_FAILURE, "Detect func, Nat_server_addr is the same as nat2_server_addr!");
 		return false;
 	}
-	// DetectInit: the address the client's socket is bound with, at the
-	// port where the last detection bound.
-	const char* localText = m_bound.ip[0] ? m_bound.ip : "0.0.0.0";
-	HostAddr local{};
-	CopyHostAddr(&local, localText, std::strlen(localText), 0);
-	uint32_t address = 0;
-	SockHandle sock = kInvalidSock;
-	if (HostAddrToIPv4(local, &address)) {
-		for (int attempt = 0; attempt < 10 && sock == kInvalidSock; ++attempt) {
-			sock = SK_CreateUDPSocketEx(address, uint16_t(m_detectPort));
-			if (sock == kInvalidSock)
-				m_detectPort += 5;
-		}
-	}
-	if (sock == kInvalidSock) {
+	// The address the client's socket is bound with.
+	NatDetector detector(log, stop);
+	if (!detector.DetectInit(m_bound.ip[0] ? m_bound.ip : "0.0.0.0", &m_detectPort)) {
 		NAT_LOG(log, DBG_LEVEL_FAILURE, "Detect func, call DetectInit failure!");
 		return false;
 	}
-	m_detectAddr = localText;
-
-	NatDetector detector(log, sock, m_detectAddr, m_detectPort, stop);
 	uint8_t type = 0;
-	bool found = false;
-	const int isPublic = detector.DetectPublic(*server1);
-	if (isPublic < 0) {
-		NAT_LOG(log, DBG_LEVEL_FAILURE, "Detect func, call DetectPublic failure!");
-	} else if (isPublic == 1) {
-		type = NatProtocol::PublicNet;
-		found = true;
-	} else {
-		const int symmetric = detector.DetectSymmetric(*server1, *server2);
-		if (symmetric < 0) {
-			NAT_LOG(log, DBG_LEVEL_FAILURE, "Detect func, call DetectSymmetric failure!");
-		} else if (symmetric == 1) {
-			type = NatProtocol::SymmetricNat;
-			found = true;
-		} else {
-			const int fullCone = detector.DetectFullCone(*server1);
-			if (fullCone < 0) {
-				NAT_LOG(log, DBG_LEVEL_FAILURE, "Detect func, call DetectFullCone failure!");
-			} else if (fullCone == 1) {
-				type = NatProtocol::FullConeNat;
-				found = true;
-			} else {
-				found = detector.DetectRestrictedCone(*server1, &type);
-			}
-		}
-	}
-	SK_CloseSocket(sock);
+	const bool found = detector.Detect(*server1, *server2, &type);
+	detector.DetectClose();
 	if (!found)
 		return false;
-	if (type == NatProtocol::PublicNet || type == NatProtocol::SymmetricNat || type == NatProtocol::FullConeNat) {
-		NAT_LOG(log, DBG_LEVEL_SUCCESS, "Detect succ, net_type:%d!", int(type));
-	}
 	*net_type = type;
 	m_natType.store(type);
 	return true;
@@ -393,8 +331,6 @@ bool NatSdkHandler::InitFsmMsgHandler()
 		{Idle, INVITE_REQ_MSG, HandleInviteReq},
 		{CalleePunching, CONNECTION_REQ_MSG, HandleConnectionReq},
 		{PeerConnected, PEER_HEARTBEAT_REQ_MSG, HandlePeerHeartbeatReq},
-		{Idle, kDrainEvent, HandleDrain},
-		{Idle, kDrainEvent + 1, HandleDrain},
 	};
 	bool registered = RegisterHandlerKey(MSG_ID_TIMER, HandleMsgTimeout);
 	for (const Entry& entry : table) {
@@ -402,6 +338,8 @@ bool NatSdkHandler::InitFsmMsgHandler()
 			break;
 		registered = RegisterMsgHandler(entry.state, entry.event, entry.handler);
 	}
+	for (uint32_t worker = 0; registered && worker < kWorkers; ++worker)
+		registered = RegisterMsgHandler(Idle, kDrainEvent + worker, HandleDrain);
 	if (!registered) {
 		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "NatSdkHandler::InitFsmMsgHandler failure!");
 		return false;
@@ -412,14 +350,12 @@ bool NatSdkHandler::InitFsmMsgHandler()
 
 bool NatSdkHandler::CreateDerivedDataMember()
 {
-	macHash = HASH_Create(macHashSize);
-	if (!macHash) {
+	if (!macHash.Create(macHashSize)) {
 		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "CreateDerivedDataMember func, Create mac hash failure, hash size:%d!",
 			int(macHashSize));
 		return false;
 	}
-	transHash = HASH_Create(transHashSize);
-	if (!transHash) {
+	if (!transHash.Create(transHashSize)) {
 		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE,
 			"CreateDerivedDataMember func, Create trans hash failure, hash size:%d!", int(transHashSize));
 		return false;
@@ -429,10 +365,8 @@ bool NatSdkHandler::CreateDerivedDataMember()
 
 void NatSdkHandler::DestroyDerivedDataMember()
 {
-	HASH_Destroy(macHash);
-	macHash = nullptr;
-	HASH_Destroy(transHash);
-	transHash = nullptr;
+	macHash.Destroy();
+	transHash.Destroy();
 }
 
 uint32_t NatSdkHandler::NextWorker()
@@ -459,7 +393,7 @@ int NatSdkHandler::Dispatch(FsmMsgHead* msg, uint32_t* worker, FsmInstId* inst)
 		return kNotOurs;
 	}
 	NatSdkMsg* body = Body(msg);
-	const bool drain = event == kDrainEvent || event == kDrainEvent + 1;
+	const bool drain = IsDrainEvent(event);
 	if (!body->packet && !drain) {
 		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "Dispatch func, msg_id:%d carries no packet, dropped!", int(event));
 		return kNotOurs;
@@ -473,11 +407,6 @@ int NatSdkHandler::Dispatch(FsmMsgHead* msg, uint32_t* worker, FsmInstId* inst)
 	case TRY_CONNECTION_MSG:
 	case INNER_QUERY_ONLINE_REQ_MSG:
 		*worker = NextWorker();
-		result = kNewInstance;
-		break;
-	case kDrainEvent:
-	case kDrainEvent + 1:
-		*worker = event - kDrainEvent;
 		result = kNewInstance;
 		break;
 	case INVITE_REQ_MSG:
@@ -524,6 +453,11 @@ int NatSdkHandler::Dispatch(FsmMsgHead* msg, uint32_t* worker, FsmInstId* inst)
 		break;
 	}
 	default:
+		if (drain) {
+			*worker = event - kDrainEvent;
+			result = kNewInstance;
+			break;
+		}
 		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "Dispatch func, msg_id:%d not exist!", int(event));
 		return kNotOurs;
 	}
@@ -550,30 +484,14 @@ int NatSdkHandler::DispatchInvitation(FsmMsgHead* msg, uint32_t* worker, FsmInst
 			LogText(request->GetMsg().caller_mac()).c_str());
 		return kNobody;
 	}
-	if (!TakeInvitation()) {
+	if (!m_invitations.Take(platform::BootTimeMs())) {
 		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE,
 			"Dispatch func, more than %lu invitations a second, INVITE_REQ_MSG from caller_mac:%s dropped!",
-			(unsigned long)m_limits.perSecond, LogText(request->GetMsg().caller_mac()).c_str());
+			(unsigned long)m_invitations.Limits().perSecond, LogText(request->GetMsg().caller_mac()).c_str());
 		return kNobody;
 	}
 	*worker = NextWorker();
 	return kNewInstance;
-}
-
-// A token bucket of m_limits.burst invitations, refilled with perSecond a
-// second. Under the mutex.
-bool NatSdkHandler::TakeInvitation()
-{
-	const uint64_t now = platform::BootTimeMs();
-	const uint64_t full = uint64_t(m_limits.burst) * 1000;
-	if (m_inviteRefilled != 0 && now > m_inviteRefilled) {
-		m_inviteTokens = std::min(full, m_inviteTokens + (now - m_inviteRefilled) * m_limits.perSecond);
-	}
-	m_inviteRefilled = now;
-	if (m_inviteTokens < 1000)
-		return false;
-	m_inviteTokens -= 1000;
-	return true;
 }
 
 int NatSdkHandler::InstanceConstruct(void* state)
@@ -588,8 +506,8 @@ int NatSdkHandler::InstanceConstruct(void* state)
 	NatInstanceState* st = StateOf(state);
 	std::memset(st, 0, sizeof(*st));
 	const MsgThreadId owner = MSGTHREAD_GetCurrentId();
-	const bool first = CreateTimer(owner, id, NatTimerData(1, 0), &st->timer1);
-	const bool second = CreateTimer(owner, id, NatTimerData(2, 0), &st->timer2);
+	const bool first = CreateTimer(owner, id, NatTimerData(kWaitTimer, 0), &st->timer1);
+	const bool second = CreateTimer(owner, id, NatTimerData(kHeartbeatTimer, 0), &st->timer2);
 	return first && second ? 1 : 0;
 }
 
@@ -648,7 +566,7 @@ void NatSdkHandler::DeletePacket(FsmMsgHead* msg)
 void NatSdkHandler::OnDispatchFail(int, FsmMsgHead* msg)
 {
 	const uint32_t event = msg->head.msgId;
-	if (event == kDrainEvent || event == kDrainEvent + 1)
+	if (IsDrainEvent(event))
 		m_drained.fetch_add(1);
 	DeletePacket(msg);
 }
@@ -658,23 +576,7 @@ void NatSdkHandler::OnMsgDiscard(void*, FsmMsgHead* msg)
 	DeletePacket(msg);
 }
 
-// ---- Indexes ----
-
-namespace {
-
-struct MacKey {
-	uint8_t bytes[kMacKeyLength];
-};
-
-MacKey MakeMacKey(const uint8_t mac[MAC_LENGTH], uint8_t service)
-{
-	MacKey key{};
-	std::memcpy(key.bytes, mac, MAC_LENGTH);
-	key.bytes[MAC_LENGTH] = service;
-	return key;
-}
-
-} // namespace
+// ---- Indexes, under the handler mutex ----
 
 bool NatSdkHandler::InsertMac(const std::string& mac, uint8_t service, NatInstanceState* state)
 {
@@ -689,43 +591,12 @@ bool NatSdkHandler::InsertMac(const std::string& mac, uint8_t service, NatInstan
 
 bool NatSdkHandler::InsertMac(const uint8_t mac[MAC_LENGTH], uint8_t service, NatInstanceState* state)
 {
-	const MacKey key = MakeMacKey(mac, service);
-	const std::string text = CommonUtils::MacToString(mac);
-	SyncGuard lock(GetMutex());
-	// One entry per instance: the instance's earlier one goes first.
-	if (state->mac_service)
-		EraseMac(state);
-	const void* keyBytes = key.bytes;
-	if (!InsertHash(macHash, keyBytes, kMacKeyLength, state)) {
-		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "InsertMac func, insert mac:%s, service:%d failure!", text.c_str(),
-			int(service));
-		return false;
-	}
-	state->mac_service = service;
-	std::memcpy(state->mac_key, mac, MAC_LENGTH);
-	++m_macCount;
-	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "InsertMac func, insert mac:%s, service:%d succ!", text.c_str(),
-		int(service));
-	return true;
+	return macHash.Insert(mac, service, state);
 }
 
 void NatSdkHandler::EraseMac(NatInstanceState* state)
 {
-	if (!state->mac_service)
-		return;
-	const MacKey key = MakeMacKey(state->mac_key, state->mac_service);
-	const std::string text = CommonUtils::MacToString(state->mac_key);
-	const int service = state->mac_service;
-	SyncGuard lock(GetMutex());
-	const void* keyBytes = key.bytes;
-	state->mac_service = 0;
-	if (!EraseHash(macHash, keyBytes, kMacKeyLength)) {
-		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "EraseMac func, erase mac:%s, service:%d failure!", text.c_str(),
-			service);
-		return;
-	}
-	--m_macCount;
-	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "EraseMac func, erase mac:%s, serivce:%d succ!", text.c_str(), service);
+	macHash.Erase(state);
 }
 
 NatInstanceState* NatSdkHandler::FindMac(const std::string& mac, uint8_t service)
@@ -741,62 +612,29 @@ NatInstanceState* NatSdkHandler::FindMac(const std::string& mac, uint8_t service
 
 NatInstanceState* NatSdkHandler::FindMac(const uint8_t mac[MAC_LENGTH], uint8_t service)
 {
-	const MacKey key = MakeMacKey(mac, service);
-	const void* keyBytes = key.bytes;
-	auto* found = static_cast<NatInstanceState*>(FindHash(macHash, keyBytes, kMacKeyLength));
-	NAT_LOG(GetDbgTool(), found ? DBG_LEVEL_SUCCESS : DBG_LEVEL_FAILURE, "FindMac func, find mac:%s, service:%d %s!",
-		CommonUtils::MacToString(mac).c_str(), int(service), found ? "succ" : "failure");
-	return found;
+	return macHash.Find(mac, service);
 }
 
 bool NatSdkHandler::InsertTrans(NatInstanceState* state)
 {
-	SyncGuard lock(GetMutex());
-	if (state->trans_held)
-		EraseTrans(state);
-	const std::string text = Id(state->trans_id);
-	const void* key = state->trans_id.bytes;
-	if (!InsertHash(transHash, key, sizeof(TransId), state)) {
-		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "InsertTrans func, insert trans_id:%s failure!", text.c_str());
-		return false;
-	}
-	state->held_trans = state->trans_id;
-	state->trans_held = 1;
-	++m_transCount;
-	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "InsertTrans func, insert trans_id:%s succ!", text.c_str());
-	return true;
+	return transHash.Insert(state);
 }
 
 void NatSdkHandler::EraseTrans(NatInstanceState* state)
 {
-	if (!state->trans_held)
-		return;
-	const std::string text = Id(state->held_trans);
-	SyncGuard lock(GetMutex());
-	state->trans_held = 0;
-	const void* key = state->held_trans.bytes;
-	if (!EraseHash(transHash, key, sizeof(TransId))) {
-		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "EraseTrans func, erase trans_id:%s failure!", text.c_str());
-		return;
-	}
-	--m_transCount;
-	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "EraseTrans func, erase trans_id:%s succ!", text.c_str());
+	transHash.Erase(state);
 }
 
 NatInstanceState* NatSdkHandler::FindTrans(const TransId* id)
 {
-	const void* key = id->bytes;
-	auto* found = static_cast<NatInstanceState*>(FindHash(transHash, key, sizeof(TransId)));
-	NAT_LOG(GetDbgTool(), found ? DBG_LEVEL_SUCCESS : DBG_LEVEL_FAILURE, "FindTrans func, find trans_id:%s %s!",
-		Id(*id).c_str(), found ? "succ" : "failure");
-	return found;
+	return transHash.Find(*id);
 }
 
 // ---- Timers ----
 
 void NatSdkHandler::StartTimer(NatInstanceState* state, uint32_t which, uint32_t seconds, const char* name)
 {
-	uint32_t& timer = which == 1 ? state->timer1 : state->timer2;
+	uint32_t& timer = which == kWaitTimer ? state->timer1 : state->timer2;
 	uint32_t& generation = state->timer_gen[which - 1];
 	// A new timer for every start: its expiries carry this start's
 	// generation, so one of an earlier start is known as stale.
@@ -815,7 +653,7 @@ void NatSdkHandler::StopTimer(NatInstanceState* state, uint32_t which, const cha
 	uint32_t& generation = state->timer_gen[which - 1];
 	// An expiry already posted now belongs to an earlier generation.
 	generation = (generation + 1) & NAT_TIMER_GENERATION_MASK;
-	const uint32_t timer = which == 1 ? state->timer1 : state->timer2;
+	const uint32_t timer = which == kWaitTimer ? state->timer1 : state->timer2;
 	if (timer)
 		BaseFsmHandler::StopTimer(timer, name);
 }
@@ -911,7 +749,8 @@ bool NatSdkHandler::SendLoginReq(NatInstanceState* state, const GInnerLoginReqMs
 
 bool NatSdkHandler::SendLoginReqAndWait(NatInstanceState* state, const GInnerLoginReqMsg* request)
 {
-	return SendAndWait(state, true, 1, kResponseWait, "NAT_SDK_1", [&] { return SendLoginReq(state, request); });
+	return SendAndWait(state, true, kWaitTimer, kResponseWait, "NAT_SDK_1",
+		[&] { return SendLoginReq(state, request); });
 }
 
 bool NatSdkHandler::SendHeartbeatReq(NatInstanceState* state)
@@ -926,7 +765,8 @@ bool NatSdkHandler::SendHeartbeatReq(NatInstanceState* state)
 
 bool NatSdkHandler::SendHeartbeatReqAndWait(NatInstanceState* state)
 {
-	return SendAndWait(state, true, 2, kHeartbeatEvery, "NAT_SDK_11", [&] { return SendHeartbeatReq(state); });
+	return SendAndWait(state, true, kHeartbeatTimer, kHeartbeatEvery, "NAT_SDK_11",
+		[&] { return SendHeartbeatReq(state); });
 }
 
 bool NatSdkHandler::SendLogoutReq(NatInstanceState* state, const GInnerLogoutReqMsg* request)
@@ -938,7 +778,8 @@ bool NatSdkHandler::SendLogoutReq(NatInstanceState* state, const GInnerLogoutReq
 
 bool NatSdkHandler::SendLogoutReqAndWait(NatInstanceState* state, const GInnerLogoutReqMsg* request)
 {
-	return SendAndWait(state, true, 1, kResponseWait, "NAT_SDK_2", [&] { return SendLogoutReq(state, request); });
+	return SendAndWait(state, true, kWaitTimer, kResponseWait, "NAT_SDK_2",
+		[&] { return SendLogoutReq(state, request); });
 }
 
 bool NatSdkHandler::SendInviteReq(NatInstanceState* state, const GInnerInviteReqMsg* request)
@@ -955,7 +796,8 @@ bool NatSdkHandler::SendInviteReq(NatInstanceState* state, const GInnerInviteReq
 bool NatSdkHandler::SendInviteReqAndWait(NatInstanceState* state, const GInnerInviteReqMsg* request)
 {
 	// The id of the first probe.
-	return SendAndWait(state, false, 1, kInviteWait, "NAT_SDK_6", [&] { return SendInviteReq(state, request); });
+	return SendAndWait(state, false, kWaitTimer, kInviteWait, "NAT_SDK_6",
+		[&] { return SendInviteReq(state, request); });
 }
 
 bool NatSdkHandler::SendConnectionReq(NatInstanceState* state)
@@ -970,7 +812,7 @@ bool NatSdkHandler::SendConnectionReq(NatInstanceState* state)
 bool NatSdkHandler::SendConnectionReqAndWait(NatInstanceState* state)
 {
 	// An id of its own, which every probe of the exchange keeps.
-	return SendAndWait(state, true, 1, kProbeWait, "NAT_SDK_7", [&] { return SendConnectionReq(state); });
+	return SendAndWait(state, true, kWaitTimer, kProbeWait, "NAT_SDK_7", [&] { return SendConnectionReq(state); });
 }
 
 bool NatSdkHandler::SendPeerHeartbeatReq(NatInstanceState* state)
@@ -984,7 +826,8 @@ bool NatSdkHandler::SendPeerHeartbeatReq(NatInstanceState* state)
 
 bool NatSdkHandler::SendPeerHeartbeatReqAndWait(NatInstanceState* state)
 {
-	return SendAndWait(state, true, 2, kPeerHeartbeatEvery, "NAT_SDK_13", [&] { return SendPeerHeartbeatReq(state); });
+	return SendAndWait(state, true, kHeartbeatTimer, kPeerHeartbeatEvery, "NAT_SDK_13",
+		[&] { return SendPeerHeartbeatReq(state); });
 }
 
 bool NatSdkHandler::SendQueryOnlineReq(NatInstanceState* state, const GInnerQueryOnlineReqMsg* request)
@@ -997,7 +840,8 @@ bool NatSdkHandler::SendQueryOnlineReq(NatInstanceState* state, const GInnerQuer
 
 bool NatSdkHandler::SendQueryOnlineReqAndWait(NatInstanceState* state, const GInnerQueryOnlineReqMsg* request)
 {
-	return SendAndWait(state, true, 1, kResponseWait, "NAT_SDK_3", [&] { return SendQueryOnlineReq(state, request); });
+	return SendAndWait(state, true, kWaitTimer, kResponseWait, "NAT_SDK_3",
+		[&] { return SendQueryOnlineReq(state, request); });
 }
 
 bool NatSdkHandler::SendInviteRsp(NatInstanceState* state, GInviteRspMsg* answer)
@@ -1040,7 +884,7 @@ bool NatSdkHandler::SendTryConnectionAndWait(NatInstanceState* state)
 {
 	if (!SendTryConnection(state))
 		return false;
-	StartTimer(state, 1, kProbeWait, "NAT_SDK_8");
+	StartTimer(state, kWaitTimer, kProbeWait, "NAT_SDK_8");
 	return true;
 }
 
@@ -1242,7 +1086,7 @@ int NatSdkHandler::HandleLoginRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 	NatInstanceState* st = StateOf(state);
 	if (!self.FromTarget(st, msg, "LOGIN_RSP_MSG"))
 		return kStay;
-	self.StopTimer(st, 1, "NAT_SDK_1");
+	self.StopTimer(st, kWaitTimer, "NAT_SDK_1");
 	self.EraseTrans(st);
 	const NatProtocol::LoginRspMsg& rsp = answer->GetMsg();
 	if (rsp.result() != 0 || !rsp.has_outer_addr()) {
@@ -1257,7 +1101,7 @@ int NatSdkHandler::HandleLoginRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 		self.NotifyLoginResult(NS_RESULT_LOGIN_FAILED, nullptr);
 		return kEnd;
 	}
-	self.StartTimer(st, 1, kServerLost, "NAT_SDK_12");
+	self.StartTimer(st, kWaitTimer, kServerLost, "NAT_SDK_12");
 	self.NotifyLoginResult(NS_RESULT_OK, &st->outer_addr);
 	*next = Online;
 	return kStay;
@@ -1272,8 +1116,8 @@ int NatSdkHandler::HandleHeartbeatRsp(void* state, FsmMsgHead* msg, uint8_t* nex
 	if (!self.FromTarget(st, msg, "HEARTBEAT_RSP_MSG"))
 		return kStay;
 	st->retry = 0;
-	self.StopTimer(st, 1, "NAT_SDK_12");
-	self.StartTimer(st, 1, kServerLost, "NAT_SDK_12");
+	self.StopTimer(st, kWaitTimer, "NAT_SDK_12");
+	self.StartTimer(st, kWaitTimer, kServerLost, "NAT_SDK_12");
 	return kStay;
 }
 
@@ -1287,8 +1131,8 @@ int NatSdkHandler::HandleInnerLogoutReq(void* state, FsmMsgHead* msg, uint8_t* n
 	delete st->logout_req;
 	st->logout_req = KeepCopy(*request);
 	st->retry = 1;
-	self.StopTimer(st, 2, "NAT_SDK_11");
-	self.StopTimer(st, 1, "NAT_SDK_12");
+	self.StopTimer(st, kHeartbeatTimer, "NAT_SDK_11");
+	self.StopTimer(st, kWaitTimer, "NAT_SDK_12");
 	self.EraseTrans(st);
 	// Leaving: invitations no longer come through this login.
 	self.ForgetLogin(st);
@@ -1310,7 +1154,7 @@ int NatSdkHandler::HandleLogoutRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 	NatInstanceState* st = StateOf(state);
 	if (!self.FromTarget(st, msg, "LOGOUT_RSP_MSG"))
 		return kStay;
-	self.StopTimer(st, 1, "NAT_SDK_2");
+	self.StopTimer(st, kWaitTimer, "NAT_SDK_2");
 	self.EraseTrans(st);
 	self.EraseMac(st);
 	self.NotifyLogoutResult(answer->GetMsg().result() == 0 ? NS_RESULT_OK : NS_RESULT_LOGOUT_FAILED);
@@ -1338,7 +1182,7 @@ int NatSdkHandler::HandleInviteReq(void* state, FsmMsgHead* msg, uint8_t* next)
 	uint32_t maxCallees = 0;
 	{
 		SyncGuard lock(self.GetMutex());
-		maxCallees = self.m_limits.maxCallees;
+		maxCallees = self.m_invitations.Limits().maxCallees;
 	}
 	if (self.m_callees.fetch_add(1) >= maxCallees) {
 		self.m_callees.fetch_sub(1);
@@ -1383,8 +1227,8 @@ int NatSdkHandler::HandleConnectionReq(void* state, FsmMsgHead* msg, uint8_t* ne
 		return kEnd;
 	}
 	self.SetConnected(st);
-	self.StopTimer(st, 1, "NAT_SDK_8");
-	self.StartTimer(st, 1, kPeerLost, "NAT_SDK_14");
+	self.StopTimer(st, kWaitTimer, "NAT_SDK_8");
+	self.StartTimer(st, kWaitTimer, kPeerLost, "NAT_SDK_14");
 	*next = PeerConnected;
 	return kStay;
 }
@@ -1400,8 +1244,8 @@ int NatSdkHandler::HandlePeerHeartbeatReq(void* state, FsmMsgHead* msg, uint8_t*
 	st->reply_addr = Body(msg)->remote_addr;
 	st->reply_trans_id = Body(msg)->trans_id;
 	self.SendPeerHeartbeatRsp(st);
-	self.StopTimer(st, 1, "NAT_SDK_14");
-	self.StartTimer(st, 1, kPeerLost, "NAT_SDK_14");
+	self.StopTimer(st, kWaitTimer, "NAT_SDK_14");
+	self.StartTimer(st, kWaitTimer, kPeerLost, "NAT_SDK_14");
 	return kStay;
 }
 
@@ -1475,7 +1319,7 @@ int NatSdkHandler::HandleInviteRsp(void* state, FsmMsgHead* msg, uint8_t* next)
 	if (!self.FromTarget(st, msg, "INVITE_RSP_MSG"))
 		return kStay;
 	st->retry = 1;
-	self.StopTimer(st, 1, "NAT_SDK_6");
+	self.StopTimer(st, kWaitTimer, "NAT_SDK_6");
 	self.EraseTrans(st);
 	const NatProtocol::InviteRspMsg& rsp = answer->GetMsg();
 	if (rsp.result() == 0 && rsp.has_caller_outer_addr() && rsp.has_called_inter_addr()
@@ -1505,7 +1349,7 @@ int NatSdkHandler::HandleConnectionRsp(void* state, FsmMsgHead* msg, uint8_t* ne
 	NatInstanceState* st = StateOf(state);
 	if (!self.FromPeer(st, msg, "CONNECTION_RSP_MSG"))
 		return kStay;
-	self.StopTimer(st, 1, "NAT_SDK_7");
+	self.StopTimer(st, kWaitTimer, "NAT_SDK_7");
 	self.EraseTrans(st);
 	self.SetConnected(st);
 	st->retry = 1;
@@ -1514,7 +1358,7 @@ int NatSdkHandler::HandleConnectionRsp(void* state, FsmMsgHead* msg, uint8_t* ne
 		self.NotifyConnectResult(NS_RESULT_CONNECT_FAILED);
 		return kEnd;
 	}
-	self.StartTimer(st, 1, kPeerLost, "NAT_SDK_14");
+	self.StartTimer(st, kWaitTimer, kPeerLost, "NAT_SDK_14");
 	self.NotifyConnectResult(NS_RESULT_OK);
 	*next = PeerConnected;
 	return kStay;
@@ -1529,8 +1373,8 @@ int NatSdkHandler::HandlePeerHeartbeatRsp(void* state, FsmMsgHead* msg, uint8_t*
 	if (!self.FromPeer(st, msg, "PEER_HEARTBEAT_RSP_MSG"))
 		return kStay;
 	st->retry = 0;
-	self.StopTimer(st, 1, "NAT_SDK_14");
-	self.StartTimer(st, 1, kPeerLostAfterAnswer, "NAT_SDK_14");
+	self.StopTimer(st, kWaitTimer, "NAT_SDK_14");
+	self.StartTimer(st, kWaitTimer, kPeerLostAfterAnswer, "NAT_SDK_14");
 	return kStay;
 }
 
@@ -1564,7 +1408,7 @@ int NatSdkHandler::HandleQueryOnlineRsp(void* state, FsmMsgHead* msg, uint8_t* n
 	NatInstanceState* st = StateOf(state);
 	if (!self.FromTarget(st, msg, "QUERY_ONLINE_RSP_MSG"))
 		return kStay;
-	self.StopTimer(st, 1, "NAT_SDK_3");
+	self.StopTimer(st, kWaitTimer, "NAT_SDK_3");
 	self.EraseTrans(st);
 	self.NotifyOnlineList(answer);
 	return kEnd;
@@ -1588,7 +1432,7 @@ int NatSdkHandler::HandleMsgTimeout(void* state, FsmMsgHead* msg, uint8_t* next)
 	NAT_LOG(log, DBG_LEVEL_SUCCESS,
 		"HandleMsgTimeout func---call FSMTimerGetData succ, timer_data:%lu, current_fsm_state:%lu!",
 		(unsigned long)which, (unsigned long)*next);
-	if ((which == 1 || which == 2) && NatTimerGeneration(data) != st->timer_gen[which - 1]) {
+	if ((which == kWaitTimer || which == kHeartbeatTimer) && NatTimerGeneration(data) != st->timer_gen[which - 1]) {
 		NAT_LOG(log, DBG_LEVEL_SUCCESS, "HandleMsgTimeout func, expiry of an earlier start of timer %lu ignored!",
 			(unsigned long)which);
 		return kStay;
@@ -1596,95 +1440,138 @@ int NatSdkHandler::HandleMsgTimeout(void* state, FsmMsgHead* msg, uint8_t* next)
 	return self.TimeoutAction(st, which, *next);
 }
 
-// The time-out table: kStay keeps the state, kEnd ends the instance.
+// The time-out table: what an expiry of a timer does in a state.
 int NatSdkHandler::TimeoutAction(NatInstanceState* st, uint32_t which, uint8_t current)
 {
-	if (which == 1 && current == WaitLoginRsp) {
-		EraseTrans(st);
-		if (++st->retry <= kMaxRequestSends && SendLoginReqAndWait(st, st->login_req))
-			return kStay;
-		EraseMac(st);
-		NotifyLoginResult(NS_RESULT_LOGIN_FAILED, nullptr);
-		return kEnd;
-	}
-	if (which == 2 && current == Online) {
-		EraseTrans(st);
-		if (++st->retry <= kMaxUnansweredHeartbeats && SendHeartbeatReqAndWait(st))
-			return kStay;
-		EraseMac(st);
-		return kEnd;
-	}
-	if (which == 1 && current == Online) {
-		StopTimer(st, 2, "NAT_SDK_11");
-		EraseTrans(st);
-		EraseMac(st);
-		return kEnd;
-	}
-	if (which == 1 && current == WaitLogoutRsp) {
-		EraseTrans(st);
-		if (++st->retry <= kMaxRequestSends && SendLogoutReqAndWait(st, st->logout_req))
-			return kStay;
-		EraseMac(st);
-		NotifyLogoutResult(NS_RESULT_LOGOUT_FAILED);
-		return kEnd;
-	}
-	if (which == 1 && current == WaitInviteRsp) {
-		if (++st->retry <= kMaxRequestSends && SendInviteReq(st, st->invite_req)) {
-			StartTimer(st, 1, kInviteWait, "NAT_SDK_6");
-			return kStay;
-		}
-		EraseTrans(st);
-		EraseMac(st);
-		NotifyConnectResult(NS_RESULT_CONNECT_FAILED);
-		return kEnd;
-	}
-	if (which == 1 && current == CallerPunching) {
-		if (++st->retry <= kMaxProbes && SendConnectionReq(st)) {
-			StartTimer(st, 1, kProbeWait, "NAT_SDK_7");
-			return kStay;
-		}
-		EraseTrans(st);
-		EraseMac(st);
-		NotifyConnectResult(NS_RESULT_CONNECT_FAILED);
-		return kEnd;
-	}
-	if (which == 2 && current == PeerConnected) {
-		EraseTrans(st);
-		if (++st->retry <= kMaxUnansweredHeartbeats && SendPeerHeartbeatReqAndWait(st))
-			return kStay;
-		EraseMac(st);
-		return kEnd;
-	}
-	if (which == 1 && current == PeerConnected) {
-		if (st->is_caller) {
-			NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "Lost called_mac:%s peer heartbeat!",
-				CommonUtils::MacToString(st->peer_mac).c_str());
-			StopTimer(st, 2, "NAT_SDK_13");
-			EraseTrans(st);
-		} else {
-			NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "Lost caller_mac:%s peer heartbeat!",
-				CommonUtils::MacToString(st->mac).c_str());
-		}
-		EraseMac(st);
-		return kEnd;
-	}
-	if (which == 1 && current == WaitQueryOnlineRsp) {
-		EraseTrans(st);
-		if (++st->retry <= kMaxRequestSends && SendQueryOnlineReqAndWait(st, st->query_req))
-			return kStay;
-		NotifyOnlineList(NS_RESULT_QUERY_FAILED);
-		return kEnd;
-	}
-	if (which == 1 && current == CalleePunching) {
-		if (++st->retry <= kMaxProbes && SendTryConnectionAndWait(st))
-			return kStay;
-		EraseMac(st);
-		return kEnd;
+	struct Entry {
+		uint32_t timer;
+		uint8_t state;
+		int (NatSdkHandler::*action)(NatInstanceState* st);
+	};
+	static const Entry table[] = {
+		{kWaitTimer, WaitLoginRsp, &NatSdkHandler::LoginWaitExpired},
+		{kHeartbeatTimer, Online, &NatSdkHandler::HeartbeatDue},
+		{kWaitTimer, Online, &NatSdkHandler::ServerLost},
+		{kWaitTimer, WaitLogoutRsp, &NatSdkHandler::LogoutWaitExpired},
+		{kWaitTimer, WaitInviteRsp, &NatSdkHandler::InviteWaitExpired},
+		{kWaitTimer, CallerPunching, &NatSdkHandler::ConnectionProbeDue},
+		{kHeartbeatTimer, PeerConnected, &NatSdkHandler::PeerHeartbeatDue},
+		{kWaitTimer, PeerConnected, &NatSdkHandler::PeerLost},
+		{kWaitTimer, WaitQueryOnlineRsp, &NatSdkHandler::QueryWaitExpired},
+		{kWaitTimer, CalleePunching, &NatSdkHandler::TryConnectionDue},
+	};
+	for (const Entry& entry : table) {
+		if (entry.timer == which && entry.state == current)
+			return (this->*entry.action)(st);
 	}
 	// No action for this timer here: the end removes what the instance held.
 	NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE,
 		"HandleMsgTimeout func, timer %lu has no action in state %d, instance ends!", (unsigned long)which,
 		int(current));
+	return kEnd;
+}
+
+int NatSdkHandler::LoginWaitExpired(NatInstanceState* st)
+{
+	EraseTrans(st);
+	if (++st->retry <= kMaxRequestSends && SendLoginReqAndWait(st, st->login_req))
+		return kStay;
+	EraseMac(st);
+	NotifyLoginResult(NS_RESULT_LOGIN_FAILED, nullptr);
+	return kEnd;
+}
+
+int NatSdkHandler::HeartbeatDue(NatInstanceState* st)
+{
+	EraseTrans(st);
+	if (++st->retry <= kMaxUnansweredHeartbeats && SendHeartbeatReqAndWait(st))
+		return kStay;
+	EraseMac(st);
+	return kEnd;
+}
+
+// The server sent no heartbeat answer for kServerLost seconds.
+int NatSdkHandler::ServerLost(NatInstanceState* st)
+{
+	StopTimer(st, kHeartbeatTimer, "NAT_SDK_11");
+	EraseTrans(st);
+	EraseMac(st);
+	return kEnd;
+}
+
+int NatSdkHandler::LogoutWaitExpired(NatInstanceState* st)
+{
+	EraseTrans(st);
+	if (++st->retry <= kMaxRequestSends && SendLogoutReqAndWait(st, st->logout_req))
+		return kStay;
+	EraseMac(st);
+	NotifyLogoutResult(NS_RESULT_LOGOUT_FAILED);
+	return kEnd;
+}
+
+// The same transaction id, which stays indexed.
+int NatSdkHandler::InviteWaitExpired(NatInstanceState* st)
+{
+	if (++st->retry <= kMaxRequestSends && SendInviteReq(st, st->invite_req)) {
+		StartTimer(st, kWaitTimer, kInviteWait, "NAT_SDK_6");
+		return kStay;
+	}
+	EraseTrans(st);
+	EraseMac(st);
+	NotifyConnectResult(NS_RESULT_CONNECT_FAILED);
+	return kEnd;
+}
+
+int NatSdkHandler::ConnectionProbeDue(NatInstanceState* st)
+{
+	if (++st->retry <= kMaxProbes && SendConnectionReq(st)) {
+		StartTimer(st, kWaitTimer, kProbeWait, "NAT_SDK_7");
+		return kStay;
+	}
+	EraseTrans(st);
+	EraseMac(st);
+	NotifyConnectResult(NS_RESULT_CONNECT_FAILED);
+	return kEnd;
+}
+
+int NatSdkHandler::PeerHeartbeatDue(NatInstanceState* st)
+{
+	EraseTrans(st);
+	if (++st->retry <= kMaxUnansweredHeartbeats && SendPeerHeartbeatReqAndWait(st))
+		return kStay;
+	EraseMac(st);
+	return kEnd;
+}
+
+int NatSdkHandler::PeerLost(NatInstanceState* st)
+{
+	if (st->is_caller) {
+		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "Lost called_mac:%s peer heartbeat!",
+			CommonUtils::MacToString(st->peer_mac).c_str());
+		StopTimer(st, kHeartbeatTimer, "NAT_SDK_13");
+		EraseTrans(st);
+	} else {
+		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "Lost caller_mac:%s peer heartbeat!",
+			CommonUtils::MacToString(st->mac).c_str());
+	}
+	EraseMac(st);
+	return kEnd;
+}
+
+int NatSdkHandler::QueryWaitExpired(NatInstanceState* st)
+{
+	EraseTrans(st);
+	if (++st->retry <= kMaxRequestSends && SendQueryOnlineReqAndWait(st, st->query_req))
+		return kStay;
+	NotifyOnlineList(NS_RESULT_QUERY_FAILED);
+	return kEnd;
+}
+
+int NatSdkHandler::TryConnectionDue(NatInstanceState* st)
+{
+	if (++st->retry <= kMaxProbes && SendTryConnectionAndWait(st))
+		return kStay;
+	EraseMac(st);
 	return kEnd;
 }
 
@@ -1703,130 +1590,4 @@ int NatSdkHandler::HandleDrain(void* state, FsmMsgHead* msg, uint8_t* next)
 		return kEnd;
 	Instance().m_drained.fetch_add(1);
 	return kEnd;
-}
-
-// ---- Log texts ----
-
-std::string NatSdkHandler::MsgText(const NatProtocol::DetectReqMsg& msg)
-{
-	std::string text = Format("detect_type:%lu", (unsigned long)msg.decect_type());
-	if (msg.has_outer_addr())
-		text = Format("%s, outer_addr:%s", text.c_str(), AddrText(msg.outer_addr()).c_str());
-	return text;
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::DetectRspMsg& msg)
-{
-	return msg.has_outer_addr() ? Format("outer_addr:%s", AddrText(msg.outer_addr()).c_str()) : std::string();
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::InnerLoginReqMsg& msg)
-{
-	std::string text =
-		Format("server_outer_addr:%s, mac:%s", AddrText(msg.server_outer_addr()).c_str(), LogText(msg.mac()).c_str());
-	if (msg.has_net_type())
-		text = Format("%s, net_type:%d", text.c_str(), int(msg.net_type()));
-	return text;
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::LoginReqMsg& msg)
-{
-	std::string text = Format("mac:%s", LogText(msg.mac()).c_str());
-	if (msg.has_net_type())
-		text = Format("%s, net_type:%d", text.c_str(), int(msg.net_type()));
-	return text;
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::LoginRspMsg& msg)
-{
-	std::string text = Format("result:%lu", (unsigned long)msg.result());
-	if (msg.has_outer_addr())
-		text = Format("%s, outer_addr:%s", text.c_str(), AddrText(msg.outer_addr()).c_str());
-	return text;
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::InnerLogoutReqMsg& msg)
-{
-	return Format("mac:%s", LogText(msg.mac()).c_str());
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::LogoutReqMsg& msg)
-{
-	return Format("mac:%s", LogText(msg.mac()).c_str());
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::LogoutRspMsg& msg)
-{
-	return Format("result:%lu", (unsigned long)msg.result());
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::HeartbeatReqMsg& msg)
-{
-	std::string text = Format("mac:%s, prompt:%s", LogText(msg.mac()).c_str(), LogText(msg.prompt()).c_str());
-	if (msg.has_net_type())
-		text = Format("%s, net_type:%d", text.c_str(), int(msg.net_type()));
-	return text;
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::HeartbeatRspMsg& msg)
-{
-	return Format("prompt:%s", LogText(msg.prompt()).c_str());
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::TryConnectionMsg& msg)
-{
-	return Format("prompt:%s", LogText(msg.prompt()).c_str());
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::ConnectionRspMsg& msg)
-{
-	return Format("prompt:%s", LogText(msg.prompt()).c_str());
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::PeerHeartbeatRspMsg& msg)
-{
-	return Format("prompt:%s", LogText(msg.prompt()).c_str());
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::InnerInviteReqMsg& msg)
-{
-	return Format("server_outer_addr:%s, caller_mac:%s, caller_inter_addr:%s, called_outer_addr:%s",
-		AddrText(msg.server_outer_addr()).c_str(), LogText(msg.caller_mac()).c_str(),
-		AddrText(msg.caller_inter_addr()).c_str(), AddrText(msg.called_outer_addr()).c_str());
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::InviteReqMsg& msg)
-{
-	std::string text =
-		Format("caller_mac:%s, caller_inter_addr:%s, called_outer_addr:%s", LogText(msg.caller_mac()).c_str(),
-			AddrText(msg.caller_inter_addr()).c_str(), AddrText(msg.called_outer_addr()).c_str());
-	if (msg.has_caller_outer_addr()) {
-		text = Format("%s, caller_outer_addr:%s", text.c_str(), AddrText(msg.caller_outer_addr()).c_str());
-	}
-	return text;
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::InviteRspMsg& msg)
-{
-	std::string text = Format("result:%lu", (unsigned long)msg.result());
-	if (msg.has_called_inter_addr()) {
-		text = Format("%s, called_inter_addr:%s", text.c_str(), AddrText(msg.called_inter_addr()).c_str());
-	}
-	if (msg.has_called_outer_addr()) {
-		text = Format("%s, called_outer_ip:%s, called_outer_port:%lu", text.c_str(),
-			LogText(msg.called_outer_addr().ip()).c_str(), (unsigned long)msg.called_outer_addr().port());
-	}
-	return text;
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::ConnectionReqMsg& msg)
-{
-	return Format("caller_mac:%s, called_mac:%s, prompt:%s", LogText(msg.caller_mac()).c_str(),
-		LogText(msg.called_mac()).c_str(), LogText(msg.prompt()).c_str());
-}
-
-std::string NatSdkHandler::MsgText(const NatProtocol::PeerHeartbeatReqMsg& msg)
-{
-	return Format("caller_mac:%s, called_mac:%s, prompt:%s", LogText(msg.caller_mac()).c_str(),
-		LogText(msg.called_mac()).c_str(), LogText(msg.prompt()).c_str());
 }

@@ -24,6 +24,13 @@
 // - invitations are rate-limited and the callee instances bounded, as each
 //   one makes this client send up to 9 datagrams.
 //
+// Its parts with rules of their own live beside it: the two indexes
+// (NatMacIndex, NatTransIndex), the invitation limit (NatInviteBucket), the
+// log texts of the messages (NatMsgText.h) and the NAT type detection
+// (NatDetector). The time-out table (TimeoutAction) says what each expiry
+// does in each state, as the message table (InitFsmMsgHandler) does for
+// each message.
+//
 // Start runs the machine (after the runtime library's message threads and
 // timers); Stop lets every message already posted be handled, then closes
 // the machine, ending the live instances, and frees the indexes. Attach names
@@ -34,8 +41,11 @@
 
 #include "BaseFsmHandler.h"
 #include "HostAddr.h"
+#include "NatInviteBucket.h"
+#include "NatMacIndex.h"
 #include "NatPackets.h"
 #include "NatSdk.h"
+#include "NatTransIndex.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,7 +54,6 @@
 
 class Udp;
 struct NatInstanceState;
-struct KeyHashTable;
 
 enum NatSdkState : uint8_t {
 	Idle = 0,
@@ -62,13 +71,6 @@ enum NatSdkState : uint8_t {
 enum NatSdkService : uint8_t {
 	NAT_SERVICE_LOGIN = 1,
 	NAT_SERVICE_PEER = 2,
-};
-
-// How many invitations the client takes on.
-struct NatInviteLimits {
-	uint32_t maxCallees; // callee instances alive at once
-	uint32_t perSecond;  // invitations taken per second, on average
-	uint32_t burst;      // invitations taken at once
 };
 
 class NatSdkHandler : public BaseFsmHandler {
@@ -103,26 +105,6 @@ public:
 	};
 	IndexSizes GetIndexSizes();
 
-	// The log texts of the messages, with every text from the wire cut short.
-	static std::string MsgText(const NatProtocol::DetectReqMsg& msg);
-	static std::string MsgText(const NatProtocol::DetectRspMsg& msg);
-	static std::string MsgText(const NatProtocol::InnerLoginReqMsg& msg);
-	static std::string MsgText(const NatProtocol::LoginReqMsg& msg);
-	static std::string MsgText(const NatProtocol::LoginRspMsg& msg);
-	static std::string MsgText(const NatProtocol::InnerLogoutReqMsg& msg);
-	static std::string MsgText(const NatProtocol::LogoutReqMsg& msg);
-	static std::string MsgText(const NatProtocol::LogoutRspMsg& msg);
-	static std::string MsgText(const NatProtocol::HeartbeatReqMsg& msg);
-	static std::string MsgText(const NatProtocol::HeartbeatRspMsg& msg);
-	static std::string MsgText(const NatProtocol::TryConnectionMsg& msg);
-	static std::string MsgText(const NatProtocol::ConnectionRspMsg& msg);
-	static std::string MsgText(const NatProtocol::PeerHeartbeatRspMsg& msg);
-	static std::string MsgText(const NatProtocol::InnerInviteReqMsg& msg);
-	static std::string MsgText(const NatProtocol::InviteReqMsg& msg);
-	static std::string MsgText(const NatProtocol::InviteRspMsg& msg);
-	static std::string MsgText(const NatProtocol::ConnectionReqMsg& msg);
-	static std::string MsgText(const NatProtocol::PeerHeartbeatReqMsg& msg);
-
 	// The handlers of the machine's table (engine form).
 	static int HandleMsgTimeout(void* state, FsmMsgHead* msg, uint8_t* next);
 	static int HandleInnerLoginReq(void* state, FsmMsgHead* msg, uint8_t* next);
@@ -142,7 +124,8 @@ public:
 	static int HandlePeerHeartbeatReq(void* state, FsmMsgHead* msg, uint8_t* next);
 	// Every (state, event) pair outside the table: the message is dropped.
 	static int HandleUnexpected(void* state, FsmMsgHead* msg, uint8_t* next);
-	// Stop's marker, one per worker: all that was posted before it is done.
+	// Stop's markers, one event per worker: all that was posted to the
+	// worker before it is done.
 	static int HandleDrain(void* state, FsmMsgHead* msg, uint8_t* next);
 
 	// BaseFsmHandler.
@@ -172,7 +155,6 @@ private:
 	int RouteTo(NatInstanceState* found, uint32_t* worker, FsmInstId* inst);
 	uint32_t NextWorker();
 	int DispatchInvitation(FsmMsgHead* msg, uint32_t* worker, FsmInstId* inst);
-	bool TakeInvitation();
 
 	// Timers of an instance (1 or 2).
 	void StartTimer(NatInstanceState* state, uint32_t which, uint32_t seconds, const char* name);
@@ -227,13 +209,26 @@ private:
 	void Notify(uint32_t event, const void* record);
 
 	void DeletePacket(FsmMsgHead* msg);
-	int TimeoutAction(NatInstanceState* state, uint32_t which, uint8_t current);
 	bool PostDrain(uint32_t worker);
+
+	// The time-out table and its actions: kStay keeps the state, kEnd ends
+	// the instance.
+	int TimeoutAction(NatInstanceState* state, uint32_t which, uint8_t current);
+	int LoginWaitExpired(NatInstanceState* state);
+	int HeartbeatDue(NatInstanceState* state);
+	int ServerLost(NatInstanceState* state);
+	int LogoutWaitExpired(NatInstanceState* state);
+	int InviteWaitExpired(NatInstanceState* state);
+	int ConnectionProbeDue(NatInstanceState* state);
+	int PeerHeartbeatDue(NatInstanceState* state);
+	int PeerLost(NatInstanceState* state);
+	int QueryWaitExpired(NatInstanceState* state);
+	int TryConnectionDue(NatInstanceState* state);
 
 	uint32_t macHashSize = 0;
 	uint32_t transHashSize = 10000;
-	KeyHashTable* macHash = nullptr;
-	KeyHashTable* transHash = nullptr;
+	NatMacIndex macHash{*this};
+	NatTransIndex transHash{*this};
 
 	NsCallback m_callback = nullptr;
 	void* m_user = nullptr;
@@ -245,13 +240,9 @@ private:
 	char m_macText[NS_MAC_TEXT_SIZE] = {};
 
 	// Under the handler mutex.
-	uint32_t m_macCount = 0;
-	uint32_t m_transCount = 0;
 	HostAddr m_loginServer{};
 	bool m_loginServerKnown = false;
-	NatInviteLimits m_limits;
-	uint64_t m_inviteTokens; // thousandths of an invitation
-	uint64_t m_inviteRefilled = 0;
+	NatInviteBucket m_invitations{kDefaultInviteLimits};
 
 	std::atomic<uint32_t> m_callees{0};
 	std::atomic<int32_t> m_logoutsPending{0};
@@ -259,7 +250,6 @@ private:
 	std::atomic<uint8_t> m_natType{0};
 	// Detection only; one runs at a time.
 	uint32_t m_detectPort = 5000;
-	std::string m_detectAddr;
 };
 
 #endif

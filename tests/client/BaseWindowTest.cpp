@@ -5,7 +5,7 @@
 #include "client/Content.h"
 #include "client/Settings.h"
 #include "client/SkinnedPaint.h"
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 #include "client/ClientFunctions.h"
 #include "client/KadResult.h"
 #include "kadlibrary/KadLibrary.h"
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include "NoBlockGuard.h"
 #include "WarningRecorder.h"

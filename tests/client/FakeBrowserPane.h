@@ -11,8 +11,8 @@
 #include "client/BrowserPane.h"
 #include "client/KadFacade.h"
 #include "client/Settings.h"
-#include "client/resources/ClientResources.h"
 #include "platform/ServiceSettings.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,12 +3,12 @@
 // type, the refusal of an empty report, and a valid report arriving at the
 // service as SetFeedback("1.0.0.7", type, text).
 
-#include "LoopbackSoapService.h"
 #include "client/FeedbackWindow.h"
+#include "LoopbackSoapService.h"
 #include "client/MainWindow.h"
 #include "client/MessageWindow.h"
 #include "client/TitleBar.h"
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 #include "webservice/FieldCoding.h"
 #include "webservice/ServiceManager.h"
 

@@ -13,7 +13,7 @@
 #include "KadLibrary.h"
 #include "MainWindow.h"
 #include "MessageWindow.h"
-#include "resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 #include "webservice/FieldCoding.h"
 
 #include <QApplication>

@@ -14,13 +14,13 @@
 #include "PlayWindow.h"
 #include "ResultTabWidget.h"
 #include "ResultTree.h"
-#include "Settings.h"
 #include "SettingWindow.h"
+#include "Settings.h"
 #include "SkinWindow.h"
 #include "StatusBar.h"
 #include "SystemTray.h"
 #include "TitleBar.h"
-#include "UpdateChannel.h"
+#include "shared/UpdateChannel.h"
 
 #include <QAction>
 #include <QButtonGroup>

@@ -6,7 +6,7 @@
 
 #include "client/MessageWindow.h"
 #include "client/TitleBar.h"
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QApplication>
 #include <QDesktopServices>

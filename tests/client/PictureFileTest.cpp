@@ -4,11 +4,11 @@
 // the picture of a skin once decoded and paint the plain frame for a refused
 // one.
 
-#include "client/BaseWindow.h"
 #include "client/PictureFile.h"
+#include "client/BaseWindow.h"
 #include "client/Settings.h"
 #include "client/SkinnedPaint.h"
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include "NoBlockGuard.h"
 #include "WarningRecorder.h"

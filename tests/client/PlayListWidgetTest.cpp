@@ -2,10 +2,10 @@
 // the filter (case-sensitive, anywhere in the link) and its undoing, the
 // clearing of favourites and history, double clicks and the group icons.
 
-#include "client/ClientFunctions.h"
 #include "client/PlayListWidget.h"
+#include "client/ClientFunctions.h"
 #include "client/Settings.h"
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QAction>
 #include <QHeaderView>

@@ -15,7 +15,7 @@
 #include "client/Settings.h"
 #include "client/browser/BrowserProfile.h"
 #include "client/browser/WebAxWidget.h"
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QGuiApplication>
 #include <QImage>

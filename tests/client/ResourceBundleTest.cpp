@@ -3,7 +3,7 @@
 // style sheet parses and points only into the bundle, and each skin colours
 // what it should while the black labels stay black.
 
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include "WarningRecorder.h"
 

@@ -12,7 +12,7 @@
 #include "client/MessageWindow.h"
 #include "client/ResultTree.h"
 #include "client/Settings.h"
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QApplication>
 #include <QClipboard>

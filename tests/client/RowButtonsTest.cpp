@@ -2,9 +2,9 @@
 // keep download at the right edge; the spinner steps through its eight
 // pictures in order, wraps round, and restarts at the first after stop.
 
-#include "client/LoadingWidget.h"
 #include "client/RowButtons.h"
-#include "client/resources/ClientResources.h"
+#include "client/LoadingWidget.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QHBoxLayout>
 #include <QImage>

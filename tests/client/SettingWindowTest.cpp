@@ -2,11 +2,11 @@
 // until OK, Cancel and every kind of close give the stored values back, and
 // OK writes or removes the XDG autostart entry of the running program.
 
+#include "SettingWindow.h"
 #include "AutoStart.h"
 #include "Settings.h"
-#include "SettingWindow.h"
 #include "TitleBar.h"
-#include "resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

@@ -122,7 +122,7 @@ TEST(SkinIntegrity, EveryResourceTheClientNamesIsInTheBundle)
 TEST(SkinIntegrity, EveryStyleSheetIsBundledAndItsPicturesResolve)
 {
 	initClientResources();
-	const QDir folder(QStringLiteral(QUILL_SOURCE_DIR "/client/resources/Skin"));
+	const QDir folder(QStringLiteral(QUILL_SOURCE_DIR "/shared/resources/Skin"));
 	const QStringList sheets = folder.entryList({QStringLiteral("*.qss")}, QDir::Files);
 	EXPECT_EQ(sheets.size(), kSkinCount + 1) << "common.qss and one per skin";
 	const QRegularExpression url(QStringLiteral(R"re(url\(\s*["']?([^"')]*)["']?\s*\))re"));

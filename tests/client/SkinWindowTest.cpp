@@ -3,12 +3,12 @@
 // (a release outside does not), and applying a skin sets SkinName and the
 // application style sheet and tells the main window to repaint.
 
-#include "ChangeSkinWidget.h"
-#include "Settings.h"
-#include "SettingWindow.h"
 #include "SkinWindow.h"
+#include "ChangeSkinWidget.h"
+#include "SettingWindow.h"
+#include "Settings.h"
 #include "TitleBar.h"
-#include "resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QApplication>
 #include <QFile>

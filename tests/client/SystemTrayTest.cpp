@@ -1,9 +1,9 @@
 // The tray icon: its menu rows in order with their texts and signals, the
 // show/hide text on activation, and the skin strips of the header and footer.
 
-#include "client/Settings.h"
 #include "client/SystemTray.h"
-#include "client/resources/ClientResources.h"
+#include "client/Settings.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // in order, and the handlers that were there before come back when the object
 // goes.
 
-#include "TerminationSignals.h"
+#include "shared/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -2,9 +2,9 @@
 // button and by a double-click, the menu with its entries and signals, the
 // window buttons and the topmost toggle.
 
-#include "client/BaseWindow.h"
 #include "client/TitleBar.h"
-#include "client/resources/ClientResources.h"
+#include "client/BaseWindow.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QAction>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The update program's channel to the main window: a real local socket in a
 // private folder of a temporary runtime folder, real clients.
 
-#include "UpdateChannel.h"
+#include "shared/UpdateChannel.h"
 
 #include <QCoreApplication>
 #include <QDir>

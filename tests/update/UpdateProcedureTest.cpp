@@ -2,12 +2,12 @@
 // the installation and the restart, against a real HTTP server, with the
 // dialog and the main window stood in for.
 
+#include "update/UpdateProcedure.h"
+#include "shared/UpdateMessage.h"
 #include "update/ScopedTempDir.h"
 #include "update/DebugLog.h"
 #include "update/FileMd5.h"
 #include "update/LocalVersion.h"
-#include "update/UpdateMessage.h"
-#include "update/UpdateProcedure.h"
 #include "update/UpdateUi.h"
 
 #include "FakeMainProgram.h"

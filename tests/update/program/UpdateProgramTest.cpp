@@ -14,8 +14,8 @@
 #include "ZipBuilder.h"
 
 #include "ChildProcess.h"
-#include "client/UpdateChannel.h"
 #include "platform/InstanceLock.h"
+#include "shared/UpdateChannel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

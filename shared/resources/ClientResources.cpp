@@ -1,4 +1,4 @@
-#include "client/resources/ClientResources.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QIcon>
 #include <QString>

@@ -1,9 +1,10 @@
-#ifndef UPDATE_UPDATEMESSAGE_H
-#define UPDATE_UPDATEMESSAGE_H
+#ifndef SHARED_UPDATEMESSAGE_H
+#define SHARED_UPDATEMESSAGE_H
 
-// The hand-shake messages to the main window, by their numbers on its
-// channel (client/UpdateChannel.h); the old window messages were WM_USER
-// plus these.
+// The hand-shake messages of the update program to the main window, by
+// their numbers on the main window's channel (UpdateChannel.h); the old
+// window messages were WM_USER plus these. Both programs take the numbers
+// from here.
 namespace update {
 
 enum UpdateMessage : int {

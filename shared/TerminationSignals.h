@@ -1,5 +1,5 @@
-#ifndef CLIENT_TERMINATIONSIGNALS_H
-#define CLIENT_TERMINATIONSIGNALS_H
+#ifndef SHARED_TERMINATIONSIGNALS_H
+#define SHARED_TERMINATIONSIGNALS_H
 
 // TerminationSignals: SIGTERM, SIGINT and SIGHUP (how a desktop session, a
 // terminal or a service manager ends a program) delivered as the Qt signal

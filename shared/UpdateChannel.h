@@ -1,5 +1,5 @@
-#ifndef CLIENT_UPDATECHANNEL_H
-#define CLIENT_UPDATECHANNEL_H
+#ifndef SHARED_UPDATECHANNEL_H
+#define SHARED_UPDATECHANNEL_H
 
 // UpdateChannel: how the update program reaches the main window. The window
 // listens on a local socket named after its id (the number it passes to the
@@ -14,6 +14,8 @@
 // instead). Only 100 to 103 are passed on; anything else, a line longer than
 // a few digits, or a peer of another user (checked by the kernel's peer
 // credentials) ends that connection. GUI thread only.
+
+#include "shared/UpdateMessage.h"
 
 #include <QHash>
 #include <QObject>
@@ -30,10 +32,10 @@ class UpdateChannel : public QObject {
 public:
 	// The message numbers, as the update program sends them.
 	enum Message : int {
-		UpdateFound = 100,   // a newer version exists; its download starts
-		UpdateNone = 101,    // the installed version is the latest
-		UpdateInstall = 102, // the package is ready: the main program must end
-		UpdateFailed = 103,  // the check or the download failed
+		UpdateFound = update::WM_UPDATE_FOUND,     // a newer version exists; its download starts
+		UpdateNone = update::WM_UPDATE_NONE,       // the installed version is the latest
+		UpdateInstall = update::WM_UPDATE_INSTALL, // the package is ready: the main program must end
+		UpdateFailed = update::WM_UPDATE_FAILED,   // the check or the download failed
 	};
 
 	explicit UpdateChannel(QObject* parent = nullptr);

@@ -1,4 +1,4 @@
-#include "UpdateChannel.h"
+#include "shared/UpdateChannel.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -41,7 +41,9 @@ bool isPrivateFolder(const QByteArray& path)
 
 } // namespace
 
-UpdateChannel::UpdateChannel(QObject* parent) : QObject(parent) {}
+UpdateChannel::UpdateChannel(QObject* parent)
+	: QObject(parent)
+{}
 
 UpdateChannel::~UpdateChannel()
 {
@@ -71,8 +73,8 @@ bool UpdateChannel::isSameUserPeer(int socketDescriptor)
 {
 	struct ucred credentials {};
 	socklen_t size = sizeof credentials;
-	return getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
-		&& size == sizeof credentials && credentials.uid == geteuid();
+	return getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof credentials
+		&& credentials.uid == geteuid();
 }
 
 bool UpdateChannel::listen(uint64_t id)
