@@ -12,6 +12,7 @@ public:
 	virtual ~KadFacade() = default;
 
 	virtual void Init(SearchResultCallback callback) = 0;
+	virtual void SetSearchEndedCallback(SearchEndedCallback callback) = 0;
 	virtual int Search(const char* keyword, void* resultWidget) = 0;
 	virtual void Stop(int searchId) = 0;
 	virtual bool Connect() = 0;
