@@ -226,14 +226,16 @@ void ResultTreeWidget::buildPopupMenu()
 // A refused search would otherwise spin for ever over an empty list.
 void ResultTreeWidget::showRefusedNotice()
 {
-	m_refusedNotice = showNotice(QStringLiteral("搜索未能开始，请关闭此页后重试。"), QStringLiteral("searchRefusedLabel"));
+	m_refusedNotice =
+		showNotice(QStringLiteral("搜索未能开始，请关闭此页后重试。"), QStringLiteral("searchRefusedLabel"));
 }
 
 void ResultTreeWidget::searchEnded()
 {
 	m_loadingWidget->stop();
 	if (m_results.isEmpty() && !m_endedNotice) {
-		m_endedNotice = showNotice(QStringLiteral("搜索已结束，没有找到相关结果。"), QStringLiteral("searchEndedLabel"));
+		m_endedNotice =
+			showNotice(QStringLiteral("搜索已结束，没有找到相关结果。"), QStringLiteral("searchEndedLabel"));
 	}
 }
 

@@ -13,7 +13,9 @@ SettingsWriter* programWriter = nullptr;
 } // namespace
 
 SettingsWriter::SettingsWriter(QString path, QObject* parent)
-	: QObject(parent), m_path(std::move(path)), m_timer(new QTimer(this))
+	: QObject(parent)
+	, m_path(std::move(path))
+	, m_timer(new QTimer(this))
 {
 	m_timer->setSingleShot(true);
 	m_timer->setInterval(DelayMs);

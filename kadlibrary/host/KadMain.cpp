@@ -355,7 +355,8 @@ int KadMain::StartSearch(const wxString& keyword)
 		refusal = m_searchList->StartNewSearch(searchID, request);
 	}
 	if (!refusal.empty()) {
-		CKadDebugLog::Write(kLogRefusedSearch, (CFormat(wxT("search for \"%s\" refused: %s")) % keyword % refusal).GetString());
+		CKadDebugLog::Write(kLogRefusedSearch,
+			(CFormat(wxT("search for \"%s\" refused: %s")) % keyword % refusal).GetString());
 		return -1;
 	}
 	return int(searchID);

@@ -14,7 +14,10 @@ wxDECLARE_EVENT(KAD_EVT_SEARCH_ENDED, CSearchEndedEvent);
 
 class CSearchEndedEvent : public wxEvent {
 public:
-	explicit CSearchEndedEvent(uint32 searchID) : wxEvent(wxID_ANY, KAD_EVT_SEARCH_ENDED), m_searchID(searchID) {}
+	explicit CSearchEndedEvent(uint32 searchID)
+		: wxEvent(wxID_ANY, KAD_EVT_SEARCH_ENDED)
+		, m_searchID(searchID)
+	{}
 
 	wxEvent* Clone() const override { return new CSearchEndedEvent(m_searchID); }
 	uint32 GetSearchID() const { return m_searchID; }

@@ -1,8 +1,8 @@
 // The writer of setting.ini between start-up and shut-down: a burst of
 // changes becomes one write of the values as they stand when it is due.
 
-#include "Settings.h"
 #include "SettingsWriter.h"
+#include "Settings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -473,7 +473,8 @@ TEST_F(ProgramSearchTest, TypedKeywordShowsExactlyThePublishedFiles)
 	std::ifstream settings(m_folder + "/install/setting.ini");
 	const std::string written((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
 	EXPECT_NE(written.find("[Key]\n0=" + std::string(kKeyword) + "\n1=" + unknown + "\n"), std::string::npos)
-		<< "setting.ini after the kill:\n" << written;
+		<< "setting.ini after the kill:\n"
+		<< written;
 }
 
 } // namespace

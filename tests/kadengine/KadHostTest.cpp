@@ -16,10 +16,10 @@
 #include "kademlia/Preferences.h"
 #include "kademlia/SearchList.h"
 #include "net/Opcodes.h"
-#include "sockets/Packet.h"
 #include "platform/Clock.h"
 #include "sockets/ClientUDPSocket.h"
 #include "sockets/KadUDPSocket.h"
+#include "sockets/Packet.h"
 #include "tags/Tag.h"
 #include "tags/TagPtrList.h"
 #include "utils/IPFilter.h"
@@ -41,8 +41,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -712,7 +712,8 @@ TEST_F(KadHostTest, ARefusedSearchLeavesItsReasonInTheDebugLog)
 	} cases[] = {
 		{"beforecontact", "no contact", [](KadHostTest& t) { ASSERT_TRUE(t.WaitForNode()); }},
 		{"ab", "too short", [](KadHostTest& t) { ASSERT_TRUE(t.MakeContact()); }},
-		{"keyword", "already on search list", [](KadHostTest& t) { ASSERT_GE(t.library->Search("keyword", nullptr), 0); }},
+		{"keyword", "already on search list",
+			[](KadHostTest& t) { ASSERT_GE(t.library->Search("keyword", nullptr), 0); }},
 		{"nonetwork", "no network", [](KadHostTest& t) { t.networkUp = false; }},
 	};
 	for (const auto& c : cases) {
