@@ -445,34 +445,34 @@ TEST_F(MainWindowOperationsTest, EveryChangeReachesTheSettingsFileWhileTheWindow
 	const QString link = QString::fromStdU16String(u"ed2k://|file|film.avi" + kLinkTail);
 	const struct {
 		const char* name;
-		std::function<void(MainWindowOperationsTest&)> change;
+		std::function<void()> change;
 		const char* expected;
 	} cases[] = {
 		{"a favourite",
-			[](MainWindowOperationsTest& t) {
-				auto* tree = qobject_cast<ResultTreeWidget*>(t.tabs()->widget(0));
+			[this] {
+				auto* tree = qobject_cast<ResultTreeWidget*>(tabs()->widget(0));
 				tree->selectAll();
 				tree->favoriteCurrentItem();
 			},
 			"[Favorite]\n0=ed2k://|file|film.avi|100|"},
 		{"a played link",
-			[&link](MainWindowOperationsTest& t) {
-				qobject_cast<ResultTreeWidget*>(t.tabs()->widget(0))->playLink({link});
+			[this, &link] {
+				qobject_cast<ResultTreeWidget*>(tabs()->widget(0))->playLink({link});
 			},
 			"[History]\n0=ed2k://|file|film.avi|100|"},
-		{"a search", [](MainWindowOperationsTest& t) { t.searchFor("second"); }, "[Key]\n0=second\n1=first\n"},
+		{"a search", [this] { searchFor("second"); }, "[Key]\n0=second\n1=first\n"},
 		{"the settings window",
-			[](MainWindowOperationsTest& t) {
-				t.window->showSettingWindow();
-				auto* settings = t.child<SettingWindow>("settingWindow");
+			[this] {
+				window->showSettingWindow();
+				auto* settings = child<SettingWindow>("settingWindow");
 				settings->findChild<QButtonGroup*>("doubleClickButtonGroup")->button(DoubleClickCopy)->click();
 				settings->on_okButton_cliecked();
 			},
 			"DoubleClick=2\n"},
 		{"the skin window",
-			[](MainWindowOperationsTest& t) {
-				t.window->showSkinWindow();
-				t.child<SkinWindow>("skinWindow")->useSkin(QStringLiteral(":/Skin/4"));
+			[this] {
+				window->showSkinWindow();
+				child<SkinWindow>("skinWindow")->useSkin(QStringLiteral(":/Skin/4"));
 			},
 			"SkinName=:/Skin/4\n"},
 	};
@@ -488,7 +488,7 @@ TEST_F(MainWindowOperationsTest, EveryChangeReachesTheSettingsFileWhileTheWindow
 		// The search above is a change too: wait for its write to be done.
 		ASSERT_TRUE(waitUntil([this] { return QFile::exists(settingsFile()); }));
 		QCoreApplication::processEvents();
-		c.change(*this);
+		c.change();
 		const auto written = [this, &c] {
 			QFile file(settingsFile());
 			return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(c.expected);

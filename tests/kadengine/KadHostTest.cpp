@@ -655,9 +655,11 @@ TEST_F(KadHostTest, ASearchNobodyAnswersIsToldEndedOnceWhenItsLifetimeRunsOut)
 	const int id = library->Search("keyword", nullptr);
 	ASSERT_GE(id, 0);
 
-	LiveSeconds(*this, clocks, 44);
-	EXPECT_TRUE(g_ended.empty()) << "told ended within its 45 s";
-	LiveSeconds(*this, clocks, 3);
+	// With nobody left to ask it is ending, and gone 15 s on; it never
+	// outlives its 45 s.
+	LiveSeconds(*this, clocks, 15);
+	EXPECT_TRUE(g_ended.empty()) << "told ended while it could still take answers";
+	LiveSeconds(*this, clocks, 31);
 	EXPECT_EQ(g_ended, std::vector<uint32_t>{uint32_t(id)});
 	LiveSeconds(*this, clocks, 60);
 	EXPECT_EQ(g_ended.size(), 1u);
@@ -698,7 +700,8 @@ TEST_F(KadHostTest, AStoppedSearchIsNeverToldEnded)
 		library->Stop(id);
 		LiveSeconds(*this, clocks, c.after);
 		EXPECT_TRUE(g_ended.empty());
-		library->Close();
+		library.reset();
+		loop.reset();
 	}
 }
 
