@@ -7,6 +7,8 @@
 
 #include "KadLibrary.h"
 
+#include <memory>
+
 class KadFacade {
 public:
 	virtual ~KadFacade() = default;
@@ -19,6 +21,9 @@ public:
 	virtual void Close() = 0;
 };
 
+// A KadLibrary of its own with these options behind the facade; the
+// program's one has the default places.
+std::unique_ptr<KadFacade> makeLibraryFacade(KadHostOptions options);
 // The installed facade, or the program's KadLibrary when none is.
 KadFacade& kadFacade();
 // Not owned; null goes back to the program's KadLibrary.

@@ -3,6 +3,7 @@
 // that makes contact with one Kad hello and then stays silent, and the
 // engine's clocks stepped past the search's life instead of waiting for it.
 
+#include "LoopbackUdpSocket.h"
 #include "MainWindowFixture.h"
 
 #include "KadHostOptions.h"
@@ -15,59 +16,14 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
 
 using mainwindowtest::MainWindowFixture;
 using mainwindowtest::waitUntil;
-
-// A UDP socket on 127.0.0.1; port 0 takes any free one.
-class LoopbackSocket {
-public:
-	LoopbackSocket() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-	{
-		sockaddr_in sa{};
-		sa.sin_family = AF_INET;
-		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		m_bound = m_fd >= 0 && bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0;
-	}
-	~LoopbackSocket()
-	{
-		if (m_fd >= 0) {
-			close(m_fd);
-		}
-	}
-	LoopbackSocket(const LoopbackSocket&) = delete;
-	LoopbackSocket& operator=(const LoopbackSocket&) = delete;
-
-	bool isBound() const { return m_bound; }
-	uint16_t port() const
-	{
-		sockaddr_in sa{};
-		socklen_t length = sizeof(sa);
-		getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length);
-		return ntohs(sa.sin_port);
-	}
-	void sendTo(uint16_t port, const std::vector<uint8_t>& datagram) const
-	{
-		sockaddr_in sa{};
-		sa.sin_family = AF_INET;
-		sa.sin_port = htons(port);
-		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
-	}
-
-private:
-	int m_fd;
-	bool m_bound = false;
-};
 
 // A Kad 2 hello request as a peer sends it: protocol 0xE4, opcode 0x11, a
 // 16-byte Kad ID, TCP port 4662 (little-endian), version 8, no tags.
@@ -81,26 +37,17 @@ std::vector<uint8_t> helloRequest()
 	return datagram;
 }
 
-// The program's KadLibrary, on loopback and with its files in the test's
-// folder.
-class LoopbackKad : public KadFacade {
-public:
-	explicit LoopbackKad(KadHostOptions options) : m_library(std::move(options)) {}
-
-	void Init(SearchResultCallback callback) override { m_library.Init(callback); }
-	void SetSearchEndedCallback(SearchEndedCallback callback) override { m_library.SetSearchEndedCallback(callback); }
-	int Search(const char* keyword, void* resultWidget) override { return m_library.Search(keyword, resultWidget); }
-	void Stop(int searchId) override { m_library.Stop(searchId); }
-	bool Connect() override { return m_library.Connect(); }
-	void Close() override { m_library.Close(); }
-
-private:
-	KadLibrary m_library;
-};
-
 class SearchEndTest : public MainWindowFixture {
 protected:
-	~SearchEndTest() override { kadConnected = false; }
+	// The window closes the engine before the engine goes.
+	~SearchEndTest() override
+	{
+		window.reset();
+		setKadFacade(nullptr);
+		kadConnected = false;
+	}
+
+	std::unique_ptr<KadFacade> kad;
 };
 
 // Seconds and milliseconds move together, as on the real clocks.
@@ -116,9 +63,9 @@ TEST_F(SearchEndTest, ASearchNobodyAnswersStopsItsSpinnerAndSaysSoWhenItsLifeIsO
 	// A port that was free a moment ago, for the engine to bind.
 	uint16_t kadPort = 0;
 	{
-		LoopbackSocket probe;
-		ASSERT_TRUE(probe.isBound());
-		kadPort = probe.port();
+		LoopbackUdpSocket probe;
+		ASSERT_TRUE(probe.IsBound());
+		kadPort = probe.Port();
 	}
 	KadHostOptions options;
 	options.dataDir = (home.path() + "/kad").toStdString();
@@ -127,16 +74,16 @@ TEST_F(SearchEndTest, ASearchNobodyAnswersStopsItsSpinnerAndSaysSoWhenItsLifeIsO
 	options.udpPort = kadPort;
 	options.networkAlive = [] { return true; };
 	ASSERT_TRUE(QDir().mkpath(home.path() + "/kad"));
-	LoopbackKad kad(options);
-	setKadFacade(&kad);
+	kad = makeLibraryFacade(options);
+	setKadFacade(kad.get());
 	build();
 
-	LoopbackSocket peer;
-	ASSERT_TRUE(peer.isBound());
+	LoopbackUdpSocket peer;
+	ASSERT_TRUE(peer.IsBound());
 	// The node starts once its IP filter has loaded; until then a hello
 	// finds nobody.
 	ASSERT_TRUE(waitUntil([&] {
-		peer.sendTo(kadPort, helloRequest());
+		peer.SendTo(kadPort, helloRequest());
 		QThread::msleep(50);
 		return kadConnected;
 	})) << "the status bar never saw the Kad node connected";
@@ -168,7 +115,6 @@ TEST_F(SearchEndTest, ASearchNobodyAnswersStopsItsSpinnerAndSaysSoWhenItsLifeIsO
 
 	// The engine closes while the clocks it ran on still hold.
 	window.reset();
-	setKadFacade(nullptr);
 }
 
 } // namespace

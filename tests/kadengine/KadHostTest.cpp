@@ -25,6 +25,8 @@
 #include "utils/IPFilter.h"
 #include "utils/UInt128.h"
 
+#include "LoopbackUdpSocket.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/socket.h>
@@ -53,49 +55,7 @@ namespace {
 
 const std::chrono::seconds kWait(20);
 
-// A plain UDP socket on 127.0.0.1 (port 0: any free one).
-class PeerSocket {
-public:
-	explicit PeerSocket(uint16_t port = 0) : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-	{
-		sockaddr_in sa{};
-		sa.sin_family = AF_INET;
-		sa.sin_port = htons(port);
-		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		m_bound = m_fd >= 0 && bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0;
-	}
-	~PeerSocket()
-	{
-		if (m_fd >= 0) {
-			close(m_fd);
-		}
-	}
-	PeerSocket(const PeerSocket&) = delete;
-	PeerSocket& operator=(const PeerSocket&) = delete;
-
-	bool IsBound() const { return m_bound; }
-
-	uint16_t Port() const
-	{
-		sockaddr_in sa{};
-		socklen_t len = sizeof(sa);
-		getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
-		return ntohs(sa.sin_port);
-	}
-
-	void SendTo(uint16_t port, const std::vector<uint8_t>& datagram) const
-	{
-		sockaddr_in sa{};
-		sa.sin_family = AF_INET;
-		sa.sin_port = htons(port);
-		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
-	}
-
-private:
-	int m_fd;
-	bool m_bound = false;
-};
+typedef LoopbackUdpSocket PeerSocket;
 
 // A Kad 2 hello request: protocol, opcode, sender ID, TCP port, version 8,
 // no tags.
