@@ -35,6 +35,7 @@ const QString kNameFilter = QStringLiteral("第1");
 class AcceptingFacade : public KadFacade {
 public:
 	void Init(SearchResultCallback) override {}
+	void SetSearchEndedCallback(SearchEndedCallback) override {}
 	int Search(const char*, void*) override { return 1; }
 	void Stop(int) override {}
 	bool Connect() override { return true; }

@@ -29,6 +29,7 @@ class CountingListHost : public CSearchListHost {
 public:
 	bool IsKadRunning() const override { return true; }
 	void DeliverSearchResult(const CSearchFile&) override { ++delivered; }
+	void SearchEnded(uint32) override {}
 	size_t delivered = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QtGlobal>
 
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -63,12 +64,14 @@ void KadEventPump::drain()
 		return;
 	}
 	m_draining = true;
+	// An exception must not cross Qt's event loop; the rest of the queue
+	// stays first in line and is drained at the next wake below.
 	try {
 		m_delivered += KadLibrary::DrainEvents();
+	} catch (const std::exception& error) {
+		qWarning("Kad event handler failed: %s", error.what());
 	} catch (...) {
-		// An exception must not cross Qt's event loop; the rest of the queue
-		// stays first in line and is drained at the next wake below.
-		qWarning("Kad event handler failed with an exception");
+		qWarning("Kad event handler failed with an exception that is no std::exception");
 	}
 	m_draining = false;
 	if (KadLibrary::HasPendingEvents()) {

@@ -7,17 +7,23 @@
 
 #include "KadLibrary.h"
 
+#include <memory>
+
 class KadFacade {
 public:
 	virtual ~KadFacade() = default;
 
 	virtual void Init(SearchResultCallback callback) = 0;
+	virtual void SetSearchEndedCallback(SearchEndedCallback callback) = 0;
 	virtual int Search(const char* keyword, void* resultWidget) = 0;
 	virtual void Stop(int searchId) = 0;
 	virtual bool Connect() = 0;
 	virtual void Close() = 0;
 };
 
+// A KadLibrary of its own with these options behind the facade; the
+// program's one has the default places.
+std::unique_ptr<KadFacade> makeLibraryFacade(KadHostOptions options);
 // The installed facade, or the program's KadLibrary when none is.
 KadFacade& kadFacade();
 // Not owned; null goes back to the program's KadLibrary.

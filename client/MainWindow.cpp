@@ -18,6 +18,7 @@
 #include "ResultTree.h"
 #include "SettingWindow.h"
 #include "Settings.h"
+#include "SettingsWriter.h"
 #include "SkinWindow.h"
 #include "SkinnedPaint.h"
 #include "StatusBar.h"
@@ -151,6 +152,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
 	// The pump must be the queue's wake hook before the engine posts.
 	kadEventPump = std::make_unique<KadEventPump>();
 	kadFacade().Init(&onKadSearchResult);
+	kadFacade().SetSearchEndedCallback(&onKadSearchEnded);
 	startNatClient();
 }
 
@@ -207,11 +209,15 @@ void MainWindow::installTranslator()
 void MainWindow::loadSettings()
 {
 	loadSettingsFile(settingsFile);
+	if (!settingsWriter) {
+		settingsWriter = new SettingsWriter(settingsFile, this);
+	}
 }
 
 void MainWindow::saveSettings()
 {
-	saveSettingsFile(settingsFile);
+	// A write still due is this one.
+	settingsWriter->writeNow();
 }
 
 void MainWindow::initUi()
@@ -390,6 +396,11 @@ void MainWindow::dispatchSearchResult(uint32_t searchId, const _SEARCHRESULT& re
 	resultTabWidget->dispatchResult(searchId, row);
 }
 
+void MainWindow::dispatchSearchEnded(uint32_t searchId)
+{
+	resultTabWidget->dispatchSearchEnded(searchId);
+}
+
 void MainWindow::on_searchComboBox_returnPressed()
 {
 	search();
@@ -424,6 +435,7 @@ void MainWindow::search()
 
 	Key.removeAll(keyword);
 	Key.prepend(keyword);
+	settingsChanged();
 	searchComboBox->clear();
 	searchComboBox->addItems(Key);
 
@@ -730,5 +742,12 @@ extern "C" void onKadSearchResult(uint32_t searchId, const _SEARCHRESULT& result
 {
 	if (theMainWindow) {
 		theMainWindow->dispatchSearchResult(searchId, result);
+	}
+}
+
+extern "C" void onKadSearchEnded(uint32_t searchId)
+{
+	if (theMainWindow) {
+		theMainWindow->dispatchSearchEnded(searchId);
 	}
 }

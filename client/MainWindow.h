@@ -60,6 +60,7 @@ class QToolButton;
 class QTranslator;
 class ResultTabWidget;
 class SettingWindow;
+class SettingsWriter;
 class SkinWindow;
 class StatusBar;
 class SystemTray;
@@ -96,7 +97,8 @@ public:
 	// The play list panel; the result tree adds links to it.
 	PlayListWidget* playListWidget() const { return playListPanel; }
 
-	// The settings file into the setting values (Settings.h), and back.
+	// The settings file into the setting values (Settings.h), and back;
+	// from the load on, a changed value is written within a second.
 	void loadSettings();
 	void saveSettings();
 
@@ -104,6 +106,8 @@ public:
 	// engine's callback: a row for every tab of that search, unless its link
 	// is not whole (isWholeEd2kLink).
 	void dispatchSearchResult(uint32_t searchId, const _SEARCHRESULT& result);
+	// The Kad engine's search has ended by itself: its tabs stop waiting.
+	void dispatchSearchEnded(uint32_t searchId);
 
 	// The web service words received so far.
 	const QStringList& receivedSensitiveWords() const { return sensitiveWords; }
@@ -219,6 +223,8 @@ private:
 	QString programFolder;
 	platform::ServiceSettings addresses; // help, home and the windows' pages
 	UpdateChannel* channel = nullptr;    // child
+	// Writes every change soon after it, so that a crash loses nothing.
+	SettingsWriter* settingsWriter = nullptr; // child
 	std::unique_ptr<QTranslator> translator;
 	std::unique_ptr<KadEventPump> kadEventPump;
 	bool natStarted = false;
@@ -236,5 +242,8 @@ extern webservice::ServiceManager* theServiceManager;
 // The SearchResultCallback given to the Kad engine: forwards to
 // theMainWindow's dispatchSearchResult.
 extern "C" void onKadSearchResult(uint32_t searchId, const _SEARCHRESULT& result);
+// The SearchEndedCallback given to the Kad engine: forwards to
+// theMainWindow's dispatchSearchEnded.
+extern "C" void onKadSearchEnded(uint32_t searchId);
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "ClientFunctions.h"
 #include "Settings.h"
+#include "SettingsWriter.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -154,12 +155,14 @@ void PlayListWidget::customContextMenuRequested(const QPoint& pos)
 void PlayListWidget::deleteFavoriteItem()
 {
 	Favorite.clear();
+	settingsChanged();
 	clearGroup(favoriteItem);
 }
 
 void PlayListWidget::deleteHistoryItem()
 {
 	History.clear();
+	settingsChanged();
 	clearGroup(historyItem);
 }
 

@@ -34,20 +34,32 @@ void ResultTabWidget::setFilter(const QString& filterText, const QStringList& ca
 	}
 }
 
-bool ResultTabWidget::dispatchResult(uint32_t searchId, const KadResult& result)
+bool ResultTabWidget::forEachTreeOf(uint32_t searchId, const std::function<void(ResultTreeWidget&)>& action)
 {
-	bool taken = false;
+	bool found = false;
 	// The count is read on every step: a tree's slots may close tabs.
 	for (int index = 0; index < count(); ++index) {
 		auto* tree = qobject_cast<ResultTreeWidget*>(widget(index));
 		if (!tree || tree->searchId() < 0 || uint32_t(tree->searchId()) != searchId) {
 			continue;
 		}
-		KadResult copy = result;
-		tree->insertResult(copy);
-		taken = true;
+		action(*tree);
+		found = true;
 	}
-	return taken;
+	return found;
+}
+
+bool ResultTabWidget::dispatchResult(uint32_t searchId, const KadResult& result)
+{
+	return forEachTreeOf(searchId, [&result](ResultTreeWidget& tree) {
+		KadResult copy = result;
+		tree.insertResult(copy);
+	});
+}
+
+void ResultTabWidget::dispatchSearchEnded(uint32_t searchId)
+{
+	forEachTreeOf(searchId, [](ResultTreeWidget& tree) { tree.searchEnded(); });
 }
 
 void ResultTabWidget::updateTabTitle(QString title, QWidget* widget)

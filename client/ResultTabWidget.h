@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include <cstdint>
+#include <functional>
 
 class ResultTreeWidget;
 struct KadResult;
@@ -36,6 +37,9 @@ public:
 	// this id; a tab whose search was refused takes none. False when no tab
 	// took it (its tab was closed): the result is dropped.
 	bool dispatchResult(uint32_t searchId, const KadResult& result);
+	// Tells the tree of every tab whose search has this id that the search
+	// has ended.
+	void dispatchSearchEnded(uint32_t searchId);
 
 public slots:
 	void updateTabTitle(QString title, QWidget* widget);
@@ -43,6 +47,9 @@ public slots:
 	void on_resultTabWidget_tabCloseRequested(int index);
 
 private:
+	// Runs the action on the tree of every tab whose search has this id; false
+	// when there is none.
+	bool forEachTreeOf(uint32_t searchId, const std::function<void(ResultTreeWidget&)>& action);
 	QStringList m_keywords;
 	QStringList m_categories;
 	QString m_filterText;

@@ -11,6 +11,7 @@
 #include "RowButtonDelegate.h"
 #include "RowButtons.h"
 #include "Settings.h"
+#include "SettingsWriter.h"
 
 #include "platform/DataFile.h"
 
@@ -225,14 +226,30 @@ void ResultTreeWidget::buildPopupMenu()
 // A refused search would otherwise spin for ever over an empty list.
 void ResultTreeWidget::showRefusedNotice()
 {
+	m_refusedNotice =
+		showNotice(QStringLiteral("搜索未能开始，请关闭此页后重试。"), QStringLiteral("searchRefusedLabel"));
+}
+
+void ResultTreeWidget::searchEnded()
+{
+	m_loadingWidget->stop();
+	if (m_results.isEmpty() && !m_endedNotice) {
+		m_endedNotice =
+			showNotice(QStringLiteral("搜索已结束，没有找到相关结果。"), QStringLiteral("searchEndedLabel"));
+	}
+}
+
+QLabel* ResultTreeWidget::showNotice(const QString& text, const QString& objectName)
+{
 	m_loadingWidget->stop();
 	m_loadingWidget->hide();
-	m_refusedNotice = new QLabel(QStringLiteral("搜索未能开始，请关闭此页后重试。"), this);
-	m_refusedNotice->setObjectName(QStringLiteral("searchRefusedLabel"));
-	m_refusedNotice->setTextFormat(Qt::PlainText);
-	m_refusedNotice->setAlignment(Qt::AlignCenter);
-	m_refusedNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
-	layout()->addWidget(m_refusedNotice);
+	auto* notice = new QLabel(text, this);
+	notice->setObjectName(objectName);
+	notice->setTextFormat(Qt::PlainText);
+	notice->setAlignment(Qt::AlignCenter);
+	notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+	layout()->addWidget(notice);
+	return notice;
 }
 
 bool ResultTreeWidget::isLoading() const
@@ -406,6 +423,7 @@ void ResultTreeWidget::favoriteCurrentItem()
 			continue;
 		}
 		Favorite.append(link);
+		settingsChanged();
 		if (PlayListWidget* playList = mainPlayList()) {
 			playList->addFavoriteItem(link);
 		}
@@ -478,6 +496,7 @@ void ResultTreeWidget::playLink(QStringList links)
 			continue;
 		}
 		History.append(link);
+		settingsChanged();
 		if (PlayListWidget* playList = mainPlayList()) {
 			playList->addHistoryItem(link);
 		}

@@ -75,6 +75,9 @@ public:
 	// The notice shown in place of the spinner when the engine refused the
 	// search; null otherwise.
 	QLabel* refusedNotice() const { return m_refusedNotice; }
+	// The line shown over the list when the search ended without a result;
+	// null otherwise.
+	QLabel* endedNotice() const { return m_endedNotice; }
 	QMenu* popupMenu() const { return m_popupMenu; }
 	// Draws every row's play and download buttons and takes their clicks.
 	RowButtonDelegate* rowButtons() const { return m_rowButtons; }
@@ -87,6 +90,9 @@ signals:
 
 public slots:
 	void insertResult(KadResult& result);
+	// The engine's search has ended: the spinner stops, and a list that got
+	// no result says so.
+	void searchEnded();
 	void customContextMenuRequested(QPoint pos);
 	void itemDoubleClicked(QTreeWidgetItem* item, int column);
 	void playerCurrentItem();
@@ -110,6 +116,8 @@ private:
 	const KadResult* resultOf(const QModelIndex& cell) const;
 	void buildPopupMenu();
 	void showRefusedNotice();
+	// Stops and hides the spinner and lays a one-line text over the list.
+	QLabel* showNotice(const QString& text, const QString& objectName);
 	// Links of the selected rows, or of every row, in the order shown.
 	QStringList selectedLinks() const;
 	QStringList shownLinks() const;
@@ -120,6 +128,7 @@ private:
 	LoadingWidget* m_loadingWidget = nullptr; // child of the tree
 	QMenu* m_popupMenu = nullptr;             // child of the tree
 	QLabel* m_refusedNotice = nullptr;        // child of the tree
+	QLabel* m_endedNotice = nullptr;          // child of the tree
 	RowButtonDelegate* m_rowButtons = nullptr; // child of the tree
 	QList<KadResult> m_results;
 	QStringList m_categories;

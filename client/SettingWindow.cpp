@@ -4,6 +4,7 @@
 #include "Content.h"
 #include "ProgramInfo.h"
 #include "Settings.h"
+#include "SettingsWriter.h"
 #include "SkinnedPaint.h"
 #include "StatusBar.h"
 #include "TitleBar.h"
@@ -108,6 +109,7 @@ void SettingWindow::on_okButton_cliecked()
 	SaveHistory = saveHistoryCheckBox->isChecked();
 	PlayChannel = checkedIdOr(playChannelButtonGroup, PlayChannel);
 	DoubleClick = checkedIdOr(doubleClickButtonGroup, DoubleClick);
+	settingsChanged();
 	setAutoStart(programName(), AutoStart);
 	close();
 }

@@ -2,9 +2,10 @@
 #define CLIENT_SETTINGS_H
 
 // The client's options and lists. They live in these process-wide values
-// from start-up to normal shut-down: the main window reads setting.ini once
-// while it is built and writes it once when it is destroyed; windows read
-// and change the values in between. GUI thread only.
+// from start-up to shut-down: the main window reads setting.ini once while
+// it is built and writes it when it is destroyed; windows read and change
+// the values in between, and tell settingsChanged() (SettingsWriter.h), so
+// that each change reaches the file within a second. GUI thread only.
 
 #include <QString>
 #include <QStringList>

@@ -4,6 +4,7 @@
 #include "ClientFunctions.h"
 #include "Content.h"
 #include "Settings.h"
+#include "SettingsWriter.h"
 #include "SkinnedPaint.h"
 #include "StatusBar.h"
 #include "TitleBar.h"
@@ -115,6 +116,7 @@ void SkinWindow::showSkin(QString page)
 void SkinWindow::useSkin(QString skinPath)
 {
 	SkinName = skinPath;
+	settingsChanged();
 	loadStyleSheet(QStringLiteral("%1.qss").arg(skinPath));
 	update();
 	emit changeSkin();

@@ -2,9 +2,20 @@
 
 #include "KadMain.h"
 
+#include "common/KadDebugLog.h"
 #include "common/KadEventQueue.h"
+#include "common/KadException.h"
 
 #include <wx/string.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const char* const kLogFailedEvent = "failed event";
+
+} // namespace
 
 KadLibrary::KadLibrary() : m_host(new KadMain) {}
 
@@ -23,6 +34,13 @@ void KadLibrary::Init(SearchResultCallback callback)
 	}
 	m_host->Init();
 	m_host->SetResultCallback(callback);
+}
+
+void KadLibrary::SetSearchEndedCallback(SearchEndedCallback callback)
+{
+	if (m_host) {
+		m_host->SetSearchEndedCallback(callback);
+	}
 }
 
 int KadLibrary::Search(const char* keyword, void* /*resultWidget*/)
@@ -63,7 +81,14 @@ KadWakeHook KadLibrary::SetWakeHook(KadWakeHook hook)
 
 size_t KadLibrary::DrainEvents()
 {
-	return CKadEventQueue::Drain();
+	try {
+		return CKadEventQueue::Drain();
+	} catch (const CKadException& error) {
+		// The engine's exceptions are no std::exception: their text would not
+		// reach a caller that knows only the facade.
+		CKadDebugLog::Write(kLogFailedEvent, wxT("event handler failed: ") + error.what());
+		throw std::runtime_error(std::string(error.what().utf8_str()));
+	}
 }
 
 bool KadLibrary::HasPendingEvents()

@@ -35,6 +35,12 @@ struct _SEARCHRESULT {
 // The record is valid only during the call; it must not call Close.
 extern "C" typedef void (*SearchResultCallback)(uint32_t searchId, const _SEARCHRESULT& result);
 
+// A keyword search ended by itself: its lifetime ran out (early once it had
+// enough answers). No result for it follows. Called
+// once per search, through the event queue; never after Stop for that id or
+// after Close.
+extern "C" typedef void (*SearchEndedCallback)(uint32_t searchId);
+
 // Called on the posting thread whenever an event lands in the engine's empty
 // event queue; it must only wake the Init thread, which then drains.
 typedef void (*KadWakeHook)();
@@ -51,9 +57,12 @@ public:
 	// Once. Loads the settings, creates the managers, binds the socket and
 	// starts the node at once or when the IP filter has loaded.
 	void Init(SearchResultCallback callback);
+	// After Init; null: ends are not told.
+	void SetSearchEndedCallback(SearchEndedCallback callback);
 	// keyword is UTF-8; the second argument is ignored. The new search's id,
 	// or -1 when refused (no host, empty keyword, no recent contact, no
-	// network, or the search list refused it).
+	// network, or the search list refused it); the engine's debug log says
+	// why.
 	int Search(const char* keyword, void* resultWidget);
 	// Ends the search and discards its stored results.
 	void Stop(int searchId);
@@ -66,8 +75,10 @@ public:
 	static KadWakeHook SetWakeHook(KadWakeHook hook);
 	// Init thread. Delivers the events queued before the call, oldest
 	// first, and returns their number. An exception from an engine handler
-	// leaves the undelivered rest first in line; a drain from inside a
-	// handler does nothing.
+	// leaves the undelivered rest first in line; one of the engine's own
+	// comes out as std::runtime_error with its text (UTF-8), which the
+	// engine's debug log holds too. A drain from inside a handler does
+	// nothing.
 	static size_t DrainEvents();
 	static bool HasPendingEvents();
 

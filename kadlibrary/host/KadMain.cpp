@@ -1,5 +1,6 @@
 #include "KadMain.h"
 
+#include "SearchEndedEvent.h"
 #include "SearchResultRecord.h"
 
 #include "common/Format.h"
@@ -79,11 +80,14 @@ uint16 PickFreeClientUdpPort()
 	return port;
 }
 
+const char* const kLogRefusedSearch = "refused search";
+
 } // namespace
 
 wxBEGIN_EVENT_TABLE(KadMain, wxEvtHandler)
 	EVT_KAD_TIMER(KadMain::HEARTBEAT_TIMER_ID, KadMain::OnHeartbeatTimer)
 	EVT_SOCKET(KAD_UDP_SOCKET_EVENT_ID, KadMain::UDPSocket)
+	EVT_KAD_SEARCH_ENDED(KadMain::OnSearchEnded)
 wxEND_EVENT_TABLE()
 
 KadMain::KadMain(KadHostOptions options) : m_options(std::move(options)) {}
@@ -182,6 +186,8 @@ void KadMain::Close()
 	m_searchPublish.reset();
 	m_services = Kademlia::CKadNodeServices();
 	m_callback = nullptr;
+	m_endedCallback = nullptr;
+	m_endedSearches.clear();
 
 	CKadEventQueue::Forget(this);
 	CKadDebugLog::Close();
@@ -333,15 +339,26 @@ int KadMain::StartSearch(const wxString& keyword)
 	static uint32 s_callCount = 0;
 	++s_callCount;
 
-	if (keyword.empty() || !m_searchList || !HasRecentContact() || !IsNetworkAliveCheck()) {
-		return -1;
+	wxString refusal;
+	if (keyword.empty()) {
+		refusal = wxT("empty keyword");
+	} else if (!m_searchList) {
+		refusal = wxT("the engine is not running");
+	} else if (!HasRecentContact()) {
+		refusal = wxT("no contact with the Kad network in the last 1200 seconds");
+	} else if (!IsNetworkAliveCheck()) {
+		refusal = wxT("no network");
 	}
-	KadSearchRequest request;
-	request.keywordText = keyword;
 	uint32 searchID = s_callCount;
-	const bool refused = !m_searchList->StartNewSearch(searchID, request).empty();
-	WakeHeartbeat();
-	if (refused) {
+	if (refusal.empty()) {
+		KadSearchRequest request;
+		request.keywordText = keyword;
+		refusal = m_searchList->StartNewSearch(searchID, request);
+		WakeHeartbeat();
+	}
+	if (!refusal.empty()) {
+		CKadDebugLog::Write(kLogRefusedSearch,
+			(CFormat(wxT("search for \"%s\" refused: %s")) % keyword % refusal).GetString());
 		return -1;
 	}
 	return int(searchID);
@@ -349,9 +366,24 @@ int KadMain::StartSearch(const wxString& keyword)
 
 void KadMain::EndSearch(uint32 searchId)
 {
+	m_endedSearches.erase(searchId);
 	if (m_searchList) {
 		m_searchList->EndSearch(searchId);
 		WakeHeartbeat();
+	}
+}
+
+void KadMain::SearchEnded(uint32 searchID)
+{
+	m_endedSearches.insert(searchID);
+	CKadEventQueue::Post(this, CSearchEndedEvent(searchID));
+}
+
+void KadMain::OnSearchEnded(CSearchEndedEvent& event)
+{
+	const uint32 searchID = event.GetSearchID();
+	if (m_endedSearches.erase(searchID) > 0 && m_endedCallback) {
+		m_endedCallback(searchID);
 	}
 }
 

@@ -37,10 +37,12 @@
 #include <wx/string.h>
 
 #include <memory>
+#include <set>
 
 class CClientUDPSocket;
 class CIPFilter;
 class CPeerRegistry;
+class CSearchEndedEvent;
 class CSearchList;
 class CThreadScheduler;
 class CTimer;
@@ -82,12 +84,15 @@ public:
 
 	// Keeps the facade's callback; null: results are dropped.
 	void SetResultCallback(SearchResultCallback callback) { m_callback = callback; }
+	// Keeps the facade's end callback; null: ends are not told.
+	void SetSearchEndedCallback(SearchEndedCallback callback) { m_endedCallback = callback; }
 
 	// The new search's id, or -1 when refused (empty keyword, no recent
-	// contact, no network, refused by the search list).
+	// contact, no network, refused by the search list); the reason of a
+	// refusal goes to the debug log.
 	int StartSearch(const wxString& keyword);
 	// Ends the search and discards its stored results; nothing without a
-	// search list or for an id that names no search.
+	// search list or for an id that names no search. Its end is not told.
 	void EndSearch(uint32 searchId);
 	// The node has a recent contact and the network-alive check passes.
 	bool IsConnected() const;
@@ -107,6 +112,8 @@ public:
 	// CSearchListHost.
 	bool IsKadRunning() const override;
 	void DeliverSearchResult(const CSearchFile& file) override;
+	// Told through the event queue: the search manager is amid its walk.
+	void SearchEnded(uint32 searchID) override;
 
 	// Read-only views for tools.
 	bool IsOpen() const { return m_initialised && !m_closed; }
@@ -135,9 +142,13 @@ private:
 
 	void UDPSocket(wxSocketEvent& event);
 	void OnHeartbeatTimer(CTimerEvent& event);
+	void OnSearchEnded(CSearchEndedEvent& event);
 
 	const KadHostOptions m_options;
 	SearchResultCallback m_callback = nullptr;
+	SearchEndedCallback m_endedCallback = nullptr;
+	// Searches whose end is queued and not yet told; Stop takes an id out.
+	std::set<uint32> m_endedSearches;
 	bool m_initialised = false;
 	bool m_closed = false;
 	bool m_wxInitialised = false;

@@ -77,6 +77,7 @@ private:
 class SilentKadFacade : public KadFacade {
 public:
 	void Init(SearchResultCallback) override {}
+	void SetSearchEndedCallback(SearchEndedCallback) override {}
 	int Search(const char*, void*) override { return -1; }
 	void Stop(int) override {}
 	bool Connect() override { return false; }

@@ -5,6 +5,7 @@
 #include "KadEventPump.h"
 #include "KadEventRecorder.h"
 #include "KadLibrary.h"
+#include "WarningRecorder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -120,4 +122,22 @@ TEST(KadEventPump, KeepsDeliveringAfterAHandlerRanANestedLoop)
 	recorder.Post(1);
 	ASSERT_TRUE(runUntil([&] { return recorder.log.size() == 3; }));
 	EXPECT_EQ(ids(recorder.log), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(KadEventPump, AFailedHandlerLeavesItsReasonInTheLogAndTheRestIsDelivered)
+{
+	WarningRecorder warnings;
+	KadEventRecorder recorder;
+	recorder.onEvent = [](int id) {
+		if (id == 1) {
+			throw std::runtime_error("the handler's own reason");
+		}
+	};
+	KadEventPump pump;
+	recorder.Post(1);
+	recorder.Post(2);
+	ASSERT_TRUE(runUntil([&] { return recorder.log.size() == 2; }));
+	ASSERT_EQ(warnings.warnings().size(), 1);
+	EXPECT_TRUE(warnings.warnings().at(0).contains(QStringLiteral("the handler's own reason")))
+		<< warnings.warnings().at(0).toStdString();
 }

@@ -71,6 +71,7 @@ public:
 		styleSheetAtInit = qApp->styleSheet();
 		wakeHookAtInit = currentWakeHook();
 	}
+	void SetSearchEndedCallback(SearchEndedCallback callback) override { endedCallback = callback; }
 	int Search(const char* keyword, void*) override
 	{
 		calls.push_back(std::string("Search ") + keyword);
@@ -89,6 +90,7 @@ public:
 	QString settingsFile;
 	std::vector<std::string> calls;
 	SearchResultCallback initCallback = nullptr;
+	SearchEndedCallback endedCallback = nullptr;
 	QString styleSheetAtInit;
 	QString settingsAtClose;
 	KadWakeHook wakeHookAtInit = nullptr;

@@ -415,6 +415,89 @@ TEST_F(MainWindowOperationsTest, ResultsReachOnlyTheTabOfTheirSearch)
 	EXPECT_EQ(second->results().size(), 1);
 }
 
+TEST_F(MainWindowOperationsTest, AnEndedSearchReachesOnlyTheTabOfItsSearch)
+{
+	build();
+	ASSERT_EQ(facade.endedCallback, &onKadSearchEnded);
+	kadConnected = true;
+	searchFor("first");  // search id 7
+	searchFor("second"); // search id 8
+	auto* first = qobject_cast<ResultTreeWidget*>(tabs()->widget(0));
+	auto* second = qobject_cast<ResultTreeWidget*>(tabs()->widget(1));
+	ASSERT_NE(first, nullptr);
+	ASSERT_NE(second, nullptr);
+
+	facade.endedCallback(8);
+	EXPECT_TRUE(first->isLoading());
+	EXPECT_EQ(first->endedNotice(), nullptr);
+	EXPECT_FALSE(second->isLoading());
+	ASSERT_NE(second->endedNotice(), nullptr);
+	// The end of a search whose tab was closed finds nobody.
+	tabs()->on_resultTabWidget_tabCloseRequested(0);
+	facade.endedCallback(7);
+	EXPECT_EQ(tabs()->count(), 1);
+}
+
+// What the user changes is in setting.ini within a second, while the
+// window still runs: a crash right after loses none of it.
+TEST_F(MainWindowOperationsTest, EveryChangeReachesTheSettingsFileWhileTheWindowRuns)
+{
+	const QString link = QString::fromStdU16String(u"ed2k://|file|film.avi" + kLinkTail);
+	const struct {
+		const char* name;
+		std::function<void()> change;
+		const char* expected;
+	} cases[] = {
+		{"a favourite",
+			[this] {
+				auto* tree = qobject_cast<ResultTreeWidget*>(tabs()->widget(0));
+				tree->selectAll();
+				tree->favoriteCurrentItem();
+			},
+			"[Favorite]\n0=ed2k://|file|film.avi|100|"},
+		{"a played link",
+			[this, &link] {
+				qobject_cast<ResultTreeWidget*>(tabs()->widget(0))->playLink({link});
+			},
+			"[History]\n0=ed2k://|file|film.avi|100|"},
+		{"a search", [this] { searchFor("second"); }, "[Key]\n0=second\n1=first\n"},
+		{"the settings window",
+			[this] {
+				window->showSettingWindow();
+				auto* settings = child<SettingWindow>("settingWindow");
+				settings->findChild<QButtonGroup*>("doubleClickButtonGroup")->button(DoubleClickCopy)->click();
+				settings->on_okButton_cliecked();
+			},
+			"DoubleClick=2\n"},
+		{"the skin window",
+			[this] {
+				window->showSkinWindow();
+				child<SkinWindow>("skinWindow")->useSkin(QStringLiteral(":/Skin/4"));
+			},
+			"SkinName=:/Skin/4\n"},
+	};
+	setBrowserPaneFactory([](QWidget* window) { return std::make_unique<BlankPane>(window); });
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		window.reset();
+		QFile::remove(settingsFile());
+		build();
+		kadConnected = true;
+		searchFor("first");
+		onKadSearchResult(7, *record(u"film.avi"));
+		// The search above is a change too: wait for its write to be done.
+		ASSERT_TRUE(waitUntil([this] { return QFile::exists(settingsFile()); }));
+		QCoreApplication::processEvents();
+		c.change();
+		const auto written = [this, &c] {
+			QFile file(settingsFile());
+			return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(c.expected);
+		};
+		EXPECT_TRUE(waitUntil(written)) << "not written while the window runs";
+	}
+	setBrowserPaneFactory({});
+}
+
 // The engine shortens a long name inside the link to 1023 units; a link
 // that was cut (its size and hash lost) gets no row, so it can be neither
 // copied nor exported nor downloaded.

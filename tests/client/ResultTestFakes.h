@@ -29,6 +29,7 @@
 class FakeKadFacade : public KadFacade {
 public:
 	void Init(SearchResultCallback) override {}
+	void SetSearchEndedCallback(SearchEndedCallback) override {}
 	int Search(const char* keyword, void*) override
 	{
 		searches.emplace_back(keyword);

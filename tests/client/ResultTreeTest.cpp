@@ -113,6 +113,38 @@ TEST_F(ResultTreeTest, RefusedSearchStopsTheSpinnerAndSaysSo)
 	EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(ResultTreeTest, EndedSearchStopsTheSpinnerAndAnEmptyListSaysSo)
+{
+	const struct {
+		const char* name;
+		int results;
+		bool notice;
+	} cases[] = {
+		{"no result", 0, true},
+		{"with results", 2, false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		auto tree = makeTree();
+		for (int i = 0; i < c.results; ++i) {
+			insert(*tree, makeResult(QStringLiteral("film%1.avi").arg(i)));
+		}
+		tree->searchEnded();
+		// The engine tells an end once; a second call changes nothing.
+		tree->searchEnded();
+		EXPECT_FALSE(tree->isLoading());
+		EXPECT_EQ(tree->endedNotice() != nullptr, c.notice);
+		EXPECT_EQ(tree->findChildren<QLabel*>(QStringLiteral("searchEndedLabel")).size(), c.notice ? 1 : 0);
+		if (c.notice) {
+			EXPECT_EQ(tree->endedNotice()->text(), QStringLiteral("搜索已结束，没有找到相关结果。"));
+			EXPECT_EQ(tree->endedNotice()->textFormat(), Qt::PlainText);
+			EXPECT_TRUE(tree->endedNotice()->isVisibleTo(tree.get()));
+		}
+		EXPECT_EQ(tree->refusedNotice(), nullptr);
+		EXPECT_EQ(tree->topLevelItemCount(), c.results);
+	}
+}
+
 TEST_F(ResultTreeTest, ResultsAreNumberedKeptAndCountedInTheTitle)
 {
 	auto tree = makeTree(QStringLiteral("kw"));

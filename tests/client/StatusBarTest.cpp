@@ -24,6 +24,7 @@ namespace {
 class ScriptedKad : public KadFacade {
 public:
 	void Init(SearchResultCallback) override {}
+	void SetSearchEndedCallback(SearchEndedCallback) override {}
 	int Search(const char*, void*) override { return -1; }
 	void Stop(int) override {}
 	bool Connect() override

@@ -9,7 +9,8 @@
 // settings when a signal ends it. Closing the window ends the program where
 // there is no tray, and only hides it into a tray (the test plays one).
 // Hidden in the tray, neither a message it shows nor another start ends it;
-// a second start is turned away with its box as long as the first runs.
+// a second start is turned away with its box as long as the first runs. A
+// skin chosen right before a kill is the skin of the next start.
 
 #ifdef QUILL_E2E_X11
 
@@ -56,6 +57,13 @@ const size_t kFewestWritten = 25;
 // The main window's close button, from its top right corner.
 const int kCloseFromRight = 24;
 const int kCloseFromTop = 16;
+// Its skin button: four buttons of 27 pixels left of the close button (the
+// mini-portal button between them is hidden).
+const int kSkinFromRight = kCloseFromRight + 4 * 27;
+// The second skin's thumbnail in the skin window, from its top left corner.
+const int kSecondSkinX = 225;
+const int kSecondSkinY = 150;
+const int kSkinWindowWidth = 620;
 
 std::string ReadFile(const std::string& path)
 {
@@ -315,6 +323,45 @@ protected:
 	std::set<std::string> m_shipped;
 	ino_t m_shippedInode = 0;
 };
+
+// A user's choice is on disk within a second: a kill right after it takes
+// nothing from the next start.
+TEST_F(ProgramLifeTest, ASkinChosenRightBeforeAKillIsTheSkinOfTheNextStart)
+{
+	ChildProcess& program = Start({});
+	const std::optional<X11Window> main = m_windows->MainWindow(program, Seconds(60));
+	ASSERT_TRUE(main.has_value()) << "no main window; see " << m_folder;
+	ASSERT_TRUE(m_windows->CloseMessages(program.Pid(), main->id, Seconds(30)));
+	m_windows->Click(*main, main->width - kSkinFromRight, kCloseFromTop);
+	std::optional<X11Window> skins;
+	const auto deadline = Clock::now() + Seconds(30);
+	while (!skins && Clock::now() < deadline) {
+		for (const X11Window& window : m_windows->Messages(program.Pid(), main->id)) {
+			if (window.width == kSkinWindowWidth) {
+				skins = window;
+			}
+		}
+		std::this_thread::sleep_for(Ms(100));
+	}
+	std::string seen;
+	for (const X11Window& window : m_x11->WindowsOf(program.Pid())) {
+		seen += " " + std::to_string(window.width) + "x" + std::to_string(window.height);
+	}
+	ASSERT_TRUE(skins.has_value()) << "the skin button opened no skin window; windows:" << seen;
+	m_windows->Click(*skins, kSecondSkinX, kSecondSkinY);
+	std::this_thread::sleep_for(Ms(1500));
+	program.Kill();
+	EXPECT_EQ(program.WaitExit(Seconds(10)), 128 + SIGKILL);
+	EXPECT_NE(ReadFile(Install("setting.ini")).find("SkinName=:/Skin/1\n"), std::string::npos)
+		<< "setting.ini after the kill:\n" << ReadFile(Install("setting.ini"));
+
+	// The next start takes it, and its own end writes it back as it read it.
+	ChildProcess& next = Start({});
+	ASSERT_TRUE(m_windows->MainWindow(next, Seconds(60)));
+	ASSERT_EQ(kill(next.Pid(), SIGTERM), 0);
+	EXPECT_EQ(next.WaitExit(Seconds(30)), 0);
+	EXPECT_NE(ReadFile(Install("setting.ini")).find("SkinName=:/Skin/1\n"), std::string::npos);
+}
 
 // How a desktop session, a terminal and a hang-up end a program.
 class ProgramLifeSignalTest : public ProgramLifeTest, public ::testing::WithParamInterface<int> {};

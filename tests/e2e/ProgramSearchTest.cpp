@@ -13,7 +13,8 @@
 // rows of the keyword's tab are selected and copied, and the clipboard must
 // hold exactly the links of the published files; a copy in the other tab
 // holds none. A headless node runs the same two searches as a witness of
-// what the network holds. A picture of the filled tab is kept in
+// what the network holds. Killed at the end, the program leaves both
+// keywords in its settings file. A picture of the filled tab is kept in
 // screenshots/program-search.png of the build folder.
 
 #ifdef QUILL_E2E_X11
@@ -34,6 +35,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -464,6 +466,15 @@ TEST_F(ProgramSearchTest, TypedKeywordShowsExactlyThePublishedFiles)
 	const std::optional<std::string> none = CopyCurrentTab(*window);
 	EXPECT_TRUE(!none || none->empty()) << "the tab of \"" << unknown << "\" shows:\n" << *none;
 	EXPECT_TRUE(m_window->IsRunning()) << "the program ended during the test";
+
+	// The searches went into setting.ini long before: a program killed now
+	// starts next time with both keywords in its history.
+	m_window->Kill();
+	std::ifstream settings(m_folder + "/install/setting.ini");
+	const std::string written((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+	EXPECT_NE(written.find("[Key]\n0=" + std::string(kKeyword) + "\n1=" + unknown + "\n"), std::string::npos)
+		<< "setting.ini after the kill:\n"
+		<< written;
 }
 
 } // namespace

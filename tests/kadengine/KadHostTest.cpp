@@ -8,6 +8,7 @@
 #include "common/KadAssert.h"
 #include "common/KadEventLoop.h"
 #include "common/KadEventQueue.h"
+#include "common/KadPlainText.h"
 #include "common/TimerEvent.h"
 #include "files/KadMemFile.h"
 #include "kademlia/KadPreferences.h"
@@ -15,14 +16,16 @@
 #include "kademlia/Preferences.h"
 #include "kademlia/SearchList.h"
 #include "net/Opcodes.h"
-#include "sockets/Packet.h"
 #include "platform/Clock.h"
 #include "sockets/ClientUDPSocket.h"
 #include "sockets/KadUDPSocket.h"
+#include "sockets/Packet.h"
 #include "tags/Tag.h"
 #include "tags/TagPtrList.h"
 #include "utils/IPFilter.h"
 #include "utils/UInt128.h"
+
+#include "LoopbackUdpSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +42,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,49 +55,7 @@ namespace {
 
 const std::chrono::seconds kWait(20);
 
-// A plain UDP socket on 127.0.0.1 (port 0: any free one).
-class PeerSocket {
-public:
-	explicit PeerSocket(uint16_t port = 0) : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-	{
-		sockaddr_in sa{};
-		sa.sin_family = AF_INET;
-		sa.sin_port = htons(port);
-		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		m_bound = m_fd >= 0 && bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0;
-	}
-	~PeerSocket()
-	{
-		if (m_fd >= 0) {
-			close(m_fd);
-		}
-	}
-	PeerSocket(const PeerSocket&) = delete;
-	PeerSocket& operator=(const PeerSocket&) = delete;
-
-	bool IsBound() const { return m_bound; }
-
-	uint16_t Port() const
-	{
-		sockaddr_in sa{};
-		socklen_t len = sizeof(sa);
-		getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
-		return ntohs(sa.sin_port);
-	}
-
-	void SendTo(uint16_t port, const std::vector<uint8_t>& datagram) const
-	{
-		sockaddr_in sa{};
-		sa.sin_family = AF_INET;
-		sa.sin_port = htons(port);
-		sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
-	}
-
-private:
-	int m_fd;
-	bool m_bound = false;
-};
+typedef LoopbackUdpSocket PeerSocket;
 
 // A Kad 2 hello request: protocol, opcode, sender ID, TCP port, version 8,
 // no tags.
@@ -127,6 +90,13 @@ extern "C" void RecordResult(uint32_t searchId, const _SEARCHRESULT& result)
 	g_delivered.push_back({searchId, result.name, result.ed2kLink, result.hashHex, result.sourceCount, result.fileSize});
 }
 
+std::vector<uint32_t> g_ended;
+
+extern "C" void RecordEnd(uint32_t searchId)
+{
+	g_ended.push_back(searchId);
+}
+
 // Public: the tables of cases reach the fixture from lambdas.
 class KadHostTest : public ::testing::Test {
 public:
@@ -136,7 +106,9 @@ public:
 		ASSERT_NE(mkdtemp(folder), nullptr);
 		m_folder = folder;
 		g_delivered.clear();
+		g_ended.clear();
 		options.dataDir = m_folder;
+		options.debugLog = m_folder + "/debug.log";
 		options.bindAddress = "127.0.0.1";
 		options.networkAlive = [this] { return networkUp.load(); };
 		options.startupProblem = [this](const std::string& text) { problems.push_back(text); };
@@ -154,6 +126,13 @@ public:
 		loop.reset(new CKadEventLoop);
 		library.reset(new KadLibrary(options));
 		library->Init(&RecordResult);
+		library->SetSearchEndedCallback(&RecordEnd);
+	}
+
+	std::string DebugLog() const
+	{
+		std::ifstream in(options.debugLog, std::ios::binary);
+		return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 	}
 
 	KadMain& Host() { return *library->Host(); }
@@ -615,3 +594,127 @@ TEST_F(KadHostTest, ALibraryThatIsNeverClosedStopsItsNodeWhenDestroyed)
 }
 
 } // namespace
+
+// The search's life on the engine's clock: heartbeats one second apart, and
+// what each one queued delivered as the facade's drain delivers it.
+void LiveSeconds(KadHostTest& t, platform::ScopedFakeClocks& clocks, int seconds)
+{
+	for (int i = 0; i < seconds; ++i) {
+		Advance(clocks, 1);
+		t.Heartbeat();
+		KadLibrary::DrainEvents();
+	}
+}
+
+TEST_F(KadHostTest, ASearchNobodyAnswersIsToldEndedOnceWhenItsLifetimeRunsOut)
+{
+	platform::ScopedFakeClocks clocks(50000000, 50000);
+	StartLibrary();
+	ASSERT_TRUE(WaitForNode());
+	ASSERT_TRUE(MakeContact());
+	const int id = library->Search("keyword", nullptr);
+	ASSERT_GE(id, 0);
+
+	// With nobody left to ask it is ending, and gone 15 s on; it never
+	// outlives its 45 s.
+	LiveSeconds(*this, clocks, 15);
+	EXPECT_TRUE(g_ended.empty()) << "told ended while it could still take answers";
+	LiveSeconds(*this, clocks, 31);
+	EXPECT_EQ(g_ended, std::vector<uint32_t>{uint32_t(id)});
+	LiveSeconds(*this, clocks, 60);
+	EXPECT_EQ(g_ended.size(), 1u);
+	EXPECT_TRUE(g_delivered.empty());
+	// The tab still owns its id: closing it is as harmless as ever.
+	library->Stop(id);
+	EXPECT_GE(library->Search("keyword", nullptr), 0) << "an ended keyword can be searched again";
+}
+
+TEST_F(KadHostTest, AStoppedSearchIsNeverToldEnded)
+{
+	const struct {
+		const char* name;
+		// Seconds lived before the Stop, and after it.
+		int before;
+		int after;
+	} cases[] = {
+		{"stopped while it runs", 10, 60},
+		// Its end is queued by the heartbeat but not yet delivered.
+		{"stopped between the end and its delivery", -1, 5},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		g_ended.clear();
+		platform::ScopedFakeClocks clocks(50000000, 50000);
+		StartLibrary();
+		ASSERT_TRUE(WaitForNode());
+		ASSERT_TRUE(MakeContact());
+		const int id = library->Search("keyword", nullptr);
+		ASSERT_GE(id, 0);
+		if (c.before >= 0) {
+			LiveSeconds(*this, clocks, c.before);
+		} else {
+			Advance(clocks, 47);
+			Heartbeat();
+			ASSERT_TRUE(KadLibrary::HasPendingEvents());
+		}
+		library->Stop(id);
+		LiveSeconds(*this, clocks, c.after);
+		EXPECT_TRUE(g_ended.empty());
+		library.reset();
+		loop.reset();
+	}
+}
+
+TEST_F(KadHostTest, ARefusedSearchLeavesItsReasonInTheDebugLog)
+{
+	StartLibrary();
+	const struct {
+		const char* keyword;
+		const char* reason;
+		std::function<void(KadHostTest&)> before;
+	} cases[] = {
+		{"beforecontact", "no contact", [](KadHostTest& t) { ASSERT_TRUE(t.WaitForNode()); }},
+		{"ab", "too short", [](KadHostTest& t) { ASSERT_TRUE(t.MakeContact()); }},
+		{"keyword", "already on search list",
+			[](KadHostTest& t) { ASSERT_GE(t.library->Search("keyword", nullptr), 0); }},
+		{"nonetwork", "no network", [](KadHostTest& t) { t.networkUp = false; }},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.keyword);
+		c.before(*this);
+		EXPECT_EQ(library->Search(c.keyword, nullptr), -1);
+		const std::string log = DebugLog();
+		const std::string line = "search for \"" + std::string(c.keyword) + "\" refused";
+		const size_t at = log.rfind(line);
+		ASSERT_NE(at, std::string::npos) << log;
+		const std::string rest = log.substr(at, log.find('\n', at) - at);
+		EXPECT_NE(rest.find(c.reason), std::string::npos) << rest;
+	}
+}
+
+// Throws the engine's own exception for every event.
+class ThrowingHandler : public wxEvtHandler {
+public:
+	ThrowingHandler() { Bind(KAD_EVT_TIMER, &ThrowingHandler::OnTimer, this); }
+	~ThrowingHandler() override { CKadEventQueue::Forget(this); }
+
+private:
+	void OnTimer(CTimerEvent&) { throw CKadPlainText(wxT("the handler's own reason")); }
+};
+
+TEST_F(KadHostTest, AnEngineExceptionLeavesTheDrainAsAStdExceptionWithItsText)
+{
+	StartLibrary();
+	ThrowingHandler handler;
+	CKadEventQueue::Post(&handler, CTimerEvent());
+	CKadEventQueue::Post(&handler, CTimerEvent());
+	try {
+		KadLibrary::DrainEvents();
+		ADD_FAILURE() << "no exception";
+	} catch (const std::runtime_error& error) {
+		EXPECT_STREQ(error.what(), "the handler's own reason");
+	}
+	EXPECT_TRUE(KadLibrary::HasPendingEvents()) << "the second event stays in line";
+	EXPECT_NE(DebugLog().find("the handler's own reason"), std::string::npos);
+	CKadEventQueue::Forget(&handler);
+}

@@ -104,8 +104,11 @@ public:
 		}
 	}
 
+	void SearchEnded(uint32 searchID) override { ended.push_back(searchID); }
+
 	bool running = true;
 	std::vector<DeliveredResult> delivered;
+	std::vector<uint32> ended;
 	std::function<void(const CSearchFile&)> onDeliver;
 };
 

@@ -160,6 +160,11 @@ void CSearchList::EndSearch(uint32 searchID)
 	m_results.erase(searchID);
 }
 
+void CSearchList::KeywordSearchEnded(uint32 searchID)
+{
+	m_host.SearchEnded(searchID);
+}
+
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
 	uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags)
 {

@@ -50,6 +50,9 @@ public:
 	static std::unique_ptr<CKadMemFile> CreateSearchData(const KadSearchRequest& request, bool allow64Bit,
 		bool& used64);
 	void EndSearch(uint32 searchID);
+	// The search manager let the engine search end by itself; the stored
+	// files stay until EndSearch.
+	void KeywordSearchEnded(uint32 searchID);
 
 	// One accepted keyword answer entry of a search. Throws CInvalidPacket
 	// when the file has no usable name; nothing is stored then.

@@ -2,8 +2,10 @@
 #define KAD_KADEMLIA_SEARCHLISTHOST_H
 
 // CSearchListHost: what the search list uses of the host that owns it:
-// whether the Kad node runs, and where each new result goes. Engine thread
-// only.
+// whether the Kad node runs, where each new result goes, and who learns that
+// a keyword search has ended. Engine thread only.
+
+#include "defines/Types.h"
 
 class CSearchFile;
 
@@ -15,6 +17,10 @@ public:
 	// Once per distinct (hash, size) of a search. The file stays the list's;
 	// ending its search from inside the call frees it, so read it first.
 	virtual void DeliverSearchResult(const CSearchFile& file) = 0;
+	// The engine search with that id is gone by itself (its lifetime ran
+	// out): no result for it follows. Called from
+	// inside the search manager's walk, so it must not end searches.
+	virtual void SearchEnded(uint32 searchID) = 0;
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include "kademlia/KadSearchService.h"
 #include "kademlia/Search.h"
 #include "kademlia/SearchHost.h"
+#include "kademlia/SearchList.h"
 #include "utils/RandomPool.h"
 #include "utils/TickCount.h"
 #include "utils/UInt128.h"
@@ -92,6 +93,15 @@ bool ServiceOne(CSearch& search, sint64 now)
 }
 
 // Dropped when no node runs or the target is taken.
+// The host's search list learns that a keyword search is gone.
+void TellKeywordSearchEnded(uint32 id)
+{
+	CSearchList* list = s_host != nullptr ? s_host->GetSearchList() : nullptr;
+	if (list != nullptr) {
+		list->KeywordSearchEnded(id);
+	}
+}
+
 void StartLookup(SearchKind kind, const CUInt128& target)
 {
 	if (s_host == nullptr) {
@@ -258,7 +268,12 @@ void CSearchManager::ServiceSearches()
 	for (auto it = s_searches.begin(); it != s_searches.end();) {
 		const auto current = it++;
 		if (ServiceOne(*current->second, now)) {
+			const bool keyword = current->second->GetSearchKind() == KEYWORD_SEARCH;
+			const uint32 id = current->second->GetSearchID();
 			s_searches.erase(current);
+			if (keyword) {
+				TellKeywordSearchEnded(id);
+			}
 		}
 	}
 }

@@ -60,7 +60,8 @@ public:
 	static void StartFirewallCheckLookup();
 	// Lets every firewall-check lookup end within 15 seconds.
 	static void EndFirewallCheckLookups();
-	// Once a second: lifetimes, stop rules, Advance.
+	// Once a second: lifetimes, stop rules, Advance. A keyword search whose
+	// lifetime ran out is reported to the host's search list once gone.
 	static void ServiceSearches();
 	static void EndAllSearches();
 

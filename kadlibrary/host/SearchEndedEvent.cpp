@@ -1,0 +1,3 @@
+#include "SearchEndedEvent.h"
+
+wxDEFINE_EVENT(KAD_EVT_SEARCH_ENDED, CSearchEndedEvent);
