@@ -6,20 +6,17 @@
 // time (its heartbeats are 30 seconds apart) on the offscreen platform.
 
 #include "ChildProcess.h"
+#include "LoopbackCrowd.h"
 #include "NatClientFixture.h"
 #include "NatPackets.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -36,33 +33,7 @@ namespace {
 const char kProgram[] = QUILL_BINARY_DIR "/bin/Quillmoor";
 // The NAT client's first port.
 const uint16_t kNatPort = 50000;
-
-// Sends a datagram to 127.0.0.1:port from a loopback source address of the
-// caller's choice (IP_PKTINFO), so that each can come from a new sender.
-bool SendFrom(int fd, uint32_t source, uint16_t port, const std::vector<uint8_t>& datagram)
-{
-	sockaddr_in to{};
-	to.sin_family = AF_INET;
-	to.sin_port = htons(port);
-	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	iovec io{const_cast<uint8_t*>(datagram.data()), datagram.size()};
-	char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-	msghdr message{};
-	message.msg_name = &to;
-	message.msg_namelen = sizeof(to);
-	message.msg_iov = &io;
-	message.msg_iovlen = 1;
-	message.msg_control = control;
-	message.msg_controllen = sizeof(control);
-	cmsghdr* header = CMSG_FIRSTHDR(&message);
-	header->cmsg_level = IPPROTO_IP;
-	header->cmsg_type = IP_PKTINFO;
-	header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-	in_pktinfo info{};
-	info.ipi_spec_dst.s_addr = htonl(source);
-	std::memcpy(CMSG_DATA(header), &info, sizeof(info));
-	return sendmsg(fd, &message, 0) == ssize_t(datagram.size());
-}
+const uint32_t kLoopback = 0x7F000001;
 
 size_t CountLines(const std::string& path)
 {
@@ -193,8 +164,8 @@ TEST_F(NatProgramTest, DatagramsFromAnySenderLeaveABoundedNumberOfLines)
 
 	// Random bytes, frames with a random type and body, and short frames,
 	// each from a new loopback address.
-	const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	ASSERT_GE(fd, 0);
+	kadnet::LoopbackCrowd crowd;
+	ASSERT_TRUE(crowd.IsOpen()) << crowd.Error();
 	std::mt19937 random(7);
 	const size_t sent = 3000;
 	for (size_t n = 0; n < sent; ++n) {
@@ -206,12 +177,11 @@ TEST_F(NatProgramTest, DatagramsFromAnySenderLeaveABoundedNumberOfLines)
 			datagram[0] = 0xFF;
 		}
 		const uint32_t source = (127u << 24) | uint32_t(1 + n / 250) << 8 | uint32_t(1 + n % 250);
-		ASSERT_TRUE(SendFrom(fd, source, kNatPort, datagram)) << n;
+		ASSERT_TRUE(crowd.SendFrom(source, kLoopback, kNatPort, datagram)) << n;
 		if (n % 100 == 99) {
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		}
 	}
-	close(fd);
 	std::this_thread::sleep_for(std::chrono::seconds(2));
 	const size_t caused = CountLines(m_root + "/output.txt") - before;
 	RecordProperty("lines_for_hostile_datagrams", std::to_string(caused));
