@@ -360,12 +360,15 @@ bool Udp::ReceiveOne(SockHandle sock, uint32_t action)
 	HostAddr remote{};
 	std::snprintf(remote.ip, sizeof(remote.ip), "%s", SK_IP2String(fromAddr));
 	remote.port = fromPort;
+	// Anyone can send: what the datagram makes us log is rate-limited.
+	DBGTOOL_BeginRemoteInput();
 	if (!callback) {
 		UDP_LOG(DBG_LEVEL_DETAIL, "HandleUdp func, stopped, datagram[%d] from remote[%s-%lu] dropped!", got,
 			remote.ip, Port(remote));
-		return true;
+	} else {
+		callback(&info.addr, &remote, buffer, uint32_t(got));
 	}
-	callback(&info.addr, &remote, buffer, uint32_t(got));
+	DBGTOOL_EndRemoteInput();
 	return true;
 }
 

@@ -3,6 +3,7 @@
 #include "DbgConfig.h"
 #include "DbgFormat.h"
 #include "DbgInternal.h"
+#include "DbgRemoteLimit.h"
 #include "DbgWriter.h"
 #include "PathUtil.h"
 #include "Registry.h"
@@ -158,6 +159,7 @@ bool StartupLocked()
 			g_exitHookInstalled = std::atexit(DrainAtExit) == 0;
 		}
 		ResetConfig();
+		DbgRemoteReset();
 		DbgReadConfig();
 		if (g_dbg.commonSink) {
 			uint32_t index = 0;
@@ -267,12 +269,55 @@ void WriteStdout(const std::string& text)
 	funlockfile(stdout);
 }
 
+int64_t NowMs()
+{
+	TimeOfDay now{};
+	TIME_GetTimeOfDay(&now);
+	return now.seconds * 1000 + now.microseconds / 1000;
+}
+
+void WriteText(DbgModule* module, uint32_t level, bool withLocation, const char* file, int32_t line, const char* func,
+	const char* format, va_list args);
+
+void WriteLine(DbgModule* module, uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+void WriteLine(DbgModule* module, uint32_t level, const char* format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	WriteText(module, level, false, nullptr, 0, nullptr, format, args);
+	va_end(args);
+}
+
+// Records caused by the network pass the rate limit of their site; what it
+// left out of the site before is told first.
+bool PassesRemoteLimit(DbgModule* module, uint32_t level, const void* site, int32_t line)
+{
+	if (!DbgRemoteInputActive()) {
+		return true;
+	}
+	uint64_t leftOut = 0;
+	if (!DbgRemoteAdmit(site, line, NowMs(), &leftOut)) {
+		return false;
+	}
+	if (leftOut > 0) {
+		WriteLine(module, level, "%llu more lines of this kind were left out", (unsigned long long)leftOut);
+	}
+	return true;
+}
+
 void LogText(DbgModule* module, uint32_t level, bool withLocation, const char* file, int32_t line,
 	const char* func, const char* format, va_list args)
 {
-	if (!Passes(module, level)) {
+	if (!Passes(module, level) || !PassesRemoteLimit(module, level, file ? file : format, line)) {
 		return;
 	}
+	WriteText(module, level, withLocation, file, line, func, format, args);
+}
+
+void WriteText(DbgModule* module, uint32_t level, bool withLocation, const char* file, int32_t line, const char* func,
+	const char* format, va_list args)
+{
 	char text[DBG_LINE_SIZE];
 	size_t length = DbgBuildPrefix(text, sizeof(text), module, level, withLocation, file, line, func);
 	if (format && length + 1 < sizeof(text)) {
@@ -381,7 +426,7 @@ void DBGTOOL_Print(DbgModule* module, uint32_t level, const char* format, ...)
 
 void DBGTOOL_Dump(DbgModule* module, uint32_t level, const char* title, const void* data, uint32_t length)
 {
-	if (!data || !Passes(module, level)) {
+	if (!data || !Passes(module, level) || !PassesRemoteLimit(module, level, title ? title : "Binary Format", -1)) {
 		return;
 	}
 	char header[kDumpHeaderSize];

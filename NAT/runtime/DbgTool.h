@@ -65,4 +65,15 @@ void DBGTOOL_Print(DbgModule* module, uint32_t level, const char* format, ...)
 void DBGTOOL_Dump(DbgModule* module, uint32_t level, const char* title, const void* data,
 	uint32_t length);
 
+// Records this thread logs between the two calls were caused by input from
+// the network, which any sender can make: each call site writes at most
+// DBG_REMOTE_LINES_PER_SITE of them in DBG_REMOTE_WINDOW_MS; the records
+// beyond are counted, and the count goes out with the site's next record
+// once the window has passed. Calls nest; the receive path of the transport
+// makes them.
+constexpr uint32_t DBG_REMOTE_LINES_PER_SITE = 10;
+constexpr uint32_t DBG_REMOTE_WINDOW_MS = 60000;
+void DBGTOOL_BeginRemoteInput();
+void DBGTOOL_EndRemoteInput();
+
 #endif

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -232,6 +233,39 @@ TEST_F(PacketTrackingTest, ManySpoofedSourcesArePurgedOnceExpired)
 		EXPECT_EQ(tracking.GetIncomingRecordCount(), 3u) << start;
 		EXPECT_FALSE(tracking.AdmitIncoming(kPeer, KADEMLIA2_HELLO_REQUEST)) << start << ": its counter lives on";
 	}
+}
+
+TEST_F(PacketTrackingTest, SpoofedSourcesStayWithinTheByteBudget)
+{
+	// The flooder is counted before the spoofed crowd fills the records.
+	EXPECT_EQ(Admitted(kPeer, KADEMLIA2_HELLO_REQUEST, 3), 3);
+	const size_t oneRecord = m_tracking.GetIncomingBytes();
+	EXPECT_GE(oneRecord, 64u) << "a map node and a counter cost at least that";
+
+	// Fresh sources within one interval: none of their records expires.
+	const uint32 sources = 200000;
+	size_t largest = 0;
+	for (uint32 i = 0; i < sources; ++i) {
+		EXPECT_TRUE(m_tracking.AdmitIncoming(0x20000000 + i, KADEMLIA2_HELLO_REQUEST)) << "a first hello";
+		largest = std::max(largest, m_tracking.GetIncomingBytes());
+		if (i % 1000 == 999) {
+			Advance(50);
+		}
+	}
+	EXPECT_LE(largest, CPacketTracking::MAX_INCOMING_BYTES);
+	const size_t full = m_tracking.GetIncomingRecordCount();
+	EXPECT_LT(full, sources);
+	EXPECT_GT(full * oneRecord, CPacketTracking::MAX_INCOMING_BYTES / 2) << "the budget is used, not just touched";
+	// A live record is never evicted: the flooder stays refused.
+	EXPECT_FALSE(m_tracking.AdmitIncoming(kPeer, KADEMLIA2_HELLO_REQUEST));
+
+	// Once the crowd's records have run out they are purged and their bytes
+	// given back: new sources are tracked again.
+	Advance(21000);
+	EXPECT_TRUE(m_tracking.AdmitIncoming(0x30000000, KADEMLIA2_HELLO_REQUEST));
+	EXPECT_LT(m_tracking.GetIncomingRecordCount(), 10u);
+	EXPECT_LT(m_tracking.GetIncomingBytes(), 10 * oneRecord);
+	EXPECT_EQ(Admitted(0x30000000, KADEMLIA2_HELLO_REQUEST, 3), 2) << "the new source is limited again";
 }
 
 TEST_F(PacketTrackingTest, HugeCountStillReadsAsLive)

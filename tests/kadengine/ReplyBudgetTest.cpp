@@ -94,4 +94,24 @@ TEST(ReplyBudget, AddressesBeyondTheLimitGetNothingUntilOldWindowsRunOut)
 	EXPECT_EQ(budget.GetAddressCount(), 1u);
 }
 
+TEST(ReplyBudget, APastFloodIsForgottenOnceItsWindowsRunOut)
+{
+	CReplyBudget budget;
+	// Fewer addresses than the limit: only the regular purge forgets them.
+	const size_t flood = CReplyBudget::MAX_ADDRESSES / 2;
+	uint32 ip = 0x0C000000;
+	for (size_t n = 0; n < flood; ++n, ++ip) {
+		budget.BeginRequest(ip, kStart);
+		ASSERT_TRUE(budget.Spend(ip, 10, kStart));
+		budget.EndRequest();
+	}
+	EXPECT_EQ(budget.GetAddressCount(), flood);
+
+	const uint32 later = kStart + CReplyBudget::ADDRESS_WINDOW_MS;
+	budget.BeginRequest(kAsker, later);
+	EXPECT_TRUE(budget.Spend(kAsker, 10, later));
+	budget.EndRequest();
+	EXPECT_EQ(budget.GetAddressCount(), 1u);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 // time (its heartbeats are 30 seconds apart) on the offscreen platform.
 
 #include "ChildProcess.h"
+#include "LoopbackCrowd.h"
 #include "NatClientFixture.h"
 #include "NatPackets.h"
 
@@ -18,7 +19,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using nattest::NatSimulator;
@@ -27,6 +31,19 @@ using nattest::SimFrame;
 namespace {
 
 const char kProgram[] = QUILL_BINARY_DIR "/bin/Quillmoor";
+// The NAT client's first port.
+const uint16_t kNatPort = 50000;
+const uint32_t kLoopback = 0x7F000001;
+
+size_t CountLines(const std::string& path)
+{
+	std::ifstream in(path);
+	size_t lines = 0;
+	for (std::string line; std::getline(in, line);) {
+		++lines;
+	}
+	return lines;
+}
 
 class NatProgramTest : public nattest::NatClientTest {
 protected:
@@ -133,6 +150,46 @@ TEST_F(NatProgramTest, LogsInKeepsHeartbeatsAnswersAnInvitationAndLogsOutOnSigte
 	const std::vector<SimFrame> logout = sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_LOGOUT_REQ), 1);
 	ASSERT_EQ(logout.size(), 1u);
 	EXPECT_EQ(logout[0].As<NatProtocol::LogoutReqMsg>().mac(), nattest::kTestMacText);
+}
+
+TEST_F(NatProgramTest, DatagramsFromAnySenderLeaveABoundedNumberOfLines)
+{
+	std::string error;
+	ASSERT_TRUE(StartProgram(error)) << error;
+	const auto login = NatSimulator::Received("s1", MSG_TYPE_LOGIN_REQ);
+	ASSERT_EQ(sim->WaitFrames(login, 1, std::chrono::seconds(60)).size(), 1u) << "no login at start-up";
+	EXPECT_EQ(sim->WaitFrames(NatSimulator::Sent("s1", MSG_TYPE_LOGIN_RSP), 1).size(), 1u);
+	std::this_thread::sleep_for(std::chrono::seconds(2));
+	const size_t before = CountLines(m_root + "/output.txt");
+
+	// Random bytes, frames with a random type and body, and short frames,
+	// each from a new loopback address.
+	kadnet::LoopbackCrowd crowd;
+	ASSERT_TRUE(crowd.IsOpen()) << crowd.Error();
+	std::mt19937 random(7);
+	const size_t sent = 3000;
+	for (size_t n = 0; n < sent; ++n) {
+		std::vector<uint8_t> datagram(1 + random() % 120);
+		for (uint8_t& byte : datagram) {
+			byte = uint8_t(random());
+		}
+		if (n % 3 == 0) {
+			datagram[0] = 0xFF;
+		}
+		const uint32_t source = (127u << 24) | uint32_t(1 + n / 250) << 8 | uint32_t(1 + n % 250);
+		ASSERT_TRUE(crowd.SendFrom(source, kLoopback, kNatPort, datagram)) << n;
+		if (n % 100 == 99) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+	}
+	std::this_thread::sleep_for(std::chrono::seconds(2));
+	const size_t caused = CountLines(m_root + "/output.txt") - before;
+	RecordProperty("lines_for_hostile_datagrams", std::to_string(caused));
+	// Each place that logs what a datagram did writes ten lines a minute.
+	EXPECT_LT(caused, 200u) << "for " << sent << " datagrams";
+
+	ASSERT_EQ(kill(m_program->Pid(), SIGTERM), 0);
+	EXPECT_EQ(m_program->WaitExit(std::chrono::seconds(30)), 0);
 }
 
 } // namespace

@@ -142,6 +142,71 @@ TEST_F(LogTest, OverlongMessageIsCutToALineOf4095Characters)
 	});
 }
 
+TEST_F(LogTest, RecordsCausedByTheNetworkAreRateLimitedPerSite)
+{
+	Fresh([&] {
+		SetThreshold("Stdout", 0);
+		DbgModule* module = DBGTOOL_Init("Udp");
+		ASSERT_NE(module, nullptr);
+		const int sent = 100;
+		for (int i = 0; i < sent; ++i) {
+			DBGTOOL_BeginRemoteInput();
+			DBGTOOL_Log(module, DBG_LEVEL_SUCCESS, __FILE__, __LINE__, nullptr, "datagram %d succ!", i);
+			DBGTOOL_Log(module, DBG_LEVEL_FAILURE, __FILE__, __LINE__, nullptr, "frame %d failure!", i);
+			DBGTOOL_Dump(module, DBG_LEVEL_FAILURE, "blob", "ab", 2);
+			DBGTOOL_EndRemoteInput();
+			// The program's own records are not limited.
+			DBGTOOL_Log(module, DBG_LEVEL_SUCCESS, __FILE__, __LINE__, nullptr, "own %d succ!", i);
+		}
+		clock_.Advance(DBG_REMOTE_WINDOW_MS / 1000);
+		DBGTOOL_BeginRemoteInput();
+		DBGTOOL_BeginRemoteInput(); // nested: still remote after the inner end
+		DBGTOOL_EndRemoteInput();
+		for (int i = 0; i < sent; ++i) {
+			DBGTOOL_Log(module, DBG_LEVEL_SUCCESS, __FILE__, __LINE__, nullptr, "late %d succ!", i);
+		}
+		DBGTOOL_EndRemoteInput();
+		DBGTOOL_Release(module);
+		const std::string file = ReadLog();
+		const size_t limit = DBG_REMOTE_LINES_PER_SITE;
+		EXPECT_EQ(Count(file, "succ!"), limit + sent + limit);
+		EXPECT_EQ(Count(file, "datagram "), limit);
+		EXPECT_EQ(Count(file, "frame "), limit) << "per site, not per module";
+		EXPECT_EQ(Count(file, "own "), size_t(sent));
+		EXPECT_EQ(Count(file, "late "), limit);
+		EXPECT_EQ(Count(file, "blob"), limit);
+		EXPECT_EQ(Count(file, "more lines of this kind were left out"), 0u)
+			<< "a count goes out with the site's next record after the window";
+		EXPECT_NE(file.find("frame 9 failure!"), std::string::npos);
+		EXPECT_EQ(file.find("frame 10 failure!"), std::string::npos);
+	});
+}
+
+TEST_F(LogTest, LeftOutRecordsAreCountedWithTheSitesNextRecord)
+{
+	Fresh([&] {
+		SetThreshold("Stdout", 0);
+		DbgModule* module = DBGTOOL_Init("Udp");
+		ASSERT_NE(module, nullptr);
+		for (int round = 0; round < 2; ++round) {
+			for (int i = 0; i < 25; ++i) {
+				DBGTOOL_BeginRemoteInput();
+				DBGTOOL_Log(module, DBG_LEVEL_FAILURE, __FILE__, __LINE__, nullptr, "round %d frame %d failure!", round,
+					i);
+				DBGTOOL_EndRemoteInput();
+			}
+			clock_.Advance(DBG_REMOTE_WINDOW_MS / 1000);
+		}
+		DBGTOOL_Release(module);
+		const std::string file = ReadLog();
+		EXPECT_EQ(Count(file, "15 more lines of this kind were left out"), 1u) << file;
+		const size_t told = file.find("15 more lines");
+		EXPECT_LT(file.find("round 0 frame 9 failure!"), told);
+		EXPECT_LT(told, file.find("round 1 frame 0 failure!")) << "the count comes first";
+		EXPECT_EQ(Count(file, "round 1 "), size_t(DBG_REMOTE_LINES_PER_SITE));
+	});
+}
+
 TEST_F(LogTest, ExternalTextIsOnlyEverAnArgument)
 {
 	Fresh([&] {

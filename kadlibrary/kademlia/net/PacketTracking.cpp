@@ -1,5 +1,6 @@
 #include "net/PacketTracking.h"
 
+#include "kademlia/MemoryCost.h"
 #include "net/Opcodes.h"
 #include "utils/NetworkFunctions.h"
 #include "utils/TickCount.h"
@@ -139,11 +140,31 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 		PurgeIncoming(now);
 	}
 
-	// A new record expires at once unless a counter raises it.
-	CIncomingRecord& record = m_incoming.try_emplace(ip, CIncomingRecord{now, {}}).first->second;
+	auto found = m_incoming.find(ip);
+	if (found == m_incoming.end()) {
+		const size_t cost = IncomingRecordBytes(1);
+		if (!MakeIncomingRoom(cost, now)) {
+			return true;
+		}
+		// A new record expires at once unless a counter raises it.
+		found = m_incoming.emplace(ip, CIncomingRecord{now, {}}).first;
+		found->second.counters.reserve(1);
+		m_incomingBytes += cost;
+	}
+	CIncomingRecord& record = found->second;
 	auto counter = std::find_if(record.counters.begin(), record.counters.end(),
 		[counterOpcode](const COpcodeCounter& c) { return c.opcode == counterOpcode; });
 	if (counter == record.counters.end()) {
+		const size_t capacity = record.counters.capacity();
+		if (record.counters.size() == capacity) {
+			// No purge here: it could free this very record.
+			const size_t grown = IncomingRecordBytes(capacity * 2) - IncomingRecordBytes(capacity);
+			if (m_incomingBytes + grown > MAX_INCOMING_BYTES) {
+				return true;
+			}
+			record.counters.reserve(capacity * 2);
+			m_incomingBytes += grown;
+		}
 		record.counters.push_back({1, now, counterOpcode});
 		const uint32 expiry = now + interval;
 		if (IsLater(expiry, record.expiry)) {
@@ -179,11 +200,27 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 	return counter->count <= limit;
 }
 
+size_t CPacketTracking::IncomingRecordBytes(size_t counterCapacity)
+{
+	// A map node: colour and three links, then the key and the record.
+	const size_t node = 4 * sizeof(void*) + sizeof(std::map<uint32, CIncomingRecord>::value_type);
+	return HeapBlockBytes(node) + HeapBlockBytes(counterCapacity * sizeof(COpcodeCounter));
+}
+
+bool CPacketTracking::MakeIncomingRoom(size_t extra, uint32 now)
+{
+	if (m_incomingBytes + extra > MAX_INCOMING_BYTES && now - m_lastIncomingPurge >= kCapPurgePeriod) {
+		PurgeIncoming(now);
+	}
+	return m_incomingBytes + extra <= MAX_INCOMING_BYTES;
+}
+
 void CPacketTracking::PurgeIncoming(uint32 now)
 {
 	m_lastIncomingPurge = now;
 	for (auto it = m_incoming.begin(); it != m_incoming.end();) {
 		if (static_cast<sint32>(it->second.expiry - now) < 0) {
+			m_incomingBytes -= IncomingRecordBytes(it->second.counters.capacity());
 			it = m_incoming.erase(it);
 		} else {
 			++it;

@@ -9,6 +9,11 @@
 //   60 s / limit: datagrams above the opcode's per-minute limit are refused.
 // - Legacy challenges in flight (lookup targets that prove that an old
 //   contact owns its address).
+// The incoming records take at most MAX_INCOMING_BYTES of heap: spoofed
+// sources cost memory only within that. While it is full (after purging what
+// has expired, at most once a second), a datagram from an IP without a record
+// is admitted untracked, as its first one would be: live records are never
+// evicted, and a real sender is not refused for a flood of others.
 // Times are the low 32 bits of GetTickCountMs; ages are taken in 32-bit
 // arithmetic, so the counter's wrap does not disturb them. Owning thread
 // only. IPs are in host order.
@@ -42,6 +47,10 @@ public:
 	bool AdmitIncoming(uint32 ip, uint8 opcode);
 	// IPs with incoming records (expired ones go on the next purge).
 	size_t GetIncomingRecordCount() const { return m_incoming.size(); }
+	// Heap bytes the incoming records take, as MAX_INCOMING_BYTES counts them.
+	size_t GetIncomingBytes() const { return m_incomingBytes; }
+
+	static constexpr size_t MAX_INCOMING_BYTES = 2 * 1024 * 1024;
 
 	// The challenge is the lookup target sent to the contact.
 	void RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip);
@@ -78,10 +87,15 @@ private:
 		CUInt128 challenge;
 	};
 
+	// What a record with that many counter places costs on the heap.
+	static size_t IncomingRecordBytes(size_t counterCapacity);
+	// True when extra bytes fit the budget, purging first if it is full.
+	bool MakeIncomingRoom(size_t extra, uint32 now);
 	void PurgeIncoming(uint32 now);
 
 	std::deque<CTrackedRequest> m_requests;
 	std::map<uint32, CIncomingRecord> m_incoming;
+	size_t m_incomingBytes = 0;
 	std::deque<CLegacyChallenge> m_challenges;
 	uint32 m_lastIncomingPurge = 0;
 };

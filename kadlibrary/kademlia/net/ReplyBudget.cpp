@@ -13,9 +13,7 @@ const uint32 PURGE_INTERVAL_MS = 1000;
 
 void CReplyBudget::BeginRequest(uint32 ip, uint32 now)
 {
-	if (m_addresses.size() >= MAX_ADDRESSES) {
-		Purge(now);
-	}
+	Purge(now, m_addresses.size() >= MAX_ADDRESSES ? PURGE_INTERVAL_MS : ADDRESS_WINDOW_MS);
 	m_handling = true;
 	m_requestIP = ip;
 	m_requestSpent = 0;
@@ -64,14 +62,17 @@ bool CReplyBudget::Spend(uint32 ip, uint32 bytes, uint32 now)
 	return true;
 }
 
-void CReplyBudget::Purge(uint32 now)
+void CReplyBudget::Purge(uint32 now, uint32 interval)
 {
-	if (now - m_lastPurge < PURGE_INTERVAL_MS) {
+	if (now - m_lastPurge < interval) {
 		return;
 	}
 	m_lastPurge = now;
 	for (auto it = m_addresses.begin(); it != m_addresses.end();) {
 		it = now - it->second.start >= ADDRESS_WINDOW_MS ? m_addresses.erase(it) : std::next(it);
+	}
+	if (m_addresses.bucket_count() > 4 * (m_addresses.size() + 16)) {
+		m_addresses.rehash(0);
 	}
 }
 

@@ -8,9 +8,11 @@
 // ADDRESS_BYTES in replies within ADDRESS_WINDOW_MS. A reply that does not
 // fit is not sent.
 //
-// The budget remembers at most MAX_ADDRESSES addresses; while that many had
-// replies within the window, replies to further addresses are refused (the
-// windows that ran out are forgotten at most once a second).
+// The budget remembers at most MAX_ADDRESSES addresses, what fits in
+// MAX_ADDRESS_BYTES of heap; while that many had replies within the window,
+// replies to further addresses are refused (the windows that ran out are
+// forgotten at most once a second while it is full, and once a window in
+// any case, so that a past flood does not keep its memory).
 // Times are milliseconds (GetTickCountMs, low 32 bits); addresses host byte
 // order. Engine thread only.
 
@@ -26,7 +28,11 @@ public:
 	static constexpr uint32 REQUEST_BYTES = 8 * 1024;
 	static constexpr uint32 ADDRESS_BYTES = 24 * 1024;
 	static constexpr uint32 ADDRESS_WINDOW_MS = 60000;
-	static constexpr size_t MAX_ADDRESSES = 65536;
+	static constexpr size_t MAX_ADDRESS_BYTES = 1024 * 1024;
+	// One address: its hash node (a link, the address and its window, in a
+	// 32-byte heap block) and up to two bucket links.
+	static constexpr size_t ADDRESS_HEAP_BYTES = 32 + 2 * sizeof(void*);
+	static constexpr size_t MAX_ADDRESSES = MAX_ADDRESS_BYTES / ADDRESS_HEAP_BYTES;
 
 	// A datagram from ip is being handled until EndRequest: what goes to ip
 	// meanwhile is a reply to it.
@@ -51,8 +57,9 @@ private:
 
 	// What ip got within the window that runs now.
 	uint32 AddressSpent(uint32 ip, uint32 now) const;
-	// Forgets the windows that have run out; at most once a second.
-	void Purge(uint32 now);
+	// Forgets the windows that have run out, at most once per interval, and
+	// gives back the buckets of a table that has shrunk.
+	void Purge(uint32 now, uint32 interval);
 
 	bool m_handling = false;
 	uint32 m_requestIP = 0;
