@@ -5,6 +5,7 @@
 #include "LoopbackSoapService.h"
 #include "NetworkNamespace.h"
 #include "RawHttpServer.h"
+#include "SkipOutsideCi.h"
 #include "soapVirelleSoapProxy.h"
 #include "webservice/FieldCoding.h"
 #include "webservice/ServiceManager.h"
@@ -392,12 +393,6 @@ Twins MakeTwins(const char* operation, FullForm<Request, Response> first, FullFo
 			}};
 }
 
-bool InCi()
-{
-	const char* ci = std::getenv("CI");
-	return ci && std::string(ci) == "true";
-}
-
 // "http://<host>:<port>/<path>" taken apart; empty host when it is not so.
 struct UrlParts {
 	std::string host;
@@ -561,8 +556,8 @@ TEST(ServiceWire, ProxyWithoutEndpointCallsTheBuiltInOne)
 		EXPECT_EQ(elsewhere.calls().size(), 2u);
 	};
 	const bool ran = RunWhereHostIsLoopback(builtIn.host, calls, error, permitted);
-	if (!ran && !permitted && !InCi()) {
-		GTEST_SKIP() << error;
+	if (!ran && !permitted) {
+		QUILL_SKIP_OUTSIDE_CI(error);
 	}
 	EXPECT_TRUE(ran) << error;
 }
