@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "AutoStart.h"
+#include "CaptureScreen.h"
 #include "ClientFunctions.h"
 #include "CloudWindow.h"
 #include "Content.h"
@@ -109,7 +110,8 @@ QString linkHtml(const QString& address)
 
 MainWindowSetup MainWindowSetup::FromSystem()
 {
-	return {webservice::ServiceSetup::FromSystem(), settingsFilePath(), QApplication::applicationDirPath()};
+	return {webservice::ServiceSetup::FromSystem(captureScreen()), settingsFilePath(),
+		QApplication::applicationDirPath()};
 }
 
 void MainWindow::setBalloonHook(BalloonHook hook)

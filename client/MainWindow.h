@@ -75,8 +75,8 @@ struct MainWindowSetup {
 	// Where the update program lies; empty: the application's folder.
 	QString programFolder;
 
-	// ServiceSetup::FromSystem(), settingsFilePath() and the application's
-	// folder.
+	// ServiceSetup::FromSystem() with the screen taken on this (the GUI)
+	// thread, settingsFilePath() and the application's folder.
 	static MainWindowSetup FromSystem();
 };
 

@@ -33,10 +33,11 @@ void Override(const IniFile& file, const char* key, std::string& value)
 ServiceSettings ServiceSettings::Defaults()
 {
 	// The makers' own hosts go here; until then these reserved names and
-	// documentation addresses reach nobody.
+	// documentation addresses reach nobody. The web service's two come from
+	// the build, which gives the generated proxy the same ones.
 	ServiceSettings s;
-	s.EndpointUrl = "http://ws.quillmoor.example:81/virelle.asmx";
-	s.Namespace = "http://ws.quillmoor.example/";
+	s.EndpointUrl = QUILL_SERVICE_ENDPOINT_URL;
+	s.Namespace = QUILL_SERVICE_NAMESPACE;
 	s.FieldKey = "tolvexan";
 	s.FieldCodePage = "GBK";
 	s.NatServer1 = "192.0.2.10:15555";

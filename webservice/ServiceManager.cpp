@@ -45,16 +45,10 @@ std::string CaughtText()
 
 } // namespace
 
-ServiceSetup ServiceSetup::FromSystem()
+ServiceSetup ServiceSetup::FromSystem(const ScreenInfo& screen)
 {
-	const ScreenInfo screen = captureScreen();
 	return {platform::ServiceSettings::LoadBesideExecutable(), getMacAddress,
 		[screen] { return webservice::systemDescription(collectSystemFacts(screen)); }};
-}
-
-ServiceManager::ServiceManager(QObject* parent)
-	: ServiceManager(ServiceSetup::FromSystem(), parent)
-{
 }
 
 ServiceManager::ServiceManager(ServiceSetup setup, QObject* parent)

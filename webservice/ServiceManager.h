@@ -8,8 +8,8 @@
 // kind (a Body without the reply element among them) emits nothing and leaves
 // one debug-log line. Text fields travel field-encoded in both directions.
 //
-// Construct it on the GUI thread: the constructor takes the screen values
-// the system description needs and sets up the shared proxy before any call.
+// Construct it before it moves to its worker: the constructor sets up the
+// shared proxy before any call.
 
 #include "platform/ServiceSettings.h"
 #include "webservice/FieldCoding.h"
@@ -31,16 +31,15 @@ struct ServiceSetup {
 	std::function<QString()> macText;           // the adapter address text
 	std::function<QString()> systemDescription; // the one-line description
 
-	// service.ini beside the executable, the screen of the calling (GUI)
-	// thread and the live system queries.
-	static ServiceSetup FromSystem();
+	// service.ini beside the executable, the screen facts the client took on
+	// its GUI thread, and the live system queries.
+	static ServiceSetup FromSystem(const ScreenInfo& screen);
 };
 
 class ServiceManager : public QObject {
 	Q_OBJECT
 
 public:
-	explicit ServiceManager(QObject* parent = nullptr);
 	explicit ServiceManager(ServiceSetup setup, QObject* parent = nullptr);
 	~ServiceManager() override;
 

@@ -1,9 +1,6 @@
 #include "webservice/SystemInfo.h"
 
 #include <QDateTime>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QThread>
 
 #include <cctype>
 #include <cstdio>
@@ -140,20 +137,6 @@ const char* LocaleEnvironment()
 }
 
 } // namespace
-
-ScreenInfo captureScreen()
-{
-	const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-	if (!app || QThread::currentThread() != app->thread()) {
-		return {};
-	}
-	const QScreen* screen = QGuiApplication::primaryScreen();
-	if (!screen) {
-		return {};
-	}
-	const qreal ratio = screen->devicePixelRatio();
-	return {qRound(screen->size().width() * ratio), qRound(screen->size().height() * ratio), screen->depth()};
-}
 
 QString getUnixTime()
 {

@@ -4,8 +4,8 @@
 // What the web service is told about this machine: the MAC text sent with
 // several requests and the one-line system description of GetSystemMessage,
 // "time=..|utc=..|mac=..|os=..|cpu=..|memory=..|language=..|country=..|screen=..|bit=..".
-// No query fails: each has its fallback text. The screen is only ever read on
-// the GUI thread (captureScreen) and handed to the worker as a ScreenInfo.
+// No query fails: each has its fallback text. The screen is the client's to
+// read, on its GUI thread; it hands the facts in as a ScreenInfo.
 
 #include "platform/MacAddress.h"
 
@@ -22,9 +22,6 @@ struct ScreenInfo {
 	int height = 0;
 	int colorDepth = 0; // bits per pixel, 0 when unknown
 };
-
-// The primary screen. Zeros without a GUI application or off its thread.
-ScreenInfo captureScreen();
 
 // Seconds since 1970-01-01 UTC.
 QString getUnixTime();

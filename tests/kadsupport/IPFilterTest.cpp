@@ -7,6 +7,7 @@
 #include "utils/KadEngineStarter.h"
 
 #include "IPFilterTestSupport.h"
+#include "KadDebugLogCapture.h"
 #include "SkipOutsideCi.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,53 @@ TEST_F(IPFilterTest, StaticFileHeaderIsWrittenOnlyWhenMissing)
 	auto second = Load(own);
 	EXPECT_EQ(folder.Read("data/ipfilter_static.dat"), mine);
 	EXPECT_TRUE(Blocked(*second, "2.2.2.2"));
+}
+
+// Each file read leaves its summary in the debug log, the plural chosen by
+// the count; a missing file leaves none.
+TEST_F(IPFilterTest, EachReadFileLeavesItsLoadSummary)
+{
+	struct Case {
+		const char* name;
+		const char* list;    // null: no file
+		const char* summary; // after "Loaded "; null: no line
+	};
+	const Case cases[] = {
+		{"one range", "1.2.3.4 - 1.2.3.4 , 0 , x\n", "1 IP-range from '%s'."},
+		{"a reversed range still counts", "9.9.9.9 - 9.9.9.1 , 0 , x\n", "1 IP-range from '%s'."},
+		{"two ranges and a malformed line", "junk\n1.1.1.1 - 1.1.1.1 , 0 , a\ntext:2.2.2.2-2.2.2.3\n",
+			"2 IP-ranges from '%s'. 1 malformed line was discarded."},
+		{"only malformed lines", "junk\nmore junk\n", "0 IP-ranges from '%s'. 2 malformed lines were discarded."},
+		{"only comments", "# nothing\n", "0 IP-ranges from '%s'."},
+		{"no file", nullptr, nullptr},
+	};
+	const wxString path = folder.WxPath("data/ipfilter.dat");
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::remove(folder.PathOf("data/ipfilter.dat").c_str());
+		if (c.list) {
+			folder.Write("data/ipfilter.dat", c.list);
+		}
+		CKadDebugLogCapture log;
+		CThreadScheduler own;
+		auto filter = Load(own);
+		std::vector<wxString> summaries;
+		for (const wxString& line : log.Lines()) {
+			if (line.Contains(wxT("[ip filter] Loaded ")) && line.Contains(wxT("'") + path + wxT("'"))) {
+				summaries.push_back(line.AfterFirst(']').Mid(1));
+			}
+		}
+		if (!c.summary) {
+			EXPECT_TRUE(summaries.empty());
+			continue;
+		}
+		ASSERT_EQ(summaries.size(), 1u);
+		wxString expected = wxT("Loaded ") + wxString::FromUTF8(c.summary);
+		expected.Replace(wxT("%s"), path);
+		EXPECT_EQ(summaries[0], expected);
+		// The static list is read after it, header and all.
+		EXPECT_TRUE(log.Saw(wxT("Loaded 0 IP-ranges from '") + folder.WxPath("data/ipfilter_static.dat") + wxT("'.")));
+	}
 }
 
 TEST_F(IPFilterTest, MissingDataFolderIsNeitherReadNorCreated)

@@ -89,15 +89,19 @@ protected:
 		m_worker.wait();
 	}
 
-	void start(const std::string& fieldKey = "tolvexan")
+	// Fixed machine texts unless `setup` brings its own.
+	void start(const std::string& fieldKey = "tolvexan", webservice::ServiceSetup setup = {})
 	{
-		webservice::ServiceSetup setup;
 		setup.settings = platform::ServiceSettings::Defaults();
 		setup.settings.EndpointUrl = m_service.endpoint();
 		setup.settings.Namespace = kNamespace;
 		setup.settings.FieldKey = fieldKey;
-		setup.macText = [] { return kMac; };
-		setup.systemDescription = [] { return kDescription; };
+		if (!setup.macText) {
+			setup.macText = [] { return kMac; };
+		}
+		if (!setup.systemDescription) {
+			setup.systemDescription = [] { return kDescription; };
+		}
 		m_manager = std::make_unique<ServiceManager>(std::move(setup));
 		connectSignals();
 		m_manager->moveToThread(&m_worker);
@@ -270,6 +274,23 @@ TEST_F(ManagerOnWorker, SystemMessageRequestCarriesMacVersionAndDescription)
 	EXPECT_EQ(calls[0].mac, Encoded(kMac));
 	EXPECT_EQ(calls[0].version, Encoded(QStringLiteral("1.0.0.7")));
 	EXPECT_EQ(calls[0].extension, Encoded(kDescription));
+}
+
+// The worker never reads a screen: the facts the client handed in are what
+// the description tells.
+TEST_F(ManagerOnWorker, HandedScreenFactsReachTheSystemMessageRequest)
+{
+	m_service.setResult("GetSystemMessage", Encoded(QString()));
+	start("tolvexan", webservice::ServiceSetup::FromSystem({1234, 567, 16}));
+	queue("GetSystemMessage", QStringLiteral("1.0.0.7"));
+	ASSERT_TRUE(waitForSignals(1));
+	const auto calls = m_service.calls();
+	ASSERT_EQ(calls.size(), 1u);
+	ASSERT_TRUE(calls[0].extension.has_value());
+	std::string why;
+	const QString description = webservice::FieldCodec::Create("tolvexan", "GBK", &why)->decode(*calls[0].extension);
+	EXPECT_TRUE(description.startsWith(QStringLiteral("time="))) << description.toStdString();
+	EXPECT_TRUE(description.endsWith(QStringLiteral("|screen=1234*567|bit=16"))) << description.toStdString();
 }
 
 TEST_F(ManagerOnWorker, UndecodableOrMissingResultEmitsNothingAndTheNextCallRuns)

@@ -1,14 +1,28 @@
 // The bytes on the wire: the exact request of each operation and how each
-// kind of reply is judged, against a raw server on 127.0.0.1.
+// kind of reply is judged, against a raw server on 127.0.0.1; and the
+// generated proxy's own second set of operations and built-in endpoint.
 
+#include "LoopbackSoapService.h"
+#include "NetworkNamespace.h"
 #include "RawHttpServer.h"
+#include "SkipOutsideCi.h"
+#include "soapVirelleSoapProxy.h"
 #include "webservice/FieldCoding.h"
 #include "webservice/ServiceManager.h"
 #include "webservice/ServiceProxy.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 using webservice::CallResult;
 using webservice::ServiceProxy;
@@ -24,26 +38,33 @@ const std::string kXsi = "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\
 
 // The body of a request: declaration, envelope with its five namespaces, the
 // request element, and the line end the SOAP library puts after the envelope.
-std::string RequestBody(const std::string& element)
+std::string RequestBody(const std::string& element, const std::string& namespaceUri = kNamespace)
 {
 	return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
 		   "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\""
 		   " xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\""
 		   " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
 		   " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:ns1=\""
-		+ kNamespace + "\"><SOAP-ENV:Body>" + element + "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+		+ namespaceUri + "\"><SOAP-ENV:Body>" + element + "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
 }
 
-std::string RequestHead(uint16_t port, const std::string& operation, size_t length)
+// hostPort: the Host header's value.
+std::string RequestHead(const std::string& hostPort, const std::string& namespaceUri, const std::string& operation,
+	size_t length)
 {
-	const std::string action = "\"" + kNamespace + operation + "\"";
+	const std::string action = "\"" + namespaceUri + operation + "\"";
 	return "POST /virelle.asmx HTTP/1.1\r\n"
-		   "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+		   "Host: " + hostPort + "\r\n"
 		   "User-Agent: gSOAP/2.8\r\n"
 		   "Content-Type: application/soap+xml; charset=utf-8; action=" + action + "\r\n"
 		   "Content-Length: " + std::to_string(length) + "\r\n"
 		   "Connection: close\r\n"
 		   "SOAPAction: " + action + "\r\n\r\n";
+}
+
+std::string RequestHead(uint16_t port, const std::string& operation, size_t length)
+{
+	return RequestHead("127.0.0.1:" + std::to_string(port), kNamespace, operation, length);
 }
 
 std::string Envelope12(const std::string& body, const std::string& header = "")
@@ -345,4 +366,198 @@ TEST(ServiceWire, PeerThatResetsWhileWeSendIsAFailedCall)
 		const CallResult reply = TestProxy(server.endpoint()).SetFeedback(std::string("m"), std::string("v"), 1, content);
 		EXPECT_NE(reply.code, 0);
 	}
+}
+
+namespace {
+
+// The generated proxy's built-in service: the defaults of the settings.
+const platform::ServiceSettings kBuiltIn = platform::ServiceSettings::Defaults();
+
+template <typename Request, typename Response>
+using FullForm = int (VirelleSoapProxy::*)(const char* endpoint, const char* action, Request*, Response&);
+
+// One operation in both sets of the generated proxy, called in its full form
+// with a fresh request and no action.
+struct Twins {
+	const char* operation;
+	std::function<int(VirelleSoapProxy&, const char* endpoint, bool secondSet)> call;
+};
+
+template <typename Request, typename Response>
+Twins MakeTwins(const char* operation, FullForm<Request, Response> first, FullForm<Request, Response> second)
+{
+	return {operation, [first, second](VirelleSoapProxy& proxy, const char* endpoint, bool secondSet) {
+				Request request;
+				Response response;
+				return (proxy.*(secondSet ? second : first))(endpoint, nullptr, &request, response);
+			}};
+}
+
+// "http://<host>:<port>/<path>" taken apart; empty host when it is not so.
+struct UrlParts {
+	std::string host;
+	uint16_t port = 0;
+};
+UrlParts SplitUrl(const std::string& url)
+{
+	const std::string scheme = "http://";
+	const size_t colon = url.find(':', scheme.size());
+	const size_t slash = url.find('/', scheme.size());
+	if (url.rfind(scheme, 0) != 0 || colon == std::string::npos || slash == std::string::npos || colon > slash) {
+		return {};
+	}
+	return {url.substr(scheme.size(), colon - scheme.size()), uint16_t(std::stoul(url.substr(colon + 1)))};
+}
+
+// Runs `body` on a thread of its own inside a network namespace made for it
+// (loopback up, any port free to bind) and a mount namespace of that thread
+// alone, whose /etc/hosts names `host` as 127.0.0.1. The machine's network
+// and its /etc/hosts stay untouched; both namespaces end with the thread.
+// False with the reason; `permitted` false when the system allows no
+// namespaces here.
+bool RunWhereHostIsLoopback(const std::string& host, const std::function<void()>& body, std::string& error,
+	bool& permitted)
+{
+	const auto network = e2e::NetworkNamespace::Create(error, permitted);
+	if (!network) {
+		return false;
+	}
+	char folder[] = "/tmp/webservice-ns-XXXXXX";
+	if (!mkdtemp(folder)) {
+		error = "no temporary folder";
+		return false;
+	}
+	const std::string hosts = std::string(folder) + "/hosts";
+	std::ofstream(hosts) << "127.0.0.1 localhost\n127.0.0.1 " << host << "\n";
+	bool ran = network->Configure({"link set lo up"}, folder, error);
+	if (ran) {
+		std::thread inside([&] {
+			const e2e::NetworkNamespace::Scope scope(*network);
+			if (!scope.Entered()) {
+				error = "cannot enter the network namespace";
+			} else if (unshare(CLONE_NEWNS) != 0) {
+				permitted = errno != EPERM && errno != EINVAL;
+				error = std::string("cannot make a mount namespace: ") + std::strerror(errno);
+				// Mounts made from here on must never reach the machine's namespace.
+			} else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+				error = std::string("cannot make the mounts private: ") + std::strerror(errno);
+			} else if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+				error = std::string("cannot put a hosts file in place: ") + std::strerror(errno);
+			} else {
+				body();
+				return;
+			}
+			ran = false;
+		});
+		inside.join();
+	}
+	std::error_code ignored;
+	std::filesystem::remove_all(folder, ignored);
+	return ran;
+}
+
+} // namespace
+
+// Nothing in the program calls the second set; it must still be the same
+// operation on the wire, default action included.
+TEST(ServiceWire, SecondSetSendsTheFirstSetsRequest)
+{
+	using P = VirelleSoapProxy;
+	const Twins cases[] = {
+		MakeTwins("GetSystemNotify", &P::GetSystemNotify, &P::GetSystemNotify_),
+		MakeTwins("GetSystemMessage", &P::GetSystemMessage, &P::GetSystemMessage_),
+		MakeTwins("GetUserSetting", &P::GetUserSetting, &P::GetUserSetting_),
+		MakeTwins("GetSensitiveWords", &P::GetSensitiveWords, &P::GetSensitiveWords_),
+		MakeTwins("GetHotWords", &P::GetHotWords, &P::GetHotWords_),
+		MakeTwins("GetHotEd2ks", &P::GetHotEd2ks, &P::GetHotEd2ks_),
+		MakeTwins("SetSearchLog", &P::SetSearchLog, &P::SetSearchLog_),
+		MakeTwins("SetFeedback", &P::SetFeedback, &P::SetFeedback_),
+	};
+	for (const Twins& c : cases) {
+		const std::string op = c.operation;
+		RawHttpServer server(Ok(Envelope12("<" + op + "Response xmlns=\"" + kBuiltIn.Namespace + "\"/>")));
+		VirelleSoapProxy proxy;
+		EXPECT_EQ(c.call(proxy, server.endpoint().c_str(), false), 0) << op;
+		EXPECT_EQ(c.call(proxy, server.endpoint().c_str(), true), 0) << op;
+		const auto requests = server.requests();
+		ASSERT_EQ(requests.size(), 2u) << op;
+		EXPECT_EQ(requests[1], requests[0]) << op;
+		const std::string action = "\"" + kBuiltIn.Namespace + op + "\"";
+		EXPECT_NE(requests[0].find("; action=" + action + "\r\n"), std::string::npos) << requests[0];
+		EXPECT_NE(requests[0].find("\r\nSOAPAction: " + action + "\r\n"), std::string::npos) << requests[0];
+	}
+}
+
+TEST(ServiceWire, SecondSetTalksToTheService)
+{
+	LoopbackSoapService service(kBuiltIn.Namespace);
+	service.setResult("GetHotWords", "6869");
+	VirelleSoapProxy proxy;
+	_ns1__GetHotWords hotWords;
+	_ns1__GetHotWordsResponse hotWordsReply;
+	ASSERT_EQ(proxy.GetHotWords_(service.endpoint().c_str(), nullptr, &hotWords, hotWordsReply), 0);
+	ASSERT_NE(hotWordsReply.GetHotWordsResult, nullptr);
+	EXPECT_EQ(*hotWordsReply.GetHotWordsResult, "6869");
+
+	std::string mac = "m", content = "c";
+	_ns1__SetFeedback feedback;
+	feedback.mac = &mac;
+	feedback.type = 4;
+	feedback.content = &content;
+	_ns1__SetFeedbackResponse feedbackReply;
+	ASSERT_EQ(proxy.SetFeedback_(service.endpoint().c_str(), nullptr, &feedback, feedbackReply), 0);
+	const auto calls = service.calls();
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[1].operation, "SetFeedback");
+	EXPECT_EQ(calls[1].mac, "m");
+	EXPECT_EQ(calls[1].version, std::nullopt);
+	EXPECT_EQ(calls[1].type, 4);
+	EXPECT_EQ(calls[1].content, "c");
+}
+
+// The built-in endpoint is a host name on port 81: the test's own namespaces
+// make that name this thread's loopback, where it may bind port 81.
+TEST(ServiceWire, ProxyWithoutEndpointCallsTheBuiltInOne)
+{
+	const UrlParts builtIn = SplitUrl(kBuiltIn.EndpointUrl);
+	ASSERT_FALSE(builtIn.host.empty()) << kBuiltIn.EndpointUrl;
+	ASSERT_EQ(builtIn.port, 81);
+	std::string error;
+	bool permitted = true;
+	const auto calls = [&] {
+		{
+			// The exact request: the built-in host, port and path, the default action.
+			RawHttpServer server(Ok(Envelope12("<GetHotWordsResponse xmlns=\"" + kBuiltIn.Namespace + "\"/>")), 81);
+			VirelleSoapProxy proxy;
+			_ns1__GetHotWords request;
+			_ns1__GetHotWordsResponse response;
+			EXPECT_EQ(proxy.GetHotWords(&request, response), 0);
+			const std::string body = RequestBody("<ns1:GetHotWords></ns1:GetHotWords>", kBuiltIn.Namespace);
+			ASSERT_EQ(server.requests().size(), 1u);
+			EXPECT_EQ(server.requests()[0],
+				RequestHead(builtIn.host + ":81", kBuiltIn.Namespace, "GetHotWords", body.size()) + body);
+		}
+		// A real service there answers; once a call named an endpoint, a call
+		// without one goes there, not back to the built-in one.
+		LoopbackSoapService atBuiltIn(kBuiltIn.Namespace, 81);
+		LoopbackSoapService elsewhere(kBuiltIn.Namespace);
+		atBuiltIn.setResult("GetSensitiveWords", "61");
+		VirelleSoapProxy proxy;
+		_ns1__GetSensitiveWords request;
+		_ns1__GetSensitiveWordsResponse response;
+		EXPECT_EQ(proxy.GetSensitiveWords_(nullptr, nullptr, &request, response), 0);
+		ASSERT_NE(response.GetSensitiveWordsResult, nullptr);
+		EXPECT_EQ(*response.GetSensitiveWordsResult, "61");
+		// The proxy keeps only the pointer, so the text has to outlive the calls.
+		const std::string other = elsewhere.endpoint();
+		EXPECT_EQ(proxy.GetSensitiveWords(other.c_str(), nullptr, &request, response), 0);
+		EXPECT_EQ(proxy.GetSensitiveWords(&request, response), 0);
+		EXPECT_EQ(atBuiltIn.calls().size(), 1u);
+		EXPECT_EQ(elsewhere.calls().size(), 2u);
+	};
+	const bool ran = RunWhereHostIsLoopback(builtIn.host, calls, error, permitted);
+	if (!ran && !permitted) {
+		QUILL_SKIP_OUTSIDE_CI(error);
+	}
+	EXPECT_TRUE(ran) << error;
 }

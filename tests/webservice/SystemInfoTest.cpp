@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 using namespace webservice;
 
@@ -205,18 +204,4 @@ TEST(SystemInfo, LiveDescriptionHasEveryKey)
 	EXPECT_TRUE(form.match(description).hasMatch()) << description.toStdString();
 	EXPECT_GT(getMemorySize().toULongLong(), 0u);
 	EXPECT_NEAR(getUnixTime().toLongLong(), static_cast<long long>(std::time(nullptr)), 2);
-}
-
-TEST(SystemInfo, ScreenIsReadOnlyOnTheGuiThread)
-{
-	const ScreenInfo onGui = captureScreen();
-	EXPECT_GT(onGui.width, 0);
-	EXPECT_GT(onGui.height, 0);
-	EXPECT_EQ(getScreenSize(onGui), QString::number(onGui.width) + "*" + QString::number(onGui.height));
-	ScreenInfo onWorker {1, 1, 1};
-	std::thread worker([&onWorker] { onWorker = captureScreen(); });
-	worker.join();
-	EXPECT_EQ(onWorker.width, 0);
-	EXPECT_EQ(onWorker.height, 0);
-	EXPECT_EQ(getColorDepth(onWorker), QStringLiteral("0"));
 }

@@ -1,5 +1,6 @@
 #include "utils/IPFilterTask.h"
 
+#include "common/Format.h"
 #include "common/KadDebugLog.h"
 #include "files/Path.h"
 #include "utils/IPFilterEvent.h"
@@ -10,12 +11,39 @@
 
 #include <sys/stat.h>
 
+#include <wx/translation.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 namespace {
 
 // How often (in ranges) a long file read looks for a stop.
 const size_t kStopCheckInterval = 4096;
+
+const char kLogTopic[] = "ip filter";
+
+// The translation lookup picks the plural form by this number.
+unsigned PluralCount(size_t count)
+{
+	return unsigned(std::min<size_t>(count, UINT_MAX));
+}
+
+// What one read file gave: "Loaded 1 IP-range from '<path>'.", with the
+// malformed lines, when there were any, after a blank.
+wxString LoadSummary(size_t ranges, const wxString& path, unsigned malformed)
+{
+	const wxString& loaded =
+		wxPLURAL(wxT("Loaded %u IP-range from '%s'."), wxT("Loaded %u IP-ranges from '%s'."), PluralCount(ranges));
+	wxString summary = (CFormat(loaded) % ranges % path).GetString();
+	if (malformed > 0) {
+		const wxString& discarded =
+			wxPLURAL(wxT("%u malformed line was discarded."), wxT("%u malformed lines were discarded."), malformed);
+		summary += wxT(" ") + (CFormat(discarded) % malformed).GetString();
+	}
+	return summary;
+}
 
 std::string FileSystemName(const wxString& path)
 {
@@ -114,5 +142,6 @@ size_t CIPFilterTask::LoadFile(const wxString& path)
 		}
 	}
 	std::fclose(file);
+	CKadDebugLog::Write(kLogTopic, LoadSummary(count, path, scanner.MalformedLines()));
 	return count;
 }

@@ -117,6 +117,29 @@ public:
 		return SOAP_OK;
 	}
 
+	// The second set reads the same request elements, and the library hands
+	// each to the first set's handler; these only complete the interface.
+	int GetSystemNotify_(_ns1__GetSystemNotify* q, _ns1__GetSystemNotifyResponse& r) override
+	{
+		return GetSystemNotify(q, r);
+	}
+	int GetSystemMessage_(_ns1__GetSystemMessage* q, _ns1__GetSystemMessageResponse& r) override
+	{
+		return GetSystemMessage(q, r);
+	}
+	int GetUserSetting_(_ns1__GetUserSetting* q, _ns1__GetUserSettingResponse& r) override
+	{
+		return GetUserSetting(q, r);
+	}
+	int GetSensitiveWords_(_ns1__GetSensitiveWords* q, _ns1__GetSensitiveWordsResponse& r) override
+	{
+		return GetSensitiveWords(q, r);
+	}
+	int GetHotWords_(_ns1__GetHotWords* q, _ns1__GetHotWordsResponse& r) override { return GetHotWords(q, r); }
+	int GetHotEd2ks_(_ns1__GetHotEd2ks* q, _ns1__GetHotEd2ksResponse& r) override { return GetHotEd2ks(q, r); }
+	int SetSearchLog_(_ns1__SetSearchLog* q, _ns1__SetSearchLogResponse& r) override { return SetSearchLog(q, r); }
+	int SetFeedback_(_ns1__SetFeedback* q, _ns1__SetFeedbackResponse& r) override { return SetFeedback(q, r); }
+
 private:
 	// Writes the whole reply here; SOAP_STOP keeps the library from adding one.
 	int answerWithEmptyBody()
@@ -137,14 +160,14 @@ private:
 	std::vector<Namespace> m_namespaces;
 };
 
-LoopbackSoapService::LoopbackSoapService(const std::string& namespaceUri)
+LoopbackSoapService::LoopbackSoapService(const std::string& namespaceUri, uint16_t port)
 	: m_server(std::make_unique<Server>(*this, namespaceUri))
 {
 	m_server->accept_timeout = -50000; // 50 ms, so the loop sees a stop soon
 	m_server->recv_timeout = 5;
 	m_server->send_timeout = 5;
 	m_server->bind_flags = SO_REUSEADDR;
-	if (!soap_valid_socket(m_server->bind("127.0.0.1", 0, 8))) {
+	if (!soap_valid_socket(m_server->bind("127.0.0.1", port, 8))) {
 		throw std::runtime_error("cannot listen on 127.0.0.1");
 	}
 	sockaddr_in address {};

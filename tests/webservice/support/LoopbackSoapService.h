@@ -2,7 +2,8 @@
 #define TESTS_WEBSERVICE_LOOPBACKSOAPSERVICE_H
 
 // The web service as a gSOAP server generated from the same interface
-// header, serving on 127.0.0.1 from its own thread. It records every call it
+// header, serving on 127.0.0.1 (on the port given, or any free one) from its
+// own thread. It records every call it
 // receives, with the field texts as they came over the wire, and answers each
 // operation with the result text the test set (absent when none is set), or
 // with an envelope whose Body is empty.
@@ -29,7 +30,7 @@ struct ReceivedCall {
 
 class LoopbackSoapService {
 public:
-	explicit LoopbackSoapService(const std::string& namespaceUri);
+	explicit LoopbackSoapService(const std::string& namespaceUri, uint16_t port = 0);
 	~LoopbackSoapService();
 	LoopbackSoapService(const LoopbackSoapService&) = delete;
 	LoopbackSoapService& operator=(const LoopbackSoapService&) = delete;

@@ -23,13 +23,16 @@ size_t ContentLength(const std::string& headers)
 
 } // namespace
 
-RawHttpServer::RawHttpServer(std::optional<std::string> reply)
+RawHttpServer::RawHttpServer(std::optional<std::string> reply, uint16_t port)
 	: m_reply(std::move(reply))
 {
 	m_listener = socket(AF_INET, SOCK_STREAM, 0);
+	const int reuse = 1;
+	setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
 	sockaddr_in address {};
 	address.sin_family = AF_INET;
 	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	address.sin_port = htons(port);
 	socklen_t length = sizeof(address);
 	if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
 		|| listen(m_listener, 8) != 0

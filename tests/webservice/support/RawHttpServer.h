@@ -1,12 +1,13 @@
 #ifndef TESTS_WEBSERVICE_RAWHTTPSERVER_H
 #define TESTS_WEBSERVICE_RAWHTTPSERVER_H
 
-// A plain TCP server on 127.0.0.1 that answers every connection with the
-// same bytes, so tests see the exact request and can send any reply,
-// malformed ones included. It reads one request (headers and the body that
-// Content-Length announces), records it, writes the reply and closes. A
-// silent server reads the request and then says nothing until the client
-// gives up. Every wait is bounded; the destructor stops the thread.
+// A plain TCP server on 127.0.0.1 (on the port given, or any free one) that
+// answers every connection with the same bytes, so tests see the exact
+// request and can send any reply, malformed ones included. It reads one
+// request (headers and the body that Content-Length announces), records it,
+// writes the reply and closes. A silent server reads the request and then
+// says nothing until the client gives up. Every wait is bounded; the
+// destructor stops the thread.
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +20,7 @@
 class RawHttpServer {
 public:
 	// nullopt: stay silent.
-	explicit RawHttpServer(std::optional<std::string> reply);
+	explicit RawHttpServer(std::optional<std::string> reply, uint16_t port = 0);
 	// Resets every connection as soon as it is accepted, reading nothing.
 	struct ResetAtOnce {};
 	explicit RawHttpServer(ResetAtOnce);
