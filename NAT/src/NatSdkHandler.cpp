@@ -154,7 +154,12 @@ NatSdkHandler::NatSdkHandler()
 	: BaseFsmHandler("NatSdkHandler", "NatSdkHandler", kWorkers, kInstances, sizeof(NatInstanceState))
 	, m_limits(kDefaultInviteLimits)
 	, m_inviteTokens(uint64_t(kDefaultInviteLimits.burst) * 1000)
-{}
+{
+	// The destructor stops a machine still running at exit (the process
+	// ended without NS_Uninit) and builds its messages then: made before
+	// the handler, the builder is destroyed after it.
+	NatSdkBuilder::Instance();
+}
 
 NatSdkHandler::~NatSdkHandler()
 {
