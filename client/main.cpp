@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
+#include "browser/WebEngineArguments.h"
 #include "resources/ClientResources.h"
 
 #include <QApplication>
@@ -13,7 +14,10 @@
 
 int main(int argc, char** argv)
 {
-	QApplication app(argc, argv);
+	// The web engine reads its switches from the application's arguments.
+	WebEngineArguments arguments(argc, argv);
+	QApplication app(arguments.argc(), arguments.argv());
+	arguments.report();
 	bool startHidden = startHiddenFromArguments(app.arguments());
 
 	// The session's end (SIGTERM, SIGHUP) and Ctrl+C end the program as its
