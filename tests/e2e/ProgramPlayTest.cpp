@@ -110,21 +110,30 @@ std::map<pid_t, Process> WebEngineProcesses(pid_t program)
 	return found;
 }
 
+// The renderers: forked by a zygote (whose command line they keep), they
+// are the engine's processes below another engine process with none below
+// them.
 std::set<pid_t> Renderers(pid_t program)
 {
+	const std::map<pid_t, Process> engine = WebEngineProcesses(program);
+	std::set<pid_t> parents;
+	for (const auto& [pid, process] : engine) {
+		parents.insert(process.parent);
+	}
 	std::set<pid_t> renderers;
-	for (const auto& [pid, process] : WebEngineProcesses(program)) {
-		if (process.commandLine.find("--type=renderer") != std::string::npos) {
+	for (const auto& [pid, process] : engine) {
+		if (engine.count(process.parent) && !parents.count(pid)) {
 			renderers.insert(pid);
 		}
 	}
 	return renderers;
 }
 
-std::string UserNamespace(pid_t pid)
+// The process's namespace of that kind ("user", "pid").
+std::string Namespace(pid_t pid, const char* kind)
 {
 	std::error_code error;
-	return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/user", error).string();
+	return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error).string();
 }
 
 class ProgramPlayTest : public ProgramOnKadNetwork {
@@ -249,8 +258,9 @@ TEST_F(ProgramPlayTest, AsRootAPlayLeavesTheProgramRunningWithItsWebEngine)
 	ASSERT_TRUE(PlayFirstRow(*main)) << "no play window; see " << m_folder;
 
 	ASSERT_NO_FATAL_FAILURE(ExpectRunningWithItsEngine());
+	const std::map<pid_t, Process> engine = WebEngineProcesses(m_window->Pid());
 	for (pid_t renderer : Renderers(m_window->Pid())) {
-		EXPECT_NE(WebEngineProcesses(m_window->Pid())[renderer].commandLine.find("--no-sandbox"), std::string::npos)
+		EXPECT_NE(engine.at(renderer).commandLine.find("--no-sandbox"), std::string::npos)
 			<< "a renderer of root with the sandbox";
 	}
 	const std::string errors = ProgramErrors();
@@ -290,11 +300,17 @@ TEST_F(ProgramPlayTest, AsNobodyAPlayRunsTheRendererInChromiumsSandbox)
 	ASSERT_TRUE(PlayFirstRow(*main)) << "no play window; see " << m_folder;
 
 	ASSERT_NO_FATAL_FAILURE(ExpectRunningWithItsEngine());
-	const std::string programNamespace = UserNamespace(m_window->Pid());
-	ASSERT_FALSE(programNamespace.empty());
+	// The sandbox gives each renderer a process namespace of its own, in a
+	// user namespace other than the program's.
+	const std::string programUsers = Namespace(m_window->Pid(), "user");
+	ASSERT_FALSE(programUsers.empty());
+	const std::map<pid_t, Process> engine = WebEngineProcesses(m_window->Pid());
 	for (pid_t renderer : Renderers(m_window->Pid())) {
-		EXPECT_EQ(WebEngineProcesses(m_window->Pid())[renderer].commandLine.find("--no-sandbox"), std::string::npos);
-		EXPECT_NE(UserNamespace(renderer), programNamespace) << "the renderer runs outside the sandbox";
+		const Process& process = engine.at(renderer);
+		EXPECT_EQ(process.commandLine.find("--no-sandbox"), std::string::npos);
+		EXPECT_NE(Namespace(renderer, "user"), programUsers) << "the renderer runs outside the sandbox";
+		EXPECT_NE(Namespace(renderer, "pid"), Namespace(process.parent, "pid"))
+			<< "the renderer runs outside the sandbox";
 	}
 	EXPECT_EQ(ProgramErrors().find(kRootWarning), std::string::npos);
 }
