@@ -2,16 +2,11 @@
 
 #include "browser/WebAxWidget.h"
 
-#include <QPoint>
-#include <QSize>
 #include <QWidget>
 
 #include <utility>
 
 namespace {
-
-// The layout margin around title bar and content.
-constexpr int kMargin = 5;
 
 BrowserPaneFactory& installedFactory()
 {
@@ -57,14 +52,4 @@ BrowserPaneFactory browserPaneFactory()
 void setBrowserPaneFactory(BrowserPaneFactory factory)
 {
 	installedFactory() = std::move(factory);
-}
-
-void movePaneOver(QWidget& pane, const QWidget& window, int titleBarHeight)
-{
-	pane.move(window.pos() + QPoint(kMargin, titleBarHeight + kMargin));
-}
-
-void resizePaneOver(QWidget& pane, const QWidget& window, int titleBarHeight)
-{
-	pane.resize(window.width() - 2 * kMargin, window.height() - titleBarHeight - 2 * kMargin);
 }

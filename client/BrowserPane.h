@@ -8,7 +8,7 @@
 //
 // The pane's widget is created with the window as its parent, so the window
 // owns it; the window turns it into a frameless tool window kept over its
-// content area.
+// content area (PaneFollower).
 
 #include <QString>
 
@@ -42,10 +42,5 @@ using BrowserPaneFactory = std::function<std::unique_ptr<BrowserPane>(QWidget* w
 BrowserPaneFactory browserPaneFactory();
 // An empty factory goes back to WebAxWidget panes.
 void setBrowserPaneFactory(BrowserPaneFactory factory);
-
-// The placement that keeps a pane over its window's content area, inside the
-// window's 5-pixel layout margins and below its title bar.
-void movePaneOver(QWidget& pane, const QWidget& window, int titleBarHeight);
-void resizePaneOver(QWidget& pane, const QWidget& window, int titleBarHeight);
 
 #endif

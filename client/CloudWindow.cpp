@@ -2,6 +2,7 @@
 
 #include "BrowserPane.h"
 #include "Content.h"
+#include "PaneFollower.h"
 #include "PlayWindow.h"
 #include "Settings.h"
 #include "SkinnedPaint.h"
@@ -40,6 +41,7 @@ CloudWindow::CloudWindow(const platform::ServiceSettings& addresses, QWidget* pa
 	webAxWidget->setExternalName(QStringLiteral("openVodClientWindow"));
 	openHomePage();
 	webAxWidget->widget()->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+	new PaneFollower(this, titleBar, webAxWidget->widget());
 
 	auto* contentLayout = new QVBoxLayout(content);
 	contentLayout->setSpacing(0);
@@ -78,37 +80,11 @@ void CloudWindow::paintEvent(QPaintEvent* event)
 	paintSkinned(*this, event);
 }
 
-void CloudWindow::moveEvent(QMoveEvent* event)
-{
-	BaseWindow::moveEvent(event);
-	movePaneOver(*webAxWidget->widget(), *this, titleBar->height());
-}
-
-void CloudWindow::resizeEvent(QResizeEvent* event)
-{
-	BaseWindow::resizeEvent(event);
-	resizePaneOver(*webAxWidget->widget(), *this, titleBar->height());
-}
-
-void CloudWindow::showEvent(QShowEvent* event)
-{
-	BaseWindow::showEvent(event);
-	placePane();
-	webAxWidget->widget()->show();
-}
-
 void CloudWindow::hideEvent(QHideEvent* event)
 {
 	BaseWindow::hideEvent(event);
-	webAxWidget->widget()->hide();
 	// A spontaneous hide is the system's (minimising): the page stays.
 	if (!event->spontaneous()) {
 		stop();
 	}
-}
-
-void CloudWindow::placePane()
-{
-	movePaneOver(*webAxWidget->widget(), *this, titleBar->height());
-	resizePaneOver(*webAxWidget->widget(), *this, titleBar->height());
 }

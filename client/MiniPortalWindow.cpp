@@ -2,6 +2,7 @@
 
 #include "BrowserPane.h"
 #include "Content.h"
+#include "PaneFollower.h"
 #include "SkinnedPaint.h"
 #include "StatusBar.h"
 #include "TitleBar.h"
@@ -30,6 +31,7 @@ MiniPortalWindow::MiniPortalWindow(const platform::ServiceSettings& addresses, Q
 	webAxWidget = browserPaneFactory()(this);
 	webAxWidget->navigate(QString::fromStdString(addresses.PortalUrl));
 	webAxWidget->widget()->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+	new PaneFollower(this, titleBar, webAxWidget->widget());
 
 	auto* contentLayout = new QVBoxLayout(content);
 	contentLayout->setSpacing(0);
@@ -46,35 +48,4 @@ bool MiniPortalWindow::eventFilter(QObject* watched, QEvent* event)
 void MiniPortalWindow::paintEvent(QPaintEvent* event)
 {
 	paintSkinned(*this, event);
-}
-
-void MiniPortalWindow::moveEvent(QMoveEvent* event)
-{
-	BaseWindow::moveEvent(event);
-	movePaneOver(*webAxWidget->widget(), *this, titleBar->height());
-}
-
-void MiniPortalWindow::resizeEvent(QResizeEvent* event)
-{
-	BaseWindow::resizeEvent(event);
-	resizePaneOver(*webAxWidget->widget(), *this, titleBar->height());
-}
-
-void MiniPortalWindow::showEvent(QShowEvent* event)
-{
-	BaseWindow::showEvent(event);
-	placePane();
-	webAxWidget->widget()->show();
-}
-
-void MiniPortalWindow::hideEvent(QHideEvent* event)
-{
-	BaseWindow::hideEvent(event);
-	webAxWidget->widget()->hide();
-}
-
-void MiniPortalWindow::placePane()
-{
-	movePaneOver(*webAxWidget->widget(), *this, titleBar->height());
-	resizePaneOver(*webAxWidget->widget(), *this, titleBar->height());
 }

@@ -15,11 +15,7 @@
 class BrowserPane;
 class Content;
 class QEvent;
-class QHideEvent;
-class QMoveEvent;
 class QPaintEvent;
-class QResizeEvent;
-class QShowEvent;
 class StatusBar;
 class TitleBar;
 
@@ -36,14 +32,8 @@ protected:
 	// Eats double-clicks on the title bar.
 	bool eventFilter(QObject* watched, QEvent* event) override;
 	void paintEvent(QPaintEvent* event) override;
-	void moveEvent(QMoveEvent* event) override;
-	void resizeEvent(QResizeEvent* event) override;
-	void showEvent(QShowEvent* event) override;
-	void hideEvent(QHideEvent* event) override;
 
 private:
-	void placePane();
-
 	TitleBar* titleBar;
 	Content* content;
 	StatusBar* statusBar;

@@ -2,6 +2,7 @@
 
 #include "BrowserPane.h"
 #include "Content.h"
+#include "PaneFollower.h"
 #include "Settings.h"
 #include "SkinnedPaint.h"
 #include "StatusBar.h"
@@ -74,6 +75,7 @@ PlayWindow::PlayWindow(const platform::ServiceSettings& addresses, QWidget* pare
 		webAxWidget->navigate(cloudHomePage(addresses));
 	}
 	webAxWidget->widget()->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+	new PaneFollower(this, titleBar, webAxWidget->widget());
 	webAxWidget->setDocumentCompleteHandler([this] { DocumentComplete(); });
 
 	auto* contentLayout = new QVBoxLayout(content);
@@ -163,38 +165,11 @@ void PlayWindow::paintEvent(QPaintEvent* event)
 	paintSkinned(*this, event);
 }
 
-void PlayWindow::moveEvent(QMoveEvent* event)
-{
-	BaseWindow::moveEvent(event);
-	movePaneOver(*webAxWidget->widget(), *this, titleBar->height());
-}
-
-void PlayWindow::resizeEvent(QResizeEvent* event)
-{
-	BaseWindow::resizeEvent(event);
-	resizePaneOver(*webAxWidget->widget(), *this, titleBar->height());
-}
-
-void PlayWindow::showEvent(QShowEvent* event)
-{
-	BaseWindow::showEvent(event);
-	placePane();
-	webAxWidget->widget()->show();
-}
-
 void PlayWindow::hideEvent(QHideEvent* event)
 {
 	BaseWindow::hideEvent(event);
-	webAxWidget->widget()->hide();
 	// A spontaneous hide is the system's (minimising): the film goes on.
 	if (!event->spontaneous()) {
 		stop();
 	}
-}
-
-void PlayWindow::placePane()
-{
-	// The title bar has its height only once the layout ran.
-	movePaneOver(*webAxWidget->widget(), *this, titleBar->height());
-	resizePaneOver(*webAxWidget->widget(), *this, titleBar->height());
 }

@@ -24,10 +24,7 @@
 class BrowserPane;
 class Content;
 class QHideEvent;
-class QMoveEvent;
 class QPaintEvent;
-class QResizeEvent;
-class QShowEvent;
 class StatusBar;
 class TitleBar;
 
@@ -74,14 +71,9 @@ public slots:
 
 protected:
 	void paintEvent(QPaintEvent* event) override;
-	void moveEvent(QMoveEvent* event) override;
-	void resizeEvent(QResizeEvent* event) override;
-	void showEvent(QShowEvent* event) override;
 	void hideEvent(QHideEvent* event) override;
 
 private:
-	void placePane();
-
 	platform::ServiceSettings addresses;
 	TitleBar* titleBar;
 	Content* content;

@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 #include "SingleInstance.h"
+#include "browser/WebEngineArguments.h"
 #include "shared/TerminationSignals.h"
 #include "shared/resources/ClientResources.h"
 
@@ -13,7 +14,10 @@
 
 int main(int argc, char** argv)
 {
-	QApplication app(argc, argv);
+	// The web engine reads its switches from the application's arguments.
+	WebEngineArguments arguments(argc, argv);
+	QApplication app(arguments.argc(), arguments.argv());
+	arguments.report();
 	bool startHidden = startHiddenFromArguments(app.arguments());
 
 	// The session's end (SIGTERM, SIGHUP) and Ctrl+C end the program as its

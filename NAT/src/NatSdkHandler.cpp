@@ -139,7 +139,12 @@ NatSdkHandler& NatSdkHandler::Instance()
 
 NatSdkHandler::NatSdkHandler()
 	: BaseFsmHandler("NatSdkHandler", "NatSdkHandler", kWorkers, kInstances, sizeof(NatInstanceState))
-{}
+{
+	// The destructor stops a machine still running at exit (the process
+	// ended without NS_Uninit) and builds its messages then: made before
+	// the handler, the builder is destroyed after it.
+	NatSdkBuilder::Instance();
+}
 
 NatSdkHandler::~NatSdkHandler()
 {

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QNetworkCookie>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -125,17 +126,43 @@ QString cloudPlayHost()
 WebAxWidget::WebAxWidget(QWidget* parent, Qt::WindowFlags flags)
 	: QWidget(parent, flags)
 {
-	BrowserProfile& profile = BrowserProfile::instance();
-
 	webView = new QWebEngineView(this);
 	webView->setContextMenuPolicy(Qt::NoContextMenu);
-	page = new WebAxPage(profile.profile(), this);
+	makePage();
+
+	goneLabel = new QLabel(rendererGoneText(), this);
+	goneLabel->setObjectName(QStringLiteral("rendererGoneLabel"));
+	goneLabel->setAlignment(Qt::AlignCenter);
+	goneLabel->hide();
+
+	auto* layout = new QVBoxLayout(this);
+	layout->setContentsMargins(0, 0, 0, 0);
+	layout->setSpacing(0);
+	layout->addWidget(webView);
+	layout->addWidget(goneLabel);
+
+	webView->installEventFilter(this);
+	for (QObject* child : webView->children()) {
+		watchKeysOf(child);
+	}
+
+	connect(&BrowserProfile::instance(), &BrowserProfile::cookieArrived, this, [this](const QNetworkCookie& cookie) {
+		const QString host = cloudPlayHost();
+		if (!m_rendererGone && !host.isEmpty() && CookieMirror::domainMatches(cookie, host)) {
+			emit DocumentComplete();
+		}
+	});
+}
+
+void WebAxWidget::makePage()
+{
+	page = new WebAxPage(BrowserProfile::instance().profile(), this);
 	QWebEngineSettings* settings = page->settings();
 	settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
 	settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 	settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
 
-	bridge = new ExternalBridge([this](const QString& address) { externalCall(address); }, this);
+	auto* bridge = new ExternalBridge([this](const QString& address) { externalCall(address); }, page);
 	auto* channel = new QWebChannel(page);
 	channel->registerObject(QStringLiteral("external"), bridge);
 	page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
@@ -143,16 +170,6 @@ WebAxWidget::WebAxWidget(QWidget* parent, Qt::WindowFlags flags)
 		documentScript(bridgeScriptName, bridgeScriptSource(), QWebEngineScript::ApplicationWorld));
 	installExternalScript();
 	webView->setPage(page);
-
-	auto* layout = new QVBoxLayout(this);
-	layout->setContentsMargins(0, 0, 0, 0);
-	layout->setSpacing(0);
-	layout->addWidget(webView);
-
-	webView->installEventFilter(this);
-	for (QObject* child : webView->children()) {
-		watchKeysOf(child);
-	}
 
 	connect(page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
 		// A hidden pane has no screen to fill; leaving is always granted.
@@ -163,13 +180,30 @@ WebAxWidget::WebAxWidget(QWidget* parent, Qt::WindowFlags flags)
 		request.accept();
 		setFullScreen(request.toggleOn());
 	});
-	connect(page, &QWebEnginePage::loadFinished, this, [this](bool) { emit DocumentComplete(); });
-	connect(&profile, &BrowserProfile::cookieArrived, this, [this](const QNetworkCookie& cookie) {
-		const QString host = cloudPlayHost();
-		if (!host.isEmpty() && CookieMirror::domainMatches(cookie, host)) {
+	connect(page, &QWebEnginePage::loadFinished, this, [this](bool) {
+		if (!m_rendererGone) {
 			emit DocumentComplete();
 		}
 	});
+	connect(page, &QWebEnginePage::renderProcessTerminated, this,
+		[this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+			rendererEnded(int(status), exitCode);
+		});
+}
+
+QString WebAxWidget::rendererGoneText()
+{
+	return QStringLiteral("网页已停止运行，请重新打开。");
+}
+
+void WebAxWidget::rendererEnded(int status, int exitCode)
+{
+	qWarning("browser pane: the page's renderer ended (termination status %d, exit code %d)", status, exitCode);
+	m_rendererGone = true;
+	// The page can no longer ask to leave full screen.
+	setFullScreen(false);
+	webView->hide();
+	goneLabel->show();
 }
 
 WebAxWidget::~WebAxWidget()
@@ -181,6 +215,15 @@ WebAxWidget::~WebAxWidget()
 
 void WebAxWidget::navigate(const QString& address)
 {
+	if (m_rendererGone) {
+		// The dead page may still be delivering its last signals.
+		page->disconnect(this);
+		page->deleteLater();
+		makePage();
+		m_rendererGone = false;
+		goneLabel->hide();
+		webView->show();
+	}
 	page->setUrl(QUrl(address));
 }
 

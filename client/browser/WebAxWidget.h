@@ -28,14 +28,18 @@
 // arrives in the shared store, so that a login finished inside a sub-frame
 // still counts as a finished document.
 //
+// When the page's renderer process ends (it failed to start, crashed or
+// was killed) the pane shows a short message of its own in place of the
+// page and emits nothing more; the next navigate() loads in a fresh page.
+//
 // GUI thread only.
 
 #include <QRect>
 #include <QString>
 #include <QWidget>
 
-class ExternalBridge;
 class QEvent;
+class QLabel;
 class QUrl;
 class QWebEngineView;
 class WebAxPage;
@@ -57,6 +61,10 @@ public:
 
 	// The view inside the pane (for tests and for giving it focus).
 	QWebEngineView* view() const { return webView; }
+	// Whether the page's renderer has ended and the message shows.
+	bool rendererGone() const { return m_rendererGone; }
+	// The message shown in place of a page whose renderer has ended.
+	static QString rendererGoneText();
 
 	// The cookies of the shared store that apply to address, as
 	// "name=value; name2=value2" (empty when none, also before the first
@@ -74,15 +82,20 @@ protected:
 	bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+	// A page of the shared profile with the pane's settings, scripts and
+	// web channel, shown in the view.
+	void makePage();
+	void rendererEnded(int status, int exitCode);
 	// A window.external call of the main frame, already checked by the page.
 	void externalCall(const QString& address);
 	void setFullScreen(bool on);
 	void installExternalScript();
 	void watchKeysOf(QObject* child);
 
-	QWebEngineView* webView = nullptr;
-	WebAxPage* page = nullptr;
-	ExternalBridge* bridge = nullptr;
+	QWebEngineView* webView = nullptr; // child
+	WebAxPage* page = nullptr;         // child
+	QLabel* goneLabel = nullptr;       // child
+	bool m_rendererGone = false;
 	QString methodName;
 	QRect geometryBeforeFullScreen;
 };

@@ -143,7 +143,6 @@ protected:
 		env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
 		env.insert(QStringLiteral("DISPLAY"), m_display);
 		env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-		env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
 		env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + path("lsan.supp"));
 		return env;
 	}

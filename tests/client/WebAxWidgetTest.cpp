@@ -13,14 +13,15 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QList>
 #include <QNetworkCookie>
 #include <QProcess>
@@ -32,12 +33,16 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
-#include <QWebEnginePage>
 #include <QWebEngineCookieStore>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -578,6 +583,45 @@ catch (e) { parent.results.frame = 'threw'; }
 	for (const char* never : {"/fromframe", "/object", "/four"}) {
 		EXPECT_FALSE(server.wasAsked(QLatin1String(never))) << never;
 	}
+}
+
+// A renderer that dies (here: killed) leaves the pane with its message and
+// no more finished documents; the next load takes a fresh page, whose
+// window.external works again.
+TEST_F(X11WebAxWidget, ARendererThatEndsLeavesTheMessageAndTheNextLoadRunsInAFreshPage)
+{
+	server.setPage(QStringLiteral("/first.html"), "<html><body>first</body></html>");
+	server.setPage(QStringLiteral("/again.html"), R"HTML(<html><body><script>
+		window.addEventListener('load', function () { window.external.openVodClientWindow('a', 'b', location.origin + '/after.html'); });
+		</script></body></html>)HTML");
+	server.setPage(QStringLiteral("/after.html"), "<html><body>after</body></html>");
+	WebAxWidget& pane = newPane(QStringLiteral("openVodClientWindow"));
+	ASSERT_TRUE(load(pane, server.url(QStringLiteral("/first.html"))));
+	QWebEnginePage* const first = pane.view()->page();
+	const qint64 renderer = first->renderProcessPid();
+	ASSERT_GT(renderer, 0);
+	QSignalSpy completed(&pane, &WebAxWidget::DocumentComplete);
+
+	ASSERT_EQ(kill(pid_t(renderer), SIGKILL), 0);
+	ASSERT_TRUE(waitFor([&] { return pane.rendererGone(); }));
+	auto* message = pane.findChild<QLabel*>(QStringLiteral("rendererGoneLabel"));
+	ASSERT_NE(message, nullptr);
+	EXPECT_TRUE(message->isVisible());
+	EXPECT_EQ(message->text(), WebAxWidget::rendererGoneText());
+	EXPECT_FALSE(pane.view()->isVisible());
+	// The dead page finishes nothing that would make a window load on.
+	QTest::qWait(500);
+	EXPECT_EQ(completed.count(), 0);
+
+	pane.navigate(server.url(QStringLiteral("/again.html")));
+	EXPECT_FALSE(pane.rendererGone());
+	EXPECT_NE(pane.view()->page(), first);
+	EXPECT_TRUE(pane.view()->isVisible());
+	EXPECT_FALSE(message->isVisible());
+	EXPECT_TRUE(waitFor([&] { return server.wasAsked(QStringLiteral("/after.html")); }));
+	EXPECT_TRUE(waitFor([&] { return pane.view()->url() == QUrl(server.url(QStringLiteral("/after.html"))); }));
+	EXPECT_TRUE(waitFor([&] { return completed.count() > 0; }));
+	EXPECT_GT(pane.view()->page()->renderProcessPid(), 0);
 }
 
 TEST_F(X11WebAxWidget, CallsBeforeTheChannelIsReadyAreKept)

@@ -2,3 +2,9 @@
 # discovery): nodes, program and X server start, one 45-second search.
 set_tests_properties(e2e.ProgramSearchTest.TypedKeywordShowsExactlyThePublishedFiles
   PROPERTIES TIMEOUT 240)
+# The play tests: nodes, program and X server start, a search and one or
+# two plays, each followed by 15 s of watching.
+foreach(play_test AsRootAPlayLeavesTheProgramRunningWithItsWebEngine
+    AKilledRendererLeavesTheProgramRunningAndTheNextPlayLoads AsNobodyAPlayRunsTheRendererInChromiumsSandbox)
+  set_tests_properties(e2e.ProgramPlayTest.${play_test} PROPERTIES TIMEOUT 300)
+endforeach()

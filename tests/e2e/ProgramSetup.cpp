@@ -68,8 +68,7 @@ std::vector<std::string> ProgramEnvironment(const std::string& folder, const std
 	return {std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "HOME=" + folder + "/home",
 		"XDG_CONFIG_HOME=" + folder + "/config", "XDG_DATA_HOME=" + folder + "/data",
 		"XDG_STATE_HOME=" + folder + "/state", "XDG_CACHE_HOME=" + folder + "/cache",
-		"XDG_RUNTIME_DIR=" + folder + "/runtime", "LANG=C.UTF-8", "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-		"QTWEBENGINE_DISABLE_SANDBOX=1"};
+		"XDG_RUNTIME_DIR=" + folder + "/runtime", "LANG=C.UTF-8", "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
 }
 
 } // namespace e2e

@@ -28,8 +28,8 @@ bool MakeUserFolders(const std::string& folder);
 // service.ini in the install folder.
 bool WriteLoopbackServices(const std::string& installFolder);
 
-// PATH, the user folders below folder, a UTF-8 locale, the display, the xcb
-// platform and WebEngine without its sandbox (the tests run as root).
+// PATH, the user folders below folder, a UTF-8 locale, the display and the
+// xcb platform: what a user's session holds.
 std::vector<std::string> ProgramEnvironment(const std::string& folder, const std::string& display);
 
 } // namespace e2e

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,23 @@ TEST_F(NatEntryPointsTest, UninitEndsLiveInstancesWithoutLeavingIndexEntries)
 	StopClient();
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, 0u);
 	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().transactions, 0u);
+}
+
+// A process that ends by exit() while the client runs (a library that
+// gives up, say) skips NS_Uninit: the handler's static destruction stops
+// the machine itself and the process ends with its own code. Run in a
+// fresh child, so that the singletons are made in the program's order.
+TEST_F(NatEntryPointsTest, ExitWhileTheClientRunsEndsWithTheCodeGiven)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			if (!StartClient())
+				std::exit(10);
+			LogIn();
+			std::exit(HasFatalFailure() ? 11 : 3);
+		},
+		::testing::ExitedWithCode(3), "");
 }
 
 } // namespace

@@ -104,7 +104,6 @@ protected:
 			"XDG_RUNTIME_DIR=" + m_root + "/runtime",
 			"LANG=C.UTF-8",
 			"QT_QPA_PLATFORM=offscreen",
-			"QTWEBENGINE_DISABLE_SANDBOX=1",
 		};
 		m_program = std::make_unique<e2e::ChildProcess>(launch);
 		return m_program->Start(error);

@@ -2,6 +2,8 @@
 // platform, unless the environment names another (the screenshot runs use
 // Xvfb).
 
+#include "client/browser/WebEngineArguments.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -18,7 +20,9 @@ int main(int argc, char** argv)
 	if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
 		qputenv("QT_QPA_PLATFORM", "offscreen");
 	}
-	QApplication app(argc, argv);
+	// The browser panes start the web engine as the program does.
+	WebEngineArguments arguments(argc, argv);
+	QApplication app(arguments.argc(), arguments.argv());
 	::testing::InitGoogleTest(&argc, argv);
 	return RUN_ALL_TESTS();
 }

@@ -134,7 +134,7 @@ TEST(UpdateRealProgram, TheUpdateCheckReplacesAndRestartsTheMainProgram)
 	launch.environment = {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"), "HOME=" + root / "home",
 		"XDG_CONFIG_HOME=" + root / "config", "XDG_DATA_HOME=" + root / "data", "XDG_STATE_HOME=" + root / "state",
 		"XDG_CACHE_HOME=" + root / "cache", "XDG_RUNTIME_DIR=" + root / "runtime", "TMPDIR=" + root / "tmp",
-		"LANG=C.UTF-8", "DISPLAY=" + display.Name(), "QT_QPA_PLATFORM=xcb", "QTWEBENGINE_DISABLE_SANDBOX=1"};
+		"LANG=C.UTF-8", "DISPLAY=" + display.Name(), "QT_QPA_PLATFORM=xcb"};
 	launch.workingDirectory = install;
 	launch.errorFile = root / "programs.err";
 	e2e::ChildProcess programs(launch);
