@@ -49,10 +49,10 @@ uint32_t SlicedCrc(const uint8_t* bytes, uint32_t length)
 {
 	uint32_t crc = 0;
 	for (; length >= 8; bytes += 8, length -= 8) {
-		const uint32_t low = crc ^ (uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16
-			| uint32_t(bytes[3]) << 24);
-		const uint32_t high = uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16
-			| uint32_t(bytes[7]) << 24;
+		const uint32_t low =
+			crc ^ (uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
+		const uint32_t high =
+			uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 | uint32_t(bytes[7]) << 24;
 		crc = kCrcTables[7][low & 0xFF] ^ kCrcTables[6][(low >> 8) & 0xFF] ^ kCrcTables[5][(low >> 16) & 0xFF]
 			^ kCrcTables[4][low >> 24] ^ kCrcTables[3][high & 0xFF] ^ kCrcTables[2][(high >> 8) & 0xFF]
 			^ kCrcTables[1][(high >> 16) & 0xFF] ^ kCrcTables[0][high >> 24];
@@ -113,7 +113,8 @@ bool Packet::InitDebug()
 
 uint32_t Packet::CalcCrc(const uint8_t* bytes, uint32_t length)
 {
-	if (length < kZlibCrcFrom) return SlicedCrc(bytes, length);
+	if (length < kZlibCrcFrom)
+		return SlicedCrc(bytes, length);
 	// zlib inverts the register on entry and on exit; starting it at ~0 and
 	// inverting its answer leaves the plain register that began at 0.
 	return ~uint32_t(crc32(0xFFFFFFFFul, bytes, length));

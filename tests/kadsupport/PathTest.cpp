@@ -162,13 +162,13 @@ TEST(Path, IsSamePathNormalises)
 TEST(Path, IsSamePathAnswersAsTheNormalisedFormsForFileNames)
 {
 	const wxString names[] = {wxT("a.avi"), wxT("a.avi."), wxT("a"), wxT("a."), wxT(".avi"), wxT("a..avi"),
-		wxT("A.avi"), wxT("~a.avi"), wxT("a~.avi"), wxT("~"), wxT("a b.avi"), wxT("a%20b.avi"), wxT("..."),
-		wxT("."), wxT(".."), wxT("./a.avi"), wxT("x/../a.avi"), wxT("a.avi/"), wxT("/a.avi"), wxT("a\\b.avi"),
-		wxT("a:b.avi"), wxT("$HOME"), wxString::FromUTF8("\xE4\xB8\xAD\xE6\x96\x87.avi")};
+		wxT("A.avi"), wxT("~a.avi"), wxT("a~.avi"), wxT("~"), wxT("a b.avi"), wxT("a%20b.avi"), wxT("..."), wxT("."),
+		wxT(".."), wxT("./a.avi"), wxT("x/../a.avi"), wxT("a.avi/"), wxT("/a.avi"), wxT("a\\b.avi"), wxT("a:b.avi"),
+		wxT("$HOME"), wxString::FromUTF8("\xE4\xB8\xAD\xE6\x96\x87.avi")};
 	const auto normalised = [](const wxString& path) {
 		wxFileName name(path);
-		name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_CASE | wxPATH_NORM_ABSOLUTE
-			| wxPATH_NORM_LONG | wxPATH_NORM_SHORTCUT);
+		name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_CASE | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_LONG
+			| wxPATH_NORM_SHORTCUT);
 		return name.GetFullPath();
 	};
 	for (const wxString& a : names) {

@@ -78,7 +78,8 @@ uint32_t BitwiseCrc(const uint8_t* bytes, size_t length)
 	uint32_t crc = 0;
 	for (size_t i = 0; i < length; ++i) {
 		crc ^= bytes[i];
-		for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+		for (int bit = 0; bit < 8; ++bit)
+			crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
 	}
 	return crc;
 }

@@ -48,10 +48,9 @@ bool EncodeUtf8(const wxString& text, std::string& out)
 class CharBuffer {
 public:
 	explicit CharBuffer(size_t capacity)
-		: m_chars(capacity <= sizeof(m_local) / sizeof(m_local[0]) ? m_local : new wchar_t[capacity]),
-		  m_heap(m_chars == m_local ? nullptr : m_chars)
-	{
-	}
+		: m_chars(capacity <= sizeof(m_local) / sizeof(m_local[0]) ? m_local : new wchar_t[capacity])
+		, m_heap(m_chars == m_local ? nullptr : m_chars)
+	{}
 	wchar_t* Chars() { return m_chars; }
 	wxString Text(size_t length) const { return wxString(m_chars, length); }
 
