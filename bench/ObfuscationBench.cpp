@@ -1,5 +1,6 @@
 // Cost of the Kad datagram path per datagram: obfuscating and de-obfuscating
-// for each key kind, and packing and unpacking payloads.
+// for each key kind, beside the bare Crypto++ steps of the same round trip,
+// and packing and unpacking payloads.
 
 #include "files/KadMemFile.h"
 #include "sockets/EncryptedDatagramSocket.h"
@@ -8,8 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <crypto++/arc4.h>
+#include <crypto++/md5.h>
+#include <crypto++/osrng.h>
+
 #include <zlib.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -68,6 +75,54 @@ void BM_ObfuscateAndDeobfuscate(benchmark::State& state)
 	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
 }
 BENCHMARK(BM_ObfuscateAndDeobfuscate)->ArgNames({"payload", "kind"})->ArgsProduct({{100, 1000}, {0, 1, 2}});
+
+// The same round trip done by hand with Crypto++ and a pool of the
+// benchmark's own: three random bytes (key part and marker), the MD5 of key
+// material of the kind's length, ARC4 over header, keys and payload; the
+// receiver keys again and deciphers magic, padding length, keys and payload.
+void BM_BareCryptoRoundTrip(benchmark::State& state)
+{
+	const std::vector<byte> plain = PlainDatagram(size_t(state.range(0)));
+	const int kind = int(state.range(1));
+	const size_t materialLength = kind == 0 ? 18 : kind == 1 ? 6 : 23;
+	const size_t overhead = kind == 2 ? 8 : 16;
+	CryptoPP::AutoSeededRandomPool pool;
+	byte material[23];
+	for (size_t i = 0; i < sizeof(material); ++i) {
+		material[i] = byte(i * 7 + 3);
+	}
+	std::vector<byte> buffer;
+	for (auto _ : state) {
+		byte random[3];
+		pool.GenerateBlock(random, sizeof(random));
+		std::memcpy(material + materialLength - 2, random, 2);
+		byte key[16];
+		CryptoPP::Weak::MD5().CalculateDigest(key, material, materialLength);
+		CryptoPP::Weak::ARC4 sender(key, sizeof(key));
+		buffer.assign(plain.size() + overhead, 0);
+		buffer[0] = random[2];
+		buffer[1] = random[0];
+		buffer[2] = random[1];
+		byte clear[13] = {0xC1, 0x2E, 0x5F, 0x39, 0};
+		sender.ProcessString(buffer.data() + 3, clear, overhead - 3);
+		sender.ProcessString(buffer.data() + overhead, plain.data(), plain.size());
+
+		CryptoPP::Weak::MD5().CalculateDigest(key, material, materialLength);
+		CryptoPP::Weak::ARC4 receiver(key, sizeof(key));
+		byte header[13];
+		receiver.ProcessString(header, buffer.data() + 3, 5);
+		benchmark::DoNotOptimize(std::memcmp(header, clear, 4) == 0);
+		if (overhead == 16) {
+			receiver.ProcessString(header + 5, buffer.data() + 8, 8);
+		}
+		receiver.ProcessString(buffer.data() + overhead, buffer.data() + overhead, plain.size());
+		benchmark::DoNotOptimize(header);
+		benchmark::DoNotOptimize(buffer.data());
+	}
+	state.counters["datagrams/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(plain.size()));
+}
+BENCHMARK(BM_BareCryptoRoundTrip)->ArgNames({"payload", "kind"})->ArgsProduct({{100, 1000}, {0, 1, 2}});
 
 std::vector<byte> TextPayload(size_t n)
 {

@@ -1,7 +1,10 @@
-// Keyword answer entries merged per second: one keyword search receives 300
-// answers of 50 entries each. Entries name 1,000 distinct files (hash and
-// size), each under one of three names, so most are duplicates that fold
-// into a stored result or one of its children.
+// Keyword answer entries merged per second: one keyword search receives
+// answers of 50 entries each, 15 entries per distinct file (hash and size),
+// each under one of three names, so most are duplicates that fold into a
+// stored result or one of its children. 1,000 files, and 5,000 (as many as a
+// search keeps). Beside each, a bare merge of the same entries: a hash map
+// keyed by (hash, size), names compared as texts, the larger source count
+// kept.
 
 #include "files/KadMemFile.h"
 #include "kademlia/Search.h"
@@ -16,14 +19,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-const int ANSWERS = 300;
-const int ENTRIES_PER_ANSWER = 50;
-const uint32 DISTINCT_FILES = 1000;
+const int ENTRIES_PER_FILE = 15;
 
 class CountingListHost : public CSearchListHost {
 public:
@@ -52,13 +55,13 @@ struct Entry {
 	TagPtrList tags;
 };
 
-std::vector<Entry> MakeAnswers()
+std::vector<Entry> MakeAnswers(uint32 distinctFiles)
 {
 	std::vector<Entry> entries;
 	uint32 state = 12345;
-	for (int i = 0; i < ANSWERS * ENTRIES_PER_ANSWER; ++i) {
+	for (uint32 i = 0; i < distinctFiles * ENTRIES_PER_FILE; ++i) {
 		state = state * 1103515245u + 12345u;
-		const uint32 file = (state >> 8) % DISTINCT_FILES;
+		const uint32 file = (state >> 8) % distinctFiles;
 		const uint32 variant = (state >> 4) % 3;
 		Entry entry;
 		entry.hash = Kademlia::CUInt128(file + 1);
@@ -72,9 +75,17 @@ std::vector<Entry> MakeAnswers()
 	return entries;
 }
 
+void FreeAnswers(std::vector<Entry>& entries)
+{
+	for (Entry& entry : entries) {
+		FreeTagPtrList(entry.tags);
+	}
+}
+
+// range(0): distinct files.
 void BM_MergeKeywordAnswers(benchmark::State& state)
 {
-	std::vector<Entry> entries = MakeAnswers();
+	std::vector<Entry> entries = MakeAnswers(uint32(state.range(0)));
 	size_t delivered = 0;
 	for (auto _ : state) {
 		CountingListHost listHost;
@@ -91,11 +102,62 @@ void BM_MergeKeywordAnswers(benchmark::State& state)
 	}
 	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(entries.size()));
 	state.counters["delivered"] = double(delivered);
-	for (Entry& entry : entries) {
-		FreeTagPtrList(entry.tags);
-	}
+	FreeAnswers(entries);
 }
 
-BENCHMARK(BM_MergeKeywordAnswers)->Unit(benchmark::kMillisecond);
+struct BareKey {
+	Kademlia::CUInt128 hash;
+	uint64 size;
+	bool operator==(const BareKey& other) const { return size == other.size && hash == other.hash; }
+};
+
+struct BareKeyHash {
+	size_t operator()(const BareKey& key) const
+	{
+		size_t h = size_t(key.size);
+		for (unsigned chunk = 0; chunk < 4; ++chunk) {
+			h = h * 1099511628211ull ^ key.hash.Get32BitChunk(chunk);
+		}
+		return h;
+	}
+};
+
+struct BareResult {
+	std::vector<wxString> names;
+	uint64 sources = 0;
+};
+
+void BM_BareMerge(benchmark::State& state)
+{
+	std::vector<Entry> entries = MakeAnswers(uint32(state.range(0)));
+	size_t delivered = 0;
+	for (auto _ : state) {
+		std::unordered_map<BareKey, BareResult, BareKeyHash> results;
+		std::vector<const BareResult*> order;
+		for (const Entry& entry : entries) {
+			const wxString& name = entry.tags[0]->GetStr();
+			BareResult& result = results[BareKey{entry.hash, entry.tags[1]->GetInt()}];
+			if (result.names.empty()) {
+				order.push_back(&result);
+			}
+			bool known = false;
+			for (const wxString& seen : result.names) {
+				known = known || seen == name;
+			}
+			if (!known) {
+				result.names.push_back(name);
+			}
+			result.sources = std::max(result.sources, entry.tags[2]->GetInt());
+		}
+		delivered = order.size();
+		benchmark::DoNotOptimize(order.data());
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(entries.size()));
+	state.counters["delivered"] = double(delivered);
+	FreeAnswers(entries);
+}
+
+BENCHMARK(BM_MergeKeywordAnswers)->ArgName("files")->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareMerge)->ArgName("files")->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,11 +1,13 @@
 // Throughput of integer and tag reading and writing through CKadMemFile, the
-// path every Kad packet takes.
+// path every Kad packet takes. Beside tag reading, a memcpy of the same
+// bytes, which stay in the cache, as its bare reference.
 
 #include "files/KadMemFile.h"
 #include "tags/Tag.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -73,15 +75,21 @@ void WriteTags(benchmark::State& state)
 }
 BENCHMARK(WriteTags);
 
-void ReadTags(benchmark::State& state)
+// 64 rounds of the result tags in the Kad form.
+void WriteResultTags(CKadMemFile& source)
 {
 	const std::vector<std::unique_ptr<CTag>> tags = ResultTags();
-	CKadMemFile source(1024);
 	for (int i = 0; i < 64; ++i) {
 		for (const auto& tag : tags) {
 			source.WriteTag(*tag);
 		}
 	}
+}
+
+void ReadTags(benchmark::State& state)
+{
+	CKadMemFile source(1024);
+	WriteResultTags(source);
 	for (auto _ : state) {
 		CKadMemFile file(source.GetBuffer(), uint32(source.GetLength()));
 		while (!file.Eof()) {
@@ -91,5 +99,19 @@ void ReadTags(benchmark::State& state)
 	state.SetBytesProcessed(int64_t(state.iterations() * source.GetLength()));
 }
 BENCHMARK(ReadTags);
+
+void CopyTagBytes(benchmark::State& state)
+{
+	CKadMemFile source(1024);
+	WriteResultTags(source);
+	std::vector<byte> copy(source.GetLength());
+	for (auto _ : state) {
+		std::memcpy(copy.data(), source.GetBuffer(), copy.size());
+		benchmark::DoNotOptimize(copy.data());
+		benchmark::ClobberMemory();
+	}
+	state.SetBytesProcessed(int64_t(state.iterations() * source.GetLength()));
+}
+BENCHMARK(CopyTagBytes);
 
 } // namespace

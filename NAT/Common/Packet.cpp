@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include <zlib.h>
+
 namespace {
 
 constexpr uint32_t kTransIdOffset = 1;
@@ -16,20 +18,50 @@ constexpr uint32_t kMsgTypeOffset = 17;
 constexpr uint32_t kBodyLenOffset = 21;
 constexpr uint32_t kFlagsOffset = 25;
 
-constexpr std::array<uint32_t, 256> MakeCrcTable()
+// Below this length zlib's setup outweighs its speed: eight table look-ups
+// per eight bytes do better.
+constexpr uint32_t kZlibCrcFrom = 256;
+
+// kCrcTables[k][b]: the register after byte b and then k zero bytes.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcTables()
 {
-	std::array<uint32_t, 256> table{};
+	CrcTables tables{};
 	for (uint32_t i = 0; i < 256; ++i) {
 		uint32_t c = i;
 		for (int bit = 0; bit < 8; ++bit) {
 			c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
 		}
-		table[i] = c;
+		tables[0][i] = c;
 	}
-	return table;
+	for (uint32_t i = 0; i < 256; ++i) {
+		for (int k = 1; k < 8; ++k) {
+			tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
+		}
+	}
+	return tables;
 }
 
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrcTables = MakeCrcTables();
+
+uint32_t SlicedCrc(const uint8_t* bytes, uint32_t length)
+{
+	uint32_t crc = 0;
+	for (; length >= 8; bytes += 8, length -= 8) {
+		const uint32_t low =
+			crc ^ (uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
+		const uint32_t high =
+			uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 | uint32_t(bytes[7]) << 24;
+		crc = kCrcTables[7][low & 0xFF] ^ kCrcTables[6][(low >> 8) & 0xFF] ^ kCrcTables[5][(low >> 16) & 0xFF]
+			^ kCrcTables[4][low >> 24] ^ kCrcTables[3][high & 0xFF] ^ kCrcTables[2][(high >> 8) & 0xFF]
+			^ kCrcTables[1][(high >> 16) & 0xFF] ^ kCrcTables[0][high >> 24];
+	}
+	for (; length > 0; ++bytes, --length) {
+		crc = kCrcTables[0][(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
+	}
+	return crc;
+}
 
 DbgModule* PacketLog()
 {
@@ -81,11 +113,11 @@ bool Packet::InitDebug()
 
 uint32_t Packet::CalcCrc(const uint8_t* bytes, uint32_t length)
 {
-	uint32_t crc = 0;
-	for (uint32_t i = 0; i < length; ++i) {
-		crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-	}
-	return crc;
+	if (length < kZlibCrcFrom)
+		return SlicedCrc(bytes, length);
+	// zlib inverts the register on entry and on exit; starting it at ~0 and
+	// inverting its answer leaves the plain register that began at 0.
+	return ~uint32_t(crc32(0xFFFFFFFFul, bytes, length));
 }
 
 bool Packet::Pack(uint8_t** data, uint32_t* length)

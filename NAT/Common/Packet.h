@@ -78,7 +78,7 @@ public:
 	// packet once this succeeds. On false the caller still owns it.
 	bool PostToFsm(PacketContext* context);
 
-	// Table-driven CRC-32 of the reflected polynomial 0xEDB88320, register
+	// CRC-32 of the reflected polynomial 0xEDB88320, register
 	// starting at 0 and not inverted at the end (so not zlib's CRC-32).
 	static uint32_t CalcCrc(const uint8_t* bytes, uint32_t length);
 

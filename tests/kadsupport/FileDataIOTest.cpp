@@ -244,6 +244,48 @@ TEST(FileDataIO, ReadFixedStringDecoding)
 	}
 }
 
+// Memory files hand their bytes over in place, other streams copy them out:
+// long texts (beyond any small buffer) and refusals come out alike.
+TEST(FileDataIO, MemoryAndCopyingStreamsDecodeAlike)
+{
+	ByteVector latin1;
+	ByteVector utf8;
+	wxString latin1Text;
+	wxString utf8Text;
+	for (int i = 0; i < 700; ++i) {
+		latin1.push_back(byte(0xA0 + i % 90));
+		latin1Text += wxUniChar(0xA0 + i % 90);
+		const ByteVector han = Bytes("E4 B8 AD");
+		utf8.insert(utf8.end(), han.begin(), han.end());
+		utf8.push_back(byte('a' + i % 26));
+		utf8Text += wxUniChar(0x4E2D);
+		utf8Text += wxUniChar('a' + i % 26);
+	}
+	struct Case {
+		ByteVector bytes;
+		bool utf8;
+		wxString expected;
+	} cases[] = {
+		{latin1, true, latin1Text},
+		{utf8, true, utf8Text},
+		{utf8, false, wxString(reinterpret_cast<const char*>(utf8.data()), wxConvISO8859_1, utf8.size())},
+	};
+	for (const Case& c : cases) {
+		ByteVector field = {byte(c.bytes.size()), byte(c.bytes.size() >> 8)};
+		field.insert(field.end(), c.bytes.begin(), c.bytes.end());
+		CKadMemFile memory(field.data(), uint32(field.size()));
+		RecordingStream copying(field);
+		EXPECT_EQ(memory.ReadString(c.utf8), c.expected);
+		EXPECT_EQ(copying.ReadString(c.utf8), c.expected);
+		EXPECT_TRUE(memory.Eof());
+
+		// One byte short: refused, and the position stays behind the length.
+		CKadMemFile shortMemory(field.data(), uint32(field.size() - 1));
+		EXPECT_THROW(shortMemory.ReadString(c.utf8), CEOFException);
+		EXPECT_EQ(shortMemory.GetPosition(), 2u);
+	}
+}
+
 TEST(FileDataIO, ReadStringLengthFields)
 {
 	CKadAssertCapture capture;

@@ -3,6 +3,7 @@
 #include "common/KadAssert.h"
 
 #include <gtest/gtest.h>
+#include <wx/filename.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -152,6 +153,28 @@ TEST(Path, IsSamePathNormalises)
 	};
 	for (const Case& c : cases) {
 		EXPECT_EQ(CPath(c.a).IsSamePath(CPath(c.b)), c.same) << c.a << " vs " << c.b;
+	}
+}
+
+// Found files name no folder, and are compared without normalising them:
+// over names with dots, tildes, spaces, case and separators, the answer is
+// still the one the normalised forms give.
+TEST(Path, IsSamePathAnswersAsTheNormalisedFormsForFileNames)
+{
+	const wxString names[] = {wxT("a.avi"), wxT("a.avi."), wxT("a"), wxT("a."), wxT(".avi"), wxT("a..avi"),
+		wxT("A.avi"), wxT("~a.avi"), wxT("a~.avi"), wxT("~"), wxT("a b.avi"), wxT("a%20b.avi"), wxT("..."), wxT("."),
+		wxT(".."), wxT("./a.avi"), wxT("x/../a.avi"), wxT("a.avi/"), wxT("/a.avi"), wxT("a\\b.avi"), wxT("a:b.avi"),
+		wxT("$HOME"), wxString::FromUTF8("\xE4\xB8\xAD\xE6\x96\x87.avi")};
+	const auto normalised = [](const wxString& path) {
+		wxFileName name(path);
+		name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_CASE | wxPATH_NORM_ABSOLUTE | wxPATH_NORM_LONG
+			| wxPATH_NORM_SHORTCUT);
+		return name.GetFullPath();
+	};
+	for (const wxString& a : names) {
+		for (const wxString& b : names) {
+			EXPECT_EQ(CPath(a).IsSamePath(CPath(b)), normalised(a) == normalised(b)) << a << " vs " << b;
+		}
 	}
 }
 

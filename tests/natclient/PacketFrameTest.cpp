@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 using nattest::Bytes;
 using nattest::FromHex;
@@ -67,6 +68,43 @@ TEST(PacketFrameTest, CrcIsTheUninvertedReflectedCrc32)
 	EXPECT_NE(Crc("abc"), 0x352441C2u); // zlib's CRC-32 of "abc"
 	EXPECT_EQ(Crc(""), 0u);
 	EXPECT_EQ(Crc(std::string(1000, '\0')), 0u);
+}
+
+namespace {
+
+// One bit at a time, straight from the polynomial.
+uint32_t BitwiseCrc(const uint8_t* bytes, size_t length)
+{
+	uint32_t crc = 0;
+	for (size_t i = 0; i < length; ++i) {
+		crc ^= bytes[i];
+		for (int bit = 0; bit < 8; ++bit)
+			crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+	}
+	return crc;
+}
+
+} // namespace
+
+// Word-wise CRC code treats the unaligned head, the body and the tail apart:
+// every start offset and every short length meets the bitwise register.
+TEST(PacketFrameTest, CrcAgreesWithTheBitwiseRegisterAtEveryOffsetAndLength)
+{
+	std::vector<uint8_t> buffer(600);
+	uint32_t x = 987654321;
+	for (uint8_t& b : buffer) {
+		x = x * 1103515245u + 12345u;
+		b = uint8_t(x >> 24);
+	}
+	EXPECT_EQ(Packet::CalcCrc(nullptr, 0), 0u);
+	for (size_t offset = 0; offset < 16; ++offset) {
+		for (size_t length : {size_t(0), size_t(1), size_t(3), size_t(7), size_t(8), size_t(9), size_t(31), size_t(32),
+				 size_t(33), size_t(63), size_t(64), size_t(65), size_t(255), size_t(256), size_t(577)}) {
+			SCOPED_TRACE(testing::Message() << offset << "+" << length);
+			EXPECT_EQ(Packet::CalcCrc(buffer.data() + offset, uint32_t(length)),
+				BitwiseCrc(buffer.data() + offset, length));
+		}
+	}
 }
 
 TEST(PacketFrameTest, CrcAgreesWithThePythonOracle)

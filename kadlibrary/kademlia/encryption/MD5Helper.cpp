@@ -10,10 +10,15 @@ CMD5Helper::CMD5Helper()
 	std::memset(m_digest, 0, sizeof(m_digest));
 }
 
-wxString CMD5Helper::Calculate(const byte* data, uint32 length)
+void CMD5Helper::Digest(const byte* data, uint32 length, byte digest[DIGEST_SIZE])
 {
 	// The hash object wipes its working state when it goes out of scope.
-	CryptoPP::Weak::MD5().CalculateDigest(m_digest, data, length);
+	CryptoPP::Weak::MD5().CalculateDigest(digest, data, length);
+}
+
+wxString CMD5Helper::Calculate(const byte* data, uint32 length)
+{
+	Digest(data, length, m_digest);
 
 	static const wxChar digits[] = wxT("0123456789abcdef");
 	wxString text;

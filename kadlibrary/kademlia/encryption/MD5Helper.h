@@ -17,6 +17,8 @@ public:
 
 	// Replaces the kept digest with that of the block; returns its text.
 	wxString Calculate(const byte* data, uint32 length);
+	// Only the digest bytes, for keys that need no text.
+	static void Digest(const byte* data, uint32 length, byte digest[DIGEST_SIZE]);
 
 	const wxString& GetHashString() const { return m_text; }
 	const byte* GetRawHash() const { return m_digest; }

@@ -3,7 +3,6 @@
 #include <wx/debug.h>
 
 #include <stdexcept>
-#include <utility>
 
 CRC4EncryptableBuffer::CRC4EncryptableBuffer()
 	: m_encrypted(false)
@@ -22,13 +21,22 @@ void CRC4EncryptableBuffer::SetKey(const byte* key)
 	}
 	m_hasKey = true;
 
-	for (int i = 0; i < 256; ++i) {
-		m_state[i] = byte(i);
+	uint32* const state = m_state;
+	for (uint32 i = 0; i < 256; ++i) {
+		state[i] = i;
 	}
-	byte j = 0;
-	for (int i = 0; i < 256; ++i) {
-		j = byte(j + m_state[i] + key[i % KEY_SIZE]);
-		std::swap(m_state[i], m_state[j]);
+	uint32 k[KEY_SIZE];
+	for (int i = 0; i < KEY_SIZE; ++i) {
+		k[i] = key[i];
+	}
+	uint32 j = 0;
+	for (uint32 i = 0; i < 256; i += KEY_SIZE) {
+		for (int n = 0; n < KEY_SIZE; ++n) {
+			const uint32 si = state[i + n];
+			j = (j + si + k[n]) & 0xFF;
+			state[i + n] = state[j];
+			state[j] = si;
+		}
 	}
 	m_x = 0;
 	m_y = 0;
@@ -41,14 +49,18 @@ void CRC4EncryptableBuffer::RC4Crypt(const byte* input, byte* output, uint32 nLe
 		throw std::runtime_error("(CRC4EncryptableBuffer::RC4Crypt): Encrypt() has been called without a previous callto SetKey().");
 	}
 
-	byte x = m_x;
-	byte y = m_y;
+	uint32* const state = m_state;
+	uint32 x = m_x;
+	uint32 y = m_y;
 	for (uint32 n = 0; n < nLen; ++n) {
-		x = byte(x + 1);
-		y = byte(y + m_state[x]);
-		std::swap(m_state[x], m_state[y]);
+		x = (x + 1) & 0xFF;
+		const uint32 sx = state[x];
+		y = (y + sx) & 0xFF;
+		const uint32 sy = state[y];
+		state[x] = sy;
+		state[y] = sx;
 		if (input) {
-			output[n] = input[n] ^ m_state[byte(m_state[x] + m_state[y])];
+			output[n] = byte(input[n] ^ state[(sx + sy) & 0xFF]);
 		}
 	}
 	m_x = x;

@@ -27,9 +27,11 @@ public:
 private:
 	bool m_encrypted;
 	bool m_hasKey;
-	byte m_state[256];
-	byte m_x;
-	byte m_y;
+	// Bytes held in words: keying and ciphering index it with values just
+	// computed, and whole words keep those loads and stores apart.
+	uint32 m_state[256];
+	uint32 m_x;
+	uint32 m_y;
 };
 
 #endif

@@ -44,23 +44,41 @@ bool EncodeUtf8(const wxString& text, std::string& out)
 	return true;
 }
 
+// Decoded characters, collected before the text is made in one piece.
+class CharBuffer {
+public:
+	explicit CharBuffer(size_t capacity)
+		: m_chars(capacity <= sizeof(m_local) / sizeof(m_local[0]) ? m_local : new wchar_t[capacity])
+		, m_heap(m_chars == m_local ? nullptr : m_chars)
+	{}
+	wchar_t* Chars() { return m_chars; }
+	wxString Text(size_t length) const { return wxString(m_chars, length); }
+
+private:
+	wchar_t m_local[256];
+	wchar_t* m_chars;
+	std::unique_ptr<wchar_t[]> m_heap;
+};
+
 // Strict UTF-8 decoding (no overlong forms, surrogates or values above
 // U+10FFFF); an invalid sequence gives the empty text.
 wxString DecodeUtf8(const byte* p, size_t length)
 {
-	wxString text;
-	text.reserve(length);
+	CharBuffer buffer(length);
+	wchar_t* out = buffer.Chars();
+	size_t written = 0;
 	size_t i = 0;
 	while (i < length) {
 		const byte lead = p[i];
+		if (lead < 0x80) {
+			out[written++] = wchar_t(lead);
+			++i;
+			continue;
+		}
 		uint32 c;
 		size_t extra;
 		uint32 minimum;
-		if (lead < 0x80) {
-			c = lead;
-			extra = 0;
-			minimum = 0;
-		} else if ((lead & 0xE0) == 0xC0) {
+		if ((lead & 0xE0) == 0xC0) {
 			c = lead & 0x1F;
 			extra = 1;
 			minimum = 0x80;
@@ -88,20 +106,20 @@ wxString DecodeUtf8(const byte* p, size_t length)
 		if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
 			return wxString();
 		}
-		text += wxUniChar(c);
+		out[written++] = wchar_t(c);
 		i += extra + 1;
 	}
-	return text;
+	return buffer.Text(written);
 }
 
 wxString DecodeLatin1(const byte* p, size_t length)
 {
-	wxString text;
-	text.reserve(length);
+	CharBuffer buffer(length);
+	wchar_t* out = buffer.Chars();
 	for (size_t i = 0; i < length; ++i) {
-		text += wxUniChar(uint32(p[i]));
+		out[i] = wchar_t(p[i]);
 	}
-	return text;
+	return buffer.Text(length);
 }
 
 // False when a character lies above U+00FF.
@@ -189,6 +207,20 @@ void CFileDataIO::Write(const void* buffer, size_t count)
 	}
 }
 
+const byte* CFileDataIO::ReadInPlace(size_t)
+{
+	return nullptr;
+}
+
+void CFileDataIO::ReadBytes(void* buffer, size_t count)
+{
+	if (const byte* bytes = ReadInPlace(count)) {
+		std::memcpy(buffer, bytes, count);
+	} else {
+		Read(buffer, count);
+	}
+}
+
 uint64 CFileDataIO::BytesLeft() const
 {
 	const uint64 position = GetPosition();
@@ -199,28 +231,28 @@ uint64 CFileDataIO::BytesLeft() const
 uint8 CFileDataIO::ReadUInt8()
 {
 	byte b;
-	Read(&b, 1);
+	ReadBytes(&b, 1);
 	return b;
 }
 
 uint16 CFileDataIO::ReadUInt16()
 {
 	byte b[2];
-	Read(b, sizeof(b));
+	ReadBytes(b, sizeof(b));
 	return uint16(b[0] | (b[1] << 8));
 }
 
 uint32 CFileDataIO::ReadUInt32()
 {
 	byte b[4];
-	Read(b, sizeof(b));
+	ReadBytes(b, sizeof(b));
 	return uint32(b[0]) | (uint32(b[1]) << 8) | (uint32(b[2]) << 16) | (uint32(b[3]) << 24);
 }
 
 uint64 CFileDataIO::ReadUInt64()
 {
 	byte b[8];
-	Read(b, sizeof(b));
+	ReadBytes(b, sizeof(b));
 	uint64 value = 0;
 	for (int i = 7; i >= 0; --i) {
 		value = (value << 8) | b[i];
@@ -240,7 +272,7 @@ Kademlia::CUInt128 CFileDataIO::ReadUInt128()
 CMD4Hash CFileDataIO::ReadHash()
 {
 	byte b[MD4HASH_LENGTH];
-	Read(b, sizeof(b));
+	ReadBytes(b, sizeof(b));
 	return CMD4Hash(b);
 }
 
@@ -291,14 +323,16 @@ wxString CFileDataIO::ReadStringBytes(bool optUtf8, uint64 length)
 {
 	// A length from the stream sizes the buffer: refuse it before allocating
 	// when the stream cannot hold that many bytes.
-	if (length > BytesLeft()) {
-		throw CEOFException(wxT("Attempt to read past end of file."));
+	const byte* p = length <= SIZE_MAX ? ReadInPlace(size_t(length)) : nullptr;
+	std::unique_ptr<byte[]> bytes;
+	if (p == nullptr) {
+		if (length > BytesLeft()) {
+			throw CEOFException(wxT("Attempt to read past end of file."));
+		}
+		bytes.reset(new byte[size_t(length) + 1]);
+		Read(bytes.get(), size_t(length));
+		p = bytes.get();
 	}
-	std::unique_ptr<byte[]> bytes(new byte[size_t(length) + 1]);
-	Read(bytes.get(), size_t(length));
-	bytes[length] = 0;
-
-	const byte* p = bytes.get();
 	const size_t n = size_t(length);
 	if (n >= utf8BomLength && std::memcmp(p, utf8Bom, utf8BomLength) == 0) {
 		const byte* text = p + utf8BomLength;
@@ -413,8 +447,12 @@ std::unique_ptr<CTag> CFileDataIO::ReadTag(bool optUtf8)
 	switch (type) {
 	case TAGTYPE_HASH16:
 		return std::unique_ptr<CTag>(new CTagHash(name, ReadHash()));
-	case TAGTYPE_STRING:
-		return std::unique_ptr<CTag>(new CTagString(name, ReadString(optUtf8)));
+	case TAGTYPE_STRING: {
+		wxString text = ReadString(optUtf8);
+		std::unique_ptr<CTag> tag(new CTag(name, 0));
+		tag->TakeString(text);
+		return tag;
+	}
 	case TAGTYPE_UINT32:
 		return std::unique_ptr<CTag>(new CTagInt32(name, ReadUInt32()));
 	case TAGTYPE_UINT16:

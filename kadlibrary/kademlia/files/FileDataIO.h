@@ -81,8 +81,14 @@ protected:
 	virtual size_t doWrite(const void* buffer, size_t count) = 0;
 	// Absolute offset; returns the resulting position.
 	virtual sint64 doSeek(sint64 offset) = 0;
+	// The next count bytes where the stream keeps them, the position moved
+	// past them; null, with nothing moved, when it keeps no such bytes in
+	// memory, and the caller reads them instead.
+	virtual const byte* ReadInPlace(size_t count);
 
 private:
+	// Read, from the stream's memory where it can.
+	void ReadBytes(void* buffer, size_t count);
 	void WriteStringCore(const std::string& bytes, EStringEncoding encoding, uint8 sizeLen);
 	wxString ReadStringBytes(bool optUtf8, uint64 length);
 	uint64 BytesLeft() const;

@@ -72,6 +72,16 @@ size_t CKadMemFile::doRead(void* buffer, size_t count)
 	return count;
 }
 
+const byte* CKadMemFile::ReadInPlace(size_t count)
+{
+	if (m_position > m_FileSize || count > m_FileSize - m_position) {
+		return nullptr;
+	}
+	const byte* bytes = m_buffer + m_position;
+	m_position += uint32(count);
+	return bytes;
+}
+
 size_t CKadMemFile::doWrite(const void* buffer, size_t count)
 {
 	KAD_CHECK_THROW(buffer != nullptr, CInvalidParamsEx, wxT("CKadMemFile: Attempting to write to invalid buffer"));

@@ -38,6 +38,7 @@ protected:
 	size_t doRead(void* buffer, size_t count) override;
 	size_t doWrite(const void* buffer, size_t count) override;
 	sint64 doSeek(sint64 offset) override;
+	const byte* ReadInPlace(size_t count) override;
 
 	uint32 m_GrowBytes;
 	uint32 m_position;

@@ -37,6 +37,15 @@ wxString Normalised(const wxString& path)
 	return name.GetFullPath();
 }
 
+// A name that normalising only puts behind the current folder: no separator,
+// no "." or "..", no home folder. Two such names are the same path exactly
+// when their texts are equal.
+bool IsBareName(const wxString& path)
+{
+	return !path.empty() && path[0] != wxT('~') && path != wxT(".") && path != wxT("..")
+		&& path.find(separator) == wxString::npos;
+}
+
 } // namespace
 
 CPath::CPath(const wxString& filename)
@@ -86,6 +95,9 @@ bool CPath::IsSamePath(const CPath& other) const
 	// Equal texts normalise alike; skip the costly normalisation for them.
 	if (m_filesystem == other.m_filesystem) {
 		return true;
+	}
+	if (IsBareName(m_filesystem) && IsBareName(other.m_filesystem)) {
+		return false;
 	}
 	return Normalised(m_filesystem) == Normalised(other.m_filesystem);
 }

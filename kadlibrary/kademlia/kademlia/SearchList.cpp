@@ -8,6 +8,7 @@
 #include "kademlia/SearchListHost.h"
 #include "kademlia/SearchManager.h"
 #include "tags/Tag.h"
+#include "utils/RandomPool.h"
 #include "utils/UInt128.h"
 
 #include <wx/intl.h>
@@ -56,7 +57,36 @@ void WriteNumber(CKadMemFile& data, uint64 value, bool allow64Bit, bool& used64)
 	}
 }
 
+uint64 ProcessHashSeed()
+{
+	static const uint64 seed = [] {
+		uint64 value;
+		CRandomPool::GenerateBlock(reinterpret_cast<byte*>(&value), sizeof(value));
+		return value;
+	}();
+	return seed;
+}
+
+uint64 Mix(uint64 h)
+{
+	h ^= h >> 33;
+	h *= 0xFF51AFD7ED558CCDull;
+	h ^= h >> 33;
+	h *= 0xC4CEB9FE1A85EC53ull;
+	h ^= h >> 33;
+	return h;
+}
+
 } // namespace
+
+size_t CSearchList::FileKeyHash::operator()(const FileKey& key) const
+{
+	uint64 low;
+	uint64 high;
+	std::memcpy(&low, key.hash, 8);
+	std::memcpy(&high, key.hash + 8, 8);
+	return size_t(Mix(Mix(Mix(ProcessHashSeed() ^ low) ^ high) ^ key.size));
+}
 
 CSearchList::CSearchList(CSearchListHost& host) : m_host(host)
 {
@@ -199,24 +229,27 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 		return;
 	}
 
-	std::vector<std::unique_ptr<CSearchFile>>& results = m_results[file->GetSearchID()];
-	for (const std::unique_ptr<CSearchFile>& stored : results) {
-		if (stored->GetFileHash() == file->GetFileHash() && stored->GetFileSize() == file->GetFileSize()) {
-			stored->AddChild(std::move(file));
-			return;
-		}
+	SearchResults& results = m_results[file->GetSearchID()];
+	FileKey key;
+	std::memcpy(key.hash, file->GetFileHash().GetHash(), sizeof(key.hash));
+	key.size = file->GetFileSize();
+	const auto stored = results.positions.find(key);
+	if (stored != results.positions.end()) {
+		results.files[stored->second]->AddChild(std::move(file));
+		return;
 	}
-	if (results.size() >= MAX_RESULTS_PER_SEARCH) {
+	if (results.files.size() >= MAX_RESULTS_PER_SEARCH) {
 		return;
 	}
 	// Stored before the host sees it: the host may end the search, which
 	// frees this list, from inside the call.
-	results.push_back(std::move(file));
-	m_host.DeliverSearchResult(*results.back());
+	results.files.push_back(std::move(file));
+	results.positions.emplace(key, results.files.size() - 1);
+	m_host.DeliverSearchResult(*results.files.back());
 }
 
 const std::vector<std::unique_ptr<CSearchFile>>* CSearchList::GetResults(uint32 searchID) const
 {
 	const auto it = m_results.find(searchID);
-	return it == m_results.end() ? nullptr : &it->second;
+	return it == m_results.end() ? nullptr : &it->second.files;
 }

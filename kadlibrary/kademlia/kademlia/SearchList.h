@@ -14,8 +14,10 @@
 
 #include <wx/string.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class CKadMemFile;
@@ -68,7 +70,26 @@ public:
 	uint32 GetCurrentSearchID() const { return m_currentSearchID; }
 
 private:
-	typedef std::map<uint32, std::vector<std::unique_ptr<CSearchFile>>> ResultMap;
+	// What makes two found files one: hash and size.
+	struct FileKey {
+		byte hash[16];
+		uint64 size;
+		bool operator==(const FileKey& other) const
+		{
+			return size == other.size && std::memcmp(hash, other.hash, sizeof(hash)) == 0;
+		}
+	};
+	// Seeded per process, so that answers cannot be made to collide.
+	struct FileKeyHash {
+		size_t operator()(const FileKey& key) const;
+	};
+	struct SearchResults {
+		// In arrival order.
+		std::vector<std::unique_ptr<CSearchFile>> files;
+		// Position in files of each stored file.
+		std::unordered_map<FileKey, size_t, FileKeyHash> positions;
+	};
+	typedef std::map<uint32, SearchResults> ResultMap;
 
 	CSearchListHost& m_host;
 	bool m_kadSearchStarted = false;

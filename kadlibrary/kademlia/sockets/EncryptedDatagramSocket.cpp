@@ -81,9 +81,9 @@ KeyMaterial UserHashMaterial(const byte* userHash, uint32 ip, const byte* keyPar
 
 void KeyStream(CRC4EncryptableBuffer& rc4, const KeyMaterial& material)
 {
-	CMD5Helper md5;
-	md5.Calculate(material.bytes, material.length);
-	rc4.SetKey(md5.GetRawHash());
+	byte key[CMD5Helper::DIGEST_SIZE];
+	CMD5Helper::Digest(material.bytes, material.length, key);
+	rc4.SetKey(key);
 }
 
 bool IsAllZero(const byte* data, size_t n)
@@ -116,10 +116,10 @@ int CEncryptedDatagramSocket::EncryptSendClient(const CKadNodeSettings& node, st
 	CHECK_AS((receiverVerifyKey == 0 && senderVerifyKey == 0) || kad,
 		(receiverVerifyKey == 0 && senderVerifyKey == 0) || kad);
 
-	byte keyPart[2];
-	const uint16 random = CRandomPool::GetUInt16();
-	keyPart[0] = byte(random);
-	keyPart[1] = byte(random >> 8);
+	// Key part and the first marker candidate in one draw.
+	byte random[3];
+	CRandomPool::GenerateSmallBlock(random, sizeof(random));
+	const byte* const keyPart = random;
 
 	KeyMaterial material;
 	enum { FormEd2k, FormKadID, FormVerifyKey } form;
@@ -147,7 +147,10 @@ int CEncryptedDatagramSocket::EncryptSendClient(const CKadNodeSettings& node, st
 	byte marker = 0x01;
 	bool found = false;
 	for (int i = 0; i < 128 && !found; ++i) {
-		const byte r = CRandomPool::GetByte();
+		byte r = random[2];
+		if (i > 0) {
+			CRandomPool::GenerateSmallBlock(&r, 1);
+		}
 		switch (form) {
 		case FormVerifyKey: marker = byte((r & 0xFE) | 0x02); break;
 		case FormKadID: marker = byte(r & 0xFC); break;

@@ -115,6 +115,13 @@ void CTag::SetString(const wxString& text)
 	m_type = TAGTYPE_STRING;
 }
 
+void CTag::TakeString(wxString& text)
+{
+	m_string = new wxString;
+	m_string->swap(text);
+	m_type = TAGTYPE_STRING;
+}
+
 void CTag::SetHash(const CMD4Hash& hash)
 {
 	m_hash = new CMD4Hash(hash);
@@ -153,9 +160,11 @@ void CTag::ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8)
 	case TAGTYPE_HASH16:
 		SetHash(data.ReadHash());
 		break;
-	case TAGTYPE_STRING:
-		SetString(data.ReadString(optUtf8));
+	case TAGTYPE_STRING: {
+		wxString text = data.ReadString(optUtf8);
+		TakeString(text);
 		break;
+	}
 	case TAGTYPE_UINT32:
 		m_int = data.ReadUInt32();
 		m_type = type;
@@ -204,7 +213,8 @@ void CTag::ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8)
 		break;
 	default:
 		if (type >= TAGTYPE_STR1 && type <= TAGTYPE_STR16) {
-			SetString(data.ReadFixedString(optUtf8, type - TAGTYPE_STR1 + 1));
+			wxString text = data.ReadFixedString(optUtf8, type - TAGTYPE_STR1 + 1);
+			TakeString(text);
 			break;
 		}
 		throw CInvalidPacket((CFormat(wxT("Unknown tag type encounted %x, cannot proceed!"))

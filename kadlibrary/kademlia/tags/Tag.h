@@ -91,6 +91,8 @@ protected:
 
 	// Ownership of the value follows m_type.
 	void SetString(const wxString& text);
+	// Takes the text over, leaving it empty.
+	void TakeString(wxString& text);
 	void SetHash(const CMD4Hash& hash);
 	void SetData(const byte* data, uint32 size);
 
@@ -105,6 +107,9 @@ protected:
 	uint32 m_size;
 
 private:
+	// The Kad form reader hands the texts it decodes over (TakeString).
+	friend class CFileDataIO;
+
 	void CopyValue(const CTag& other, const char* operation);
 	void ReleaseValue();
 	void ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8);

@@ -15,6 +15,10 @@ public:
 	CRandomPool() = delete;
 
 	static void GenerateBlock(byte* output, size_t size);
+	// The same, for the few bytes a datagram needs: served from a buffer of
+	// the calling thread that the pool fills in large blocks, so a draw
+	// takes no lock. Every byte is handed out once and wiped from the buffer.
+	static void GenerateSmallBlock(byte* output, size_t size);
 	// Uniform in [min, max]; min above max throws CryptoPP::InvalidArgument.
 	static uint32 GetUInt32(uint32 min = 0, uint32 max = 0xFFFFFFFFu);
 	static uint16 GetUInt16();
