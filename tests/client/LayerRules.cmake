@@ -153,10 +153,6 @@ if(NOT qt_root)
 endif()
 file(GLOB qt_modules LIST_DIRECTORIES true "${qt_root}/Qt*")
 set(qt_gui_modules "${qt_root}/QtGui" "${qt_root}/QtWidgets")
-# Files that still use Qt's GUI modules where their layer must not: the
-# system description takes the screen's figures itself, until its callers
-# hand them in.
-set(gui_waivers webservice/SystemInfo.cpp)
 
 # The Qt module a name is a header of ("" when none): <QString>, <QtCore/QString>
 # and <qstring.h> alike.
@@ -224,9 +220,6 @@ foreach(rule ${rules})
         continue()
       endif()
       qt_module_of("${name}" module)
-      if(module IN_LIST qt_gui_modules AND "${shown}" IN_LIST gui_waivers)
-        continue()
-      endif()
       if(module AND qt STREQUAL "none")
         string(APPEND failures "  ${shown}: includes <${name}>, a Qt header\n")
       elseif(module IN_LIST qt_gui_modules)
