@@ -25,6 +25,10 @@ function(quill_add_test_area label folder)
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${target} PRIVATE -O1)
   endif()
+  # Only the code under test feeds the fuzzers' coverage.
+  if(QUILL_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ARG_HEADERS})
   target_compile_definitions(${target} PRIVATE
     QUILL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"

@@ -140,7 +140,9 @@ TEST(PacketClassTest, CloneGivesAnEmptyPacketOfTheSameClass)
 		prototype->SetFlag2(9);
 		std::unique_ptr<Packet> clone(prototype->Clone());
 		ASSERT_NE(clone, nullptr);
-		EXPECT_EQ(typeid(*clone), typeid(*prototype));
+		const Packet& cloned = *clone;
+		const Packet& original = *prototype;
+		EXPECT_EQ(typeid(cloned), typeid(original));
 		EXPECT_TRUE(CommonUtils::IsZeroTID(&clone->GetTransId()));
 		EXPECT_EQ(clone->GetFlag2(), 1);
 		EXPECT_EQ(clone->BodyLength(), 0u);
