@@ -47,14 +47,16 @@ inline mode_t ModeOf(const std::string& path)
 }
 
 // Lines of the debug log that tell of a failure; the offscreen platform's
-// missing tray is none.
+// missing tray and the main program's IP filter load summary are none.
 inline int FailureLines(const std::string& log)
 {
 	int lines = 0;
 	for (size_t begin = 0; begin < log.size();) {
 		const size_t end = log.find('\n', begin);
 		const std::string line = log.substr(begin, end - begin);
-		lines += line.find("tray icon") == std::string::npos ? 1 : 0;
+		const bool failure =
+			line.find("tray icon") == std::string::npos && line.find("[ip filter] Loaded ") == std::string::npos;
+		lines += failure ? 1 : 0;
 		begin = end == std::string::npos ? log.size() : end + 1;
 	}
 	return lines;
