@@ -27,20 +27,8 @@ MacKey MakeMacKey(const uint8_t mac[MAC_LENGTH], uint8_t service)
 } // namespace
 
 NatMacIndex::NatMacIndex(BaseFsmHandler& owner)
-	: m_owner(owner)
+	: NatIndexTable(owner)
 {}
-
-bool NatMacIndex::Create(uint32_t buckets)
-{
-	m_count = 0;
-	m_table.reset(HASH_Create(buckets));
-	return m_table != nullptr;
-}
-
-void NatMacIndex::Destroy()
-{
-	m_table.reset();
-}
 
 bool NatMacIndex::Insert(const uint8_t mac[MAC_LENGTH], uint8_t service, NatInstanceState* state)
 {

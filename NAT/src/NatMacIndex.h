@@ -11,32 +11,21 @@
 // module. Entries are counted; the count outlives Destroy.
 
 #include "CommonUtils.h"
-#include "KeyHashTable.h"
+#include "NatIndexTable.h"
 
 #include <cstdint>
 
 class BaseFsmHandler;
 struct NatInstanceState;
 
-class NatMacIndex {
+class NatMacIndex : public NatIndexTable {
 public:
 	explicit NatMacIndex(BaseFsmHandler& owner);
-
-	// HASH_Create with `buckets` asked (0: the table's default); the count
-	// starts again at 0.
-	bool Create(uint32_t buckets);
-	void Destroy();
 
 	bool Insert(const uint8_t mac[MAC_LENGTH], uint8_t service, NatInstanceState* state);
 	// The record's entry, when it has one.
 	void Erase(NatInstanceState* state);
 	NatInstanceState* Find(const uint8_t mac[MAC_LENGTH], uint8_t service);
-	uint32_t Size() const { return m_count; }
-
-private:
-	BaseFsmHandler& m_owner;
-	KeyHashTablePtr m_table;
-	uint32_t m_count = 0;
 };
 
 #endif

@@ -8,20 +8,8 @@
 #include <string>
 
 NatTransIndex::NatTransIndex(BaseFsmHandler& owner)
-	: m_owner(owner)
+	: NatIndexTable(owner)
 {}
-
-bool NatTransIndex::Create(uint32_t buckets)
-{
-	m_count = 0;
-	m_table.reset(HASH_Create(buckets));
-	return m_table != nullptr;
-}
-
-void NatTransIndex::Destroy()
-{
-	m_table.reset();
-}
 
 bool NatTransIndex::Insert(NatInstanceState* state)
 {

@@ -11,32 +11,22 @@
 // the count outlives Destroy.
 
 #include "CommonUtils.h"
-#include "KeyHashTable.h"
+#include "NatIndexTable.h"
 
 #include <cstdint>
 
 class BaseFsmHandler;
 struct NatInstanceState;
 
-class NatTransIndex {
+class NatTransIndex : public NatIndexTable {
 public:
 	explicit NatTransIndex(BaseFsmHandler& owner);
-
-	// HASH_Create with `buckets` asked; the count starts again at 0.
-	bool Create(uint32_t buckets);
-	void Destroy();
 
 	// Under the record's trans_id; its earlier entry goes first.
 	bool Insert(NatInstanceState* state);
 	// The record's entry, when it has one.
 	void Erase(NatInstanceState* state);
 	NatInstanceState* Find(const TransId& id);
-	uint32_t Size() const { return m_count; }
-
-private:
-	BaseFsmHandler& m_owner;
-	KeyHashTablePtr m_table;
-	uint32_t m_count = 0;
 };
 
 #endif
