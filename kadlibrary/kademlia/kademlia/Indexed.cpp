@@ -129,6 +129,19 @@ void ReadEntryTags(CFileDataIO& file, CEntry& entry, bool nameAndSize)
 	}
 }
 
+// Writes a source's or a note's entry into a search answer when its size
+// fits the one asked for (either unknown, or the same); true when written.
+bool AnswerWithEntry(CSearchAnswerBuilder& answer, const CEntry& entry, uint64 fileSize)
+{
+	if (fileSize != 0 && entry.m_uSize != 0 && entry.m_uSize != fileSize) {
+		return false;
+	}
+	answer.Packet().WriteUInt128(entry.m_uSourceID);
+	entry.WriteTagListInc(answer.Packet(), 0);
+	answer.Added();
+	return true;
+}
+
 uint8 LoadOf(size_t records, uint32 limit)
 {
 	return uint8(limit == 0 ? 100 : std::min<uint64>(uint64(records) * 100 / limit, 100));
@@ -522,12 +535,8 @@ void CIndexed::AnswerSourceSearch(CKadAnswerSender& sender, const CUInt128& file
 			if (uint32(position) >= MAX_SOURCE_RESULTS) {
 				break;
 			}
-			const CEntry& entry = *source.entries.front();
-			if (fileSize == 0 || entry.m_uSize == 0 || entry.m_uSize == fileSize) {
+			if (AnswerWithEntry(answer, *source.entries.front(), fileSize)) {
 				++position;
-				answer.Packet().WriteUInt128(entry.m_uSourceID);
-				entry.WriteTagListInc(answer.Packet(), 0);
-				answer.Added();
 			}
 		}
 		answer.Finish();
@@ -551,12 +560,8 @@ void CIndexed::AnswerNotesSearch(CKadAnswerSender& sender, const CUInt128& fileI
 		if (source.entries.empty()) {
 			continue;
 		}
-		const CEntry& entry = *source.entries.front();
-		if (fileSize == 0 || entry.m_uSize == 0 || entry.m_uSize == fileSize) {
+		if (AnswerWithEntry(answer, *source.entries.front(), fileSize)) {
 			++written;
-			answer.Packet().WriteUInt128(entry.m_uSourceID);
-			entry.WriteTagListInc(answer.Packet(), 0);
-			answer.Added();
 		}
 	}
 	answer.Finish();
