@@ -10,7 +10,8 @@
 // there is no tray, and only hides it into a tray (the test plays one).
 // Hidden in the tray, neither a message it shows nor another start ends it;
 // a second start is turned away with its box as long as the first runs. A
-// skin chosen right before a kill is the skin of the next start.
+// skin chosen and options stored by the settings window right before a kill
+// are those of the next start.
 
 #ifdef QUILL_E2E_X11
 
