@@ -10,7 +10,8 @@
 // there is no tray, and only hides it into a tray (the test plays one).
 // Hidden in the tray, neither a message it shows nor another start ends it;
 // a second start is turned away with its box as long as the first runs. A
-// skin chosen right before a kill is the skin of the next start.
+// skin chosen and options stored by the settings window right before a kill
+// are those of the next start.
 
 #ifdef QUILL_E2E_X11
 
@@ -64,6 +65,17 @@ const int kSkinFromRight = kCloseFromRight + 4 * 27;
 const int kSecondSkinX = 225;
 const int kSecondSkinY = 150;
 const int kSkinWindowWidth = 620;
+// The menu button: three buttons left of the close button.
+const int kMenuFromRight = kCloseFromRight + 3 * 27;
+// The settings window, and in it the free play channel, the double-click
+// choice "copy" and OK, from its top left corner.
+const int kSettingWindowWidth = 700;
+const int kFreeChannelX = 94;
+const int kFreeChannelY = 190;
+const int kDoubleClickCopyX = 276;
+const int kDoubleClickCopyY = 345;
+const int kSettingOkX = 575;
+const int kSettingOkY = 427;
 
 std::string ReadFile(const std::string& path)
 {
@@ -257,6 +269,56 @@ protected:
 		m_windows->Click(*main, main->width - kCloseFromRight, kCloseFromTop);
 	}
 
+	// The first of the program's other windows that is width pixels wide.
+	std::optional<X11Window> WindowOfWidth(ChildProcess& program, const X11Window& main, int width,
+		Clock::duration timeout)
+	{
+		const auto deadline = Clock::now() + timeout;
+		for (;;) {
+			for (const X11Window& window : m_windows->Messages(program.Pid(), main.id)) {
+				if (window.width == width) {
+					return window;
+				}
+			}
+			if (Clock::now() >= deadline) {
+				return std::nullopt;
+			}
+			std::this_thread::sleep_for(Ms(100));
+		}
+	}
+
+	bool NoWindowOfWidth(ChildProcess& program, const X11Window& main, int width, Clock::duration timeout)
+	{
+		const auto deadline = Clock::now() + timeout;
+		while (WindowOfWidth(program, main, width, Ms(0))) {
+			if (Clock::now() >= deadline) {
+				return false;
+			}
+			std::this_thread::sleep_for(Ms(100));
+		}
+		return true;
+	}
+
+	std::string WindowSizes(ChildProcess& program)
+	{
+		std::string seen;
+		for (const X11Window& window : m_x11->WindowsOf(program.Pid())) {
+			seen += " " + std::to_string(window.width) + "x" + std::to_string(window.height);
+		}
+		return seen;
+	}
+
+	// The main window's menu button, then its first entry: the settings
+	// window.
+	std::optional<X11Window> OpenSettingWindow(ChildProcess& program, const X11Window& main)
+	{
+		m_windows->Click(main, main.width - kMenuFromRight, kCloseFromTop);
+		// The menu holds the keyboard while it shows.
+		std::this_thread::sleep_for(Ms(500));
+		m_windows->Xdotool({"key", "--clearmodifiers", "Down", "Return"});
+		return WindowOfWidth(program, main, kSettingWindowWidth, Seconds(30));
+	}
+
 	bool MainWindowGone(ChildProcess& program, Clock::duration timeout)
 	{
 		const auto deadline = Clock::now() + timeout;
@@ -333,21 +395,8 @@ TEST_F(ProgramLifeTest, ASkinChosenRightBeforeAKillIsTheSkinOfTheNextStart)
 	ASSERT_TRUE(main.has_value()) << "no main window; see " << m_folder;
 	ASSERT_TRUE(m_windows->CloseMessages(program.Pid(), main->id, Seconds(30)));
 	m_windows->Click(*main, main->width - kSkinFromRight, kCloseFromTop);
-	std::optional<X11Window> skins;
-	const auto deadline = Clock::now() + Seconds(30);
-	while (!skins && Clock::now() < deadline) {
-		for (const X11Window& window : m_windows->Messages(program.Pid(), main->id)) {
-			if (window.width == kSkinWindowWidth) {
-				skins = window;
-			}
-		}
-		std::this_thread::sleep_for(Ms(100));
-	}
-	std::string seen;
-	for (const X11Window& window : m_x11->WindowsOf(program.Pid())) {
-		seen += " " + std::to_string(window.width) + "x" + std::to_string(window.height);
-	}
-	ASSERT_TRUE(skins.has_value()) << "the skin button opened no skin window; windows:" << seen;
+	const std::optional<X11Window> skins = WindowOfWidth(program, *main, kSkinWindowWidth, Seconds(30));
+	ASSERT_TRUE(skins.has_value()) << "the skin button opened no skin window; windows:" << WindowSizes(program);
 	m_windows->Click(*skins, kSecondSkinX, kSecondSkinY);
 	std::this_thread::sleep_for(Ms(1500));
 	program.Kill();
@@ -361,6 +410,43 @@ TEST_F(ProgramLifeTest, ASkinChosenRightBeforeAKillIsTheSkinOfTheNextStart)
 	ASSERT_EQ(kill(next.Pid(), SIGTERM), 0);
 	EXPECT_EQ(next.WaitExit(Seconds(30)), 0);
 	EXPECT_NE(ReadFile(Install("setting.ini")).find("SkinName=:/Skin/1\n"), std::string::npos);
+}
+
+// Options stored by the settings window's OK are on disk within a second,
+// and the next start's settings window shows them: its own OK stores them
+// again as they were read.
+TEST_F(ProgramLifeTest, OptionsStoredRightBeforeAKillAreTheOptionsOfTheNextStart)
+{
+	ChildProcess& program = Start({});
+	const std::optional<X11Window> main = m_windows->MainWindow(program, Seconds(60));
+	ASSERT_TRUE(main.has_value()) << "no main window; see " << m_folder;
+	ASSERT_TRUE(m_windows->CloseMessages(program.Pid(), main->id, Seconds(30)));
+	const std::optional<X11Window> settings = OpenSettingWindow(program, *main);
+	ASSERT_TRUE(settings.has_value()) << "the menu opened no settings window; windows:" << WindowSizes(program);
+	m_windows->Click(*settings, kFreeChannelX, kFreeChannelY);
+	m_windows->Click(*settings, kDoubleClickCopyX, kDoubleClickCopyY);
+	m_windows->Click(*settings, kSettingOkX, kSettingOkY);
+	ASSERT_TRUE(NoWindowOfWidth(program, *main, kSettingWindowWidth, Seconds(5))) << "OK left the window open";
+	std::this_thread::sleep_for(Ms(1500));
+	program.Kill();
+	EXPECT_EQ(program.WaitExit(Seconds(10)), 128 + SIGKILL);
+	const std::string killed = ReadFile(Install("setting.ini"));
+	EXPECT_NE(killed.find("PlayChannel=2\n"), std::string::npos) << "setting.ini after the kill:\n" << killed;
+	EXPECT_NE(killed.find("DoubleClick=2\n"), std::string::npos) << "setting.ini after the kill:\n" << killed;
+
+	ChildProcess& next = Start({});
+	const std::optional<X11Window> nextMain = m_windows->MainWindow(next, Seconds(60));
+	ASSERT_TRUE(nextMain.has_value());
+	ASSERT_TRUE(m_windows->CloseMessages(next.Pid(), nextMain->id, Seconds(30)));
+	const std::optional<X11Window> shown = OpenSettingWindow(next, *nextMain);
+	ASSERT_TRUE(shown.has_value()) << "the menu opened no settings window; windows:" << WindowSizes(next);
+	m_windows->Click(*shown, kSettingOkX, kSettingOkY);
+	ASSERT_TRUE(NoWindowOfWidth(next, *nextMain, kSettingWindowWidth, Seconds(5))) << "OK left the window open";
+	ASSERT_EQ(kill(next.Pid(), SIGTERM), 0);
+	EXPECT_EQ(next.WaitExit(Seconds(30)), 0);
+	const std::string ended = ReadFile(Install("setting.ini"));
+	EXPECT_NE(ended.find("PlayChannel=2\n"), std::string::npos) << "setting.ini after the next start:\n" << ended;
+	EXPECT_NE(ended.find("DoubleClick=2\n"), std::string::npos) << "setting.ini after the next start:\n" << ended;
 }
 
 // How a desktop session, a terminal and a hang-up end a program.

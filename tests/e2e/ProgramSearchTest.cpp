@@ -2,13 +2,15 @@
 // was published there (ProgramOnKadNetwork): three files under a keyword.
 //
 // The program is driven as a user drives it, on a virtual X server of the
-// test's own: a word nobody published and then the keyword are typed into
-// the search box, each followed by Enter. After the searches' 45 s the
-// rows of the keyword's tab are selected and copied, and the clipboard must
-// hold exactly the links of the published files; a copy in the other tab
-// holds none. A headless node runs the same two searches as a witness of
-// what the network holds. Killed at the end, the program leaves both
-// keywords in its settings file. A picture of the filled tab is kept in
+// test's own: the keyword and then a word nobody published are typed into
+// the search box, each followed by Enter. After the searches' 45 s a copy
+// of the rows of the other word's tab holds nothing; the rows of the
+// keyword's tab are selected and copied, and the clipboard must hold
+// exactly the links of the published files. A headless node runs the same
+// two searches as a witness of what the network holds. The selected rows'
+// menu stores the videos among them as favourites, and a kill right after
+// it leaves them and both keywords in the settings file; the next start
+// keeps them. A picture of the filled tab is kept in
 // screenshots/program-search.png of the build folder.
 
 #ifdef QUILL_E2E_X11
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -55,11 +58,35 @@ std::multiset<std::string> Lines(const std::string& text)
 	return lines;
 }
 
+std::string ReadText(const std::string& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The values of an ini file's section.
+std::multiset<std::string> SectionValues(const std::string& ini, const std::string& section)
+{
+	std::multiset<std::string> values;
+	std::istringstream in(ini);
+	std::string line;
+	bool inside = false;
+	while (std::getline(in, line)) {
+		if (!line.empty() && line.front() == '[') {
+			inside = line == "[" + section + "]";
+		} else if (inside && line.find('=') != std::string::npos) {
+			values.insert(line.substr(line.find('=') + 1));
+		}
+	}
+	return values;
+}
+
 class ProgramSearchTest : public ProgramOnKadNetwork {};
 
-// Two searches run side by side: a word nobody published, then the
-// keyword. The keyword's tab shows exactly the published files, and the
-// other tab none of them.
+// Two searches run side by side: the keyword, then a word nobody
+// published. The keyword's tab shows exactly the published files, and the
+// other tab none of them. Favourites taken from its rows right before a
+// kill are the favourites of the next start.
 TEST_F(ProgramSearchTest, TypedKeywordShowsExactlyThePublishedFiles)
 {
 	const CUInt128 keywordId = KeywordId(kKeyword);
@@ -86,8 +113,8 @@ TEST_F(ProgramSearchTest, TypedKeywordShowsExactlyThePublishedFiles)
 	ASSERT_TRUE(window.has_value());
 	std::this_thread::sleep_until(started + kSettle);
 
-	ASSERT_TRUE(SearchInProgram(*window, unknown)) << m_refusals << " searches refused";
 	ASSERT_TRUE(SearchInProgram(*window, kKeyword)) << m_refusals << " searches refused";
+	ASSERT_TRUE(SearchInProgram(*window, unknown)) << m_refusals << " searches refused";
 	KadNodeProcess& witness = *m_nodes[kWitness];
 	const std::optional<int> found = witness.Search(kKeyword, Ms(5000));
 	const std::optional<int> nothing = witness.Search(unknown, Ms(5000));
@@ -109,27 +136,49 @@ TEST_F(ProgramSearchTest, TypedKeywordShowsExactlyThePublishedFiles)
 	EXPECT_EQ(witnessed, expected) << "the headless node's search beside the program";
 	EXPECT_TRUE(witness.Results(*nothing).empty());
 
-	// The keyword's tab, opened last, is the current one.
+	// The other word's tab, opened last, is the current one: its copy
+	// replaces the links with nothing.
+	const std::optional<std::string> none = CopyCurrentTab(*window);
+	EXPECT_TRUE(!none || none->empty()) << "the tab of \"" << unknown << "\" shows:\n" << *none;
+
+	// The keyword's tab.
+	m_windows->Click(*window, kFirstTabX, kFirstTabY);
 	const std::optional<std::string> copied = CopyRows(*window);
 	Screenshot(QUILL_BINARY_DIR "/screenshots/program-search.png", *window);
 	ASSERT_TRUE(copied.has_value()) << "nothing on the clipboard after Ctrl+A, Ctrl+C in the result list";
 	EXPECT_NE(copied->back(), '\n') << "no line break after the last link";
 	EXPECT_EQ(Lines(*copied), expected) << "clipboard:\n" << *copied;
-
-	// The other search's tab: its copy replaces the links with nothing.
-	m_windows->Click(*window, kFirstTabX, kFirstTabY);
-	const std::optional<std::string> none = CopyCurrentTab(*window);
-	EXPECT_TRUE(!none || none->empty()) << "the tab of \"" << unknown << "\" shows:\n" << *none;
 	EXPECT_TRUE(m_window->IsRunning()) << "the program ended during the test";
 
-	// The searches went into setting.ini long before: a program killed now
-	// starts next time with both keywords in its history.
+	// Its rows are still selected: their menu (the menu key) stores the
+	// videos among them as favourites, and a kill follows within two
+	// seconds.
+	m_windows->Xdotool({"key", "--clearmodifiers", "Menu"});
+	std::this_thread::sleep_for(Ms(300));
+	m_windows->Xdotool({"key", "--clearmodifiers", "Down", "Down", "Return"});
+	std::this_thread::sleep_for(Ms(1500));
 	m_window->Kill();
-	std::ifstream settings(InstallFolder() + "/setting.ini");
-	const std::string written((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
-	EXPECT_NE(written.find("[Key]\n0=" + std::string(kKeyword) + "\n1=" + unknown + "\n"), std::string::npos)
+	EXPECT_EQ(m_window->WaitExit(Seconds(10)), 128 + SIGKILL);
+	std::multiset<std::string> videos;
+	for (const PublishedFile& file : files) {
+		if (file.name.find(".mp3") == std::string::npos) {
+			videos.insert(Ed2kLink(file));
+		}
+	}
+	const std::string killed = ReadText(InstallFolder() + "/setting.ini");
+	EXPECT_EQ(SectionValues(killed, "Favorite"), videos) << "setting.ini after the kill:\n" << killed;
+	// The searches went into it long before.
+	EXPECT_NE(killed.find("[Key]\n0=" + unknown + "\n1=" + std::string(kKeyword) + "\n"), std::string::npos)
 		<< "setting.ini after the kill:\n"
-		<< written;
+		<< killed;
+
+	// The next start reads them, and its own end writes them back.
+	ASSERT_NO_FATAL_FAILURE(StartProgram());
+	ASSERT_TRUE(m_windows->MainWindow(*m_window, Seconds(60)));
+	ASSERT_EQ(kill(m_window->Pid(), SIGTERM), 0);
+	EXPECT_EQ(m_window->WaitExit(Seconds(30)), 0);
+	const std::string ended = ReadText(InstallFolder() + "/setting.ini");
+	EXPECT_EQ(SectionValues(ended, "Favorite"), videos) << "setting.ini after the next start:\n" << ended;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 # CTest bound for the desktop program's search test (read after test
-# discovery): nodes, program and X server start, one 45-second search.
+# discovery): nodes, program and X server start, one 45-second search,
+# the next start.
 set_tests_properties(e2e.ProgramSearchTest.TypedKeywordShowsExactlyThePublishedFiles
   PROPERTIES TIMEOUT 240)
 # The play tests: nodes, program and X server start, a search and one or
