@@ -362,7 +362,9 @@ TEST_F(RoutingZoneTest, MergingFoldsWholeSparseSubtrees)
 	ASSERT_GE(Leaves(Root()).size(), 4u);
 	Expire(std::vector<CUInt128>(all.begin() + 1, all.end()));
 	ASSERT_EQ(Root().CountContacts(), 1u);
-	EXPECT_EQ(Root().MergeSparseZones(), Leaves(Root()).size() - 1);
+	// Every leaf but one folds away: counted before the merge changes them.
+	const size_t leaves = Leaves(Root()).size();
+	EXPECT_EQ(Root().MergeSparseZones(), leaves - 1);
 	EXPECT_TRUE(Root().IsLeaf());
 	EXPECT_NE(At(all[0]), nullptr);
 	EXPECT_TRUE(SameLeaves());
