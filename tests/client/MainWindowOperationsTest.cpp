@@ -48,6 +48,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 using namespace mainwindowtest;
 
@@ -137,6 +138,16 @@ protected:
 		} else {
 			child<QPushButton>("searchPushButton")->click();
 		}
+	}
+
+	// Two connected searches, "first" (search id 7) and "second" (id 8),
+	// and the trees of their tabs.
+	std::pair<ResultTreeWidget*, ResultTreeWidget*> searchFirstAndSecond()
+	{
+		kadConnected = true;
+		searchFor("first");
+		searchFor("second");
+		return {qobject_cast<ResultTreeWidget*>(tabs()->widget(0)), qobject_cast<ResultTreeWidget*>(tabs()->widget(1))};
 	}
 
 	QStringList history() const
@@ -391,11 +402,7 @@ TEST_F(MainWindowOperationsTest, EnterAddsToTheKeywordBoxOnlyThroughTheHistory)
 TEST_F(MainWindowOperationsTest, ResultsReachOnlyTheTabOfTheirSearch)
 {
 	build();
-	kadConnected = true;
-	searchFor("first");  // search id 7
-	searchFor("second"); // search id 8
-	auto* first = qobject_cast<ResultTreeWidget*>(tabs()->widget(0));
-	auto* second = qobject_cast<ResultTreeWidget*>(tabs()->widget(1));
+	const auto [first, second] = searchFirstAndSecond();
 	ASSERT_NE(first, nullptr);
 	ASSERT_NE(second, nullptr);
 	ASSERT_EQ(first->searchId(), 7);
@@ -419,11 +426,7 @@ TEST_F(MainWindowOperationsTest, AnEndedSearchReachesOnlyTheTabOfItsSearch)
 {
 	build();
 	ASSERT_EQ(facade.endedCallback, &onKadSearchEnded);
-	kadConnected = true;
-	searchFor("first");  // search id 7
-	searchFor("second"); // search id 8
-	auto* first = qobject_cast<ResultTreeWidget*>(tabs()->widget(0));
-	auto* second = qobject_cast<ResultTreeWidget*>(tabs()->widget(1));
+	const auto [first, second] = searchFirstAndSecond();
 	ASSERT_NE(first, nullptr);
 	ASSERT_NE(second, nullptr);
 
