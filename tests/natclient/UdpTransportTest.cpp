@@ -85,6 +85,35 @@ size_t ThreadCount()
 	return count;
 }
 
+// The thread count once it reaches `expected`, or the last one seen after
+// 5 s. A joined thread's task entry outlives the join by a moment (the
+// kernel wakes the joiner before it removes the entry); a thread that was
+// not joined and still runs keeps its entry.
+size_t ThreadCountOnceAt(size_t expected)
+{
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	size_t count = ThreadCount();
+	while (count != expected && std::chrono::steady_clock::now() < until) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		count = ThreadCount();
+	}
+	return count;
+}
+
+// The thread count once two reads 10 ms apart agree: threads joined just
+// before have left it.
+size_t SettledThreadCount()
+{
+	size_t last = ThreadCount();
+	for (int i = 0; i < 500; ++i) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		const size_t now = ThreadCount();
+		if (now == last) return now;
+		last = now;
+	}
+	return last;
+}
+
 struct Delivery {
 	char callback;
 	HostAddr local;
@@ -502,7 +531,7 @@ TEST_F(UdpTransportTest, DestructionJoinsEveryWorker)
 	PythonBind();
 	m_udp.reset();
 	DbgModule* keepLogging = DBGTOOL_Init("UdpTransportTest"); // the writer thread stays
-	const size_t before = ThreadCount();
+	const size_t before = SettledThreadCount();
 	const struct {
 		uint8_t asked;
 		size_t made;
@@ -513,7 +542,7 @@ TEST_F(UdpTransportTest, DestructionJoinsEveryWorker)
 			Udp udp(c.asked);
 			EXPECT_EQ(ThreadCount(), before + c.made);
 		}
-		EXPECT_EQ(ThreadCount(), before);
+		EXPECT_EQ(ThreadCountOnceAt(before), before);
 	}
 
 	// A callback still running when the transport goes is waited for.

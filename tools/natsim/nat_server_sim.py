@@ -156,21 +156,24 @@ CLIENTS = {}  # mac -> (address, net_type)
 LAST_CLIENT = {"mac": None, "address": None}
 
 
-def log_frame(direction, name, address, msg_type, trans_id, text):
+def log_frame(direction, name, address, msg_type, trans_id, text, at):
     """text: the message's text form, or None for a datagram that did not
-    decode."""
+    decode. at: the clock read right before the datagram was sent or right
+    after it was read, so that a gap between two frames is never shorter
+    than the gap between the datagrams themselves."""
     if text is None:
         shown = "bad"
     else:
         shown = binascii.hexlify(text.encode("utf-8")).decode() if text else "-"
-    print("frame %.6f %s %s %s %d %s %s" % (time.monotonic(), direction, name, text_of(address), msg_type,
+    print("frame %.6f %s %s %s %d %s %s" % (at, direction, name, text_of(address), msg_type,
                                             binascii.hexlify(trans_id).decode() or "-", shown), flush=True)
 
 
 def send(name, address, msg, trans_id):
     msg_type = TYPE_OF[type(msg)]
+    sent_at = time.monotonic()
     SOCKETS[name].sendto(natframe.pack(trans_id, msg_type, msg.SerializePartialToString()), address)
-    log_frame("out", name, address, msg_type, trans_id, text_format.MessageToString(msg, as_one_line=True))
+    log_frame("out", name, address, msg_type, trans_id, text_format.MessageToString(msg, as_one_line=True), sent_at)
 
 
 def answer(server_name, address, msg, trans_id):
@@ -273,10 +276,11 @@ def on_peer(address, msg, trans_id):
 def receive(sock):
     name = NAME_OF[sock]
     data, address = sock.recvfrom(70000)
+    read_at = time.monotonic()
     try:
         trans_id, msg_type, _, body = natframe.unpack(data)
     except natframe.FrameError:
-        log_frame("in", name, address, 0, b"", None)
+        log_frame("in", name, address, 0, b"", None, read_at)
         return
     cls = TYPES.get(msg_type)
     msg = cls() if cls else None
@@ -286,7 +290,7 @@ def receive(sock):
     except (pb_message.DecodeError, UnicodeDecodeError):
         msg = None
     text = text_format.MessageToString(msg, as_one_line=True) if msg is not None else None
-    log_frame("in", name, address, msg_type, trans_id, text)
+    log_frame("in", name, address, msg_type, trans_id, text, read_at)
     if msg is None:
         return
     if name in SERVERS:
