@@ -146,7 +146,8 @@ TEST_F(NatEntryPointsTest, UninitEndsLiveInstancesWithoutLeavingIndexEntries)
 	LogIn();
 	sim->Do("peer silent");
 	sim->Do("invite");
-	ASSERT_EQ(sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_TRY_CONNECTION), 1).size(), 1u);
+	ASSERT_GE(sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_TRY_CONNECTION), 1).size(), 1u)
+		<< "probes repeat each second; the first is enough";
 	sim->Do("mode s1 silent");
 	ASSERT_TRUE(nattest::QueryOnline(server1, 1, 10));
 	ASSERT_EQ(sim->WaitFrames(NatSimulator::Received("s1", MSG_TYPE_QUERY_ONLINE_REQ), 1).size(), 1u);
