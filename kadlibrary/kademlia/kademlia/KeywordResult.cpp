@@ -1,9 +1,9 @@
 #include "kademlia/KeywordResult.h"
 
 #include "common/TextConversion.h"
+#include "kademlia/SearchManager.h"
 #include "tags/Tag.h"
 
-#include <algorithm>
 #include <memory>
 
 namespace Kademlia {
@@ -48,6 +48,40 @@ void AppendNumber(TagPtrList& out, uint16 id, uint32 value)
 		out.push_back(tag.get());
 		tag.release();
 	}
+}
+
+// Equal once both are lower-cased.
+bool IsSameWord(const wxChar* word, size_t length, const wxString& other)
+{
+	if (length != other.length()) {
+		return false;
+	}
+	const wxChar* const chars = other.wc_str();
+	for (size_t i = 0; i < length; ++i) {
+		if (word[i] != chars[i] && KadLowerChar(word[i]) != KadLowerChar(chars[i])) {
+			return false;
+		}
+	}
+	return true;
+}
+
+// Each keyword needs a name word of its own: the n-th keyword of one text
+// needs n name words of it. countNameWords(keyword) counts the name words
+// equal to keyword.
+template <typename CountNameWords>
+bool CoversEveryKeyword(const std::vector<wxString>& keywordList, CountNameWords countNameWords)
+{
+	for (size_t i = 0; i < keywordList.size(); ++i) {
+		const wxString& keyword = keywordList[i];
+		size_t rank = 1;
+		for (size_t j = 0; j < i; ++j) {
+			rank += IsSameWord(keywordList[j].wc_str(), keywordList[j].length(), keyword) ? 1 : 0;
+		}
+		if (countNameWords(keyword) < rank) {
+			return false;
+		}
+	}
+	return true;
 }
 
 } // namespace
@@ -108,19 +142,26 @@ void CKeywordResult::Take(const CTag& tag)
 	}
 }
 
-bool CKeywordResult::HasEveryWord(std::vector<wxString> nameWords, const std::vector<wxString>& keywordList)
+bool CKeywordResult::HasEveryWord(const std::vector<wxString>& nameWords, const std::vector<wxString>& keywordList)
 {
-	for (wxString& word : nameWords) {
-		word = KadLowerCase(word);
-	}
-	for (const wxString& keyword : keywordList) {
-		const auto found = std::find(nameWords.begin(), nameWords.end(), KadLowerCase(keyword));
-		if (found == nameWords.end()) {
-			return false;
+	return CoversEveryKeyword(keywordList, [&nameWords](const wxString& keyword) {
+		size_t count = 0;
+		for (const wxString& word : nameWords) {
+			count += IsSameWord(word.wc_str(), word.length(), keyword) ? 1 : 0;
 		}
-		nameWords.erase(found);
-	}
-	return true;
+		return count;
+	});
+}
+
+bool CKeywordResult::NameHasEveryWord(const wxString& fileName, const std::vector<wxString>& keywordList)
+{
+	return CoversEveryKeyword(keywordList, [&fileName](const wxString& keyword) {
+		size_t count = 0;
+		CSearchManager::ForEachWord(fileName, [&count, &keyword](const wxChar* word, size_t length) {
+			count += IsSameWord(word, length, keyword) ? 1 : 0;
+		});
+		return count;
+	});
 }
 
 void CKeywordResult::AppendResultTags(TagPtrList& out) const

@@ -31,7 +31,9 @@ public:
 	// Every word of keywordList equals, ignoring case, a word of nameWords of
 	// its own: a keyword word given twice must occur twice. nameWords are the
 	// file name split as keywords are (CSearchManager::SplitKeywords).
-	static bool HasEveryWord(std::vector<wxString> nameWords, const std::vector<wxString>& keywordList);
+	static bool HasEveryWord(const std::vector<wxString>& nameWords, const std::vector<wxString>& keywordList);
+	// HasEveryWord for the words of fileName, without making them.
+	static bool NameHasEveryWord(const wxString& fileName, const std::vector<wxString>& keywordList);
 
 	// Appends, in this order and each only when present: file format (0x04),
 	// 0xD0, 0xD1, 0xD2 (non-empty strings), 0xD3, 0xD4 and the source count

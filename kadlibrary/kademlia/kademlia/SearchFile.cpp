@@ -93,7 +93,8 @@ CSearchFile::CSearchFile(const CSearchFile& other)
 	  m_clientPort(other.m_clientPort),
 	  m_clientServerAddress(other.m_clientServerAddress),
 	  m_clientServerPort(other.m_clientServerPort),
-	  m_publishInfo(other.m_publishInfo)
+	  m_publishInfo(other.m_publishInfo),
+	  m_answerName(other.m_answerName)
 {
 	m_childList.reserve(other.m_childList.size());
 	for (const std::unique_ptr<CSearchFile>& child : other.m_childList) {
@@ -116,22 +117,24 @@ void CSearchFile::AddClient(const ClientRecord& client)
 
 void CSearchFile::MergeDuplicate(const CSearchFile& duplicate)
 {
-	m_sourceTotal = std::max(m_sourceTotal, duplicate.m_sourceTotal);
-	m_completeTotal = std::max(m_completeTotal, duplicate.m_completeTotal);
+	MergeCounts(duplicate.m_sourceTotal, duplicate.m_completeTotal, duplicate.m_publishInfo, duplicate.m_resultRating);
+}
 
-	const uint32 other = duplicate.m_publishInfo;
-	if (m_publishInfo != 0 && other != 0) {
-		m_publishInfo = JoinPublishInfo(std::max(HighPart(m_publishInfo), HighPart(other)),
-			std::max(MiddlePart(m_publishInfo), MiddlePart(other)),
-			(LowPart(m_publishInfo) + LowPart(other)) / 2);
-	} else if (other != 0) {
-		m_publishInfo = other;
+void CSearchFile::MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating)
+{
+	m_sourceTotal = std::max(m_sourceTotal, sources);
+	m_completeTotal = std::max(m_completeTotal, complete);
+
+	if (m_publishInfo != 0 && publishInfo != 0) {
+		m_publishInfo = JoinPublishInfo(std::max(HighPart(m_publishInfo), HighPart(publishInfo)),
+			std::max(MiddlePart(m_publishInfo), MiddlePart(publishInfo)),
+			(LowPart(m_publishInfo) + LowPart(publishInfo)) / 2);
+	} else if (publishInfo != 0) {
+		m_publishInfo = publishInfo;
 	}
 
-	if (duplicate.m_resultRating != 0) {
-		m_resultRating = m_resultRating != 0
-			? uint8((m_resultRating + duplicate.m_resultRating) / 2)
-			: duplicate.m_resultRating;
+	if (rating != 0) {
+		m_resultRating = m_resultRating != 0 ? uint8((m_resultRating + rating) / 2) : rating;
 	}
 }
 
@@ -180,6 +183,34 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 	}
 	m_childList.push_back(std::move(file));
 	UpdateParent();
+}
+
+CSearchFile* CSearchFile::FindAnswerCopy(const wxString& answerName)
+{
+	// A copy is read from its entry the same way every time, and the
+	// children's names are distinct paths, so the child with the same entry
+	// name is the one whose name AddChild would find the same path.
+	if (m_parent != nullptr || answerName.empty()) {
+		return nullptr;
+	}
+	if (m_childList.empty()) {
+		return m_answerName == answerName ? this : nullptr;
+	}
+	for (const std::unique_ptr<CSearchFile>& child : m_childList) {
+		if (child->m_answerName == answerName) {
+			return child.get();
+		}
+	}
+	return nullptr;
+}
+
+void CSearchFile::FoldAnswer(CSearchFile& copy, uint32 sources, uint32 publishInfo)
+{
+	wxCHECK_RET(&copy == this || copy.m_parent == this, wxT("Not a copy of this result"));
+	copy.MergeCounts(sources, 0, publishInfo, 0);
+	if (&copy != this) {
+		UpdateParent();
+	}
 }
 
 void CSearchFile::UpdateParent()

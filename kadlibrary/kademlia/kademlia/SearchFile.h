@@ -76,6 +76,18 @@ public:
 	// is reported, nothing changes here, and a file that has a parent is left
 	// to that parent.
 	void AddChild(std::unique_ptr<CSearchFile> file);
+	// The name text of the keyword answer entry this file was read from
+	// (empty when it came another way); a copy keeps it.
+	void SetAnswerName(const wxString& name) { m_answerName = name; }
+	// The copy AddChild would fold a file read from an answer entry named
+	// answerName into, found without reading that file: this top-level
+	// result while it has no children, else the child read from an entry of
+	// that name. Null when none; AddChild decides then.
+	CSearchFile* FindAnswerCopy(const wxString& answerName);
+	// Folds such an entry's counts into copy (from FindAnswerCopy) as
+	// AddChild folds a copy of the same name. An entry brings a source count
+	// and publish information, no complete sources and no rating.
+	void FoldAnswer(CSearchFile& copy, uint32 sources, uint32 publishInfo);
 	// Recomputes a parent's counts, rating, clients and name from its children.
 	void UpdateParent();
 
@@ -90,6 +102,7 @@ public:
 private:
 	void ReadTags(CFileDataIO& record, bool optUtf8);
 	void MergeDuplicate(const CSearchFile& duplicate);
+	void MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating);
 	bool IsChildAcceptable(const CSearchFile* file) const;
 
 	CSearchFile* m_parent = nullptr;
@@ -104,6 +117,7 @@ private:
 	uint32 m_clientServerAddress = 0;
 	uint16 m_clientServerPort = 0;
 	uint32 m_publishInfo = 0;
+	wxString m_answerName;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "common/KadException.h"
 #include "files/KadMemFile.h"
 #include "kademlia/FileTypes.h"
+#include "kademlia/KeywordResult.h"
 #include "kademlia/Search.h"
 #include "kademlia/SearchFile.h"
 #include "kademlia/SearchListHost.h"
@@ -198,6 +199,30 @@ void CSearchList::KeywordSearchEnded(uint32 searchID)
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
 	uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags)
 {
+	MergeResult(ReadFile(searchID, answerID, name, size, type, publishInfo, tags));
+}
+
+void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
+	const Kademlia::CKeywordResult& result)
+{
+	if (FoldIntoStoredCopy(searchID, answerID, result)) {
+		return;
+	}
+	TagPtrList tags;
+	struct FreeTags {
+		TagPtrList& tags;
+		~FreeTags() { FreeTagPtrList(tags); }
+	} freeTags{tags};
+	result.AppendResultTags(tags);
+	std::unique_ptr<CSearchFile> file = ReadFile(searchID, answerID, result.GetFileName(), result.GetFileSize(),
+		result.GetFileType(), result.GetPublishInfo(), tags);
+	file->SetAnswerName(result.GetFileName());
+	MergeResult(std::move(file));
+}
+
+std::unique_ptr<CSearchFile> CSearchList::ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
+	const wxString& name, uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags)
+{
 	CKadMemFile record(100);
 	byte hash[16];
 	answerID.ToByteArray(hash);
@@ -217,7 +242,44 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 
 	std::unique_ptr<CSearchFile> file(new CSearchFile(record, true, searchID));
 	file->SetPublishInfo(publishInfo);
-	MergeResult(std::move(file));
+	return file;
+}
+
+CSearchList::FileKey CSearchList::KeyOf(const byte* hash, uint64 size)
+{
+	FileKey key;
+	std::memcpy(key.hash, hash, sizeof(key.hash));
+	key.size = size;
+	return key;
+}
+
+bool CSearchList::IsWantedType(const CPath& name) const
+{
+	return m_resultTypeFilter.empty() || FileTypeNameOf(name) == m_resultTypeFilter;
+}
+
+bool CSearchList::FoldIntoStoredCopy(uint32 searchID, const Kademlia::CUInt128& answerID,
+	const Kademlia::CKeywordResult& result)
+{
+	// A stored file of this hash and size passed the size checks already.
+	const auto search = m_results.find(searchID);
+	if (search == m_results.end()) {
+		return false;
+	}
+	byte hash[16];
+	answerID.ToByteArray(hash);
+	const auto stored = search->second.positions.find(KeyOf(hash, result.GetFileSize()));
+	if (stored == search->second.positions.end()) {
+		return false;
+	}
+	CSearchFile& file = *search->second.files[stored->second];
+	CSearchFile* copy = file.FindAnswerCopy(result.GetFileName());
+	// The copy's name is the one a file read from this entry would have.
+	if (copy == nullptr || !IsWantedType(copy->GetFileName())) {
+		return false;
+	}
+	file.FoldAnswer(*copy, result.GetSources(), result.GetPublishInfo());
+	return true;
 }
 
 void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
@@ -225,14 +287,12 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 	if (file->GetFileSize() == 0 || file->GetFileSize() > MAX_FILE_SIZE) {
 		return;
 	}
-	if (!m_resultTypeFilter.empty() && FileTypeNameOf(file->GetFileName()) != m_resultTypeFilter) {
+	if (!IsWantedType(file->GetFileName())) {
 		return;
 	}
 
 	SearchResults& results = m_results[file->GetSearchID()];
-	FileKey key;
-	std::memcpy(key.hash, file->GetFileHash().GetHash(), sizeof(key.hash));
-	key.size = file->GetFileSize();
+	const FileKey key = KeyOf(file->GetFileHash().GetHash(), file->GetFileSize());
 	const auto stored = results.positions.find(key);
 	if (stored != results.positions.end()) {
 		results.files[stored->second]->AddChild(std::move(file));

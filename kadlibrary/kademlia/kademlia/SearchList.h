@@ -21,10 +21,12 @@
 #include <vector>
 
 class CKadMemFile;
+class CPath;
 class CSearchFile;
 class CSearchListHost;
 
 namespace Kademlia {
+class CKeywordResult;
 class CUInt128;
 }
 
@@ -60,6 +62,11 @@ public:
 	// when the file has no usable name; nothing is stored then.
 	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
 		uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags);
+	// The same for an accepted entry read by the keyword search; an entry
+	// that folds into a stored copy of the same name is folded without
+	// reading a file from it.
+	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
+		const Kademlia::CKeywordResult& result);
 	// Stores a new file and delivers it, or folds it into the stored file
 	// with its hash and size, or drops it (size 0 or too big, filtered type,
 	// search full).
@@ -90,6 +97,17 @@ private:
 		std::unordered_map<FileKey, size_t, FileKeyHash> positions;
 	};
 	typedef std::map<uint32, SearchResults> ResultMap;
+
+	static FileKey KeyOf(const byte* hash, uint64 size);
+	// The file as the search keeps it, read from the result record of the
+	// entry; throws as ProcessKadKeywordResult.
+	static std::unique_ptr<CSearchFile> ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
+		const wxString& name, uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags);
+	bool IsWantedType(const CPath& name) const;
+	// Folds the entry into the stored copy read from an entry of its name;
+	// false, changing nothing, when there is none.
+	bool FoldIntoStoredCopy(uint32 searchID, const Kademlia::CUInt128& answerID,
+		const Kademlia::CKeywordResult& result);
 
 	CSearchListHost& m_host;
 	bool m_kadSearchStarted = false;

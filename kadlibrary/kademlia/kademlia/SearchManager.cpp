@@ -13,6 +13,7 @@
 
 #include <wx/intl.h>
 
+#include <bitset>
 #include <map>
 
 namespace Kademlia {
@@ -34,27 +35,27 @@ const sint64 FIREWALL_CHECK_ENDING = 30;
 // Requested ids at or above this are kept as given.
 const uint32 FIXED_ID_FLOOR = 0xFFFFFF00u;
 
-bool IsSeparator(wxUniChar c)
+bool IsSeparator(wxChar c)
 {
-	static const wxString separators = wxT(" ()[]{}<>,._-!?:;\\/\"");
-	return separators.Find(c) != wxNOT_FOUND;
+	static const std::bitset<128> separators = [] {
+		std::bitset<128> table;
+		for (const char* s = " ()[]{}<>,._-!?:;\\/\""; *s != 0; ++s) {
+			table.set(size_t(*s));
+		}
+		return table;
+	}();
+	const wxUint32 value = static_cast<wxUint32>(c);
+	return value < separators.size() && separators[value];
 }
 
-size_t Utf8Length(const wxString& token)
+size_t Utf8Length(const wxChar* token, size_t length)
 {
 	size_t bytes = 0;
-	for (wxString::const_iterator it = token.begin(); it != token.end(); ++it) {
-		const wxUint32 c = static_cast<wxUint32>(static_cast<wxChar>(*it));
+	for (size_t i = 0; i < length; ++i) {
+		const wxUint32 c = static_cast<wxUint32>(token[i]);
 		bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 	}
 	return bytes;
-}
-
-void AddWord(const wxString& token, std::vector<wxString>& words)
-{
-	if (Utf8Length(token) >= 3) {
-		words.push_back(KadLowerCase(token));
-	}
 }
 
 // True when the search is over and must be deleted now.
@@ -151,19 +152,27 @@ CSearchHost* CSearchManager::GetHost()
 	return s_host;
 }
 
+void CSearchManager::ForEachWord(const wxString& text, const std::function<void(const wxChar*, size_t)>& visit)
+{
+	const wxChar* const chars = text.wc_str();
+	const size_t length = text.length();
+	size_t start = 0;
+	for (size_t i = 0; i <= length; ++i) {
+		if (i == length || IsSeparator(chars[i])) {
+			if (Utf8Length(chars + start, i - start) >= 3) {
+				visit(chars + start, i - start);
+			}
+			start = i + 1;
+		}
+	}
+}
+
 std::vector<wxString> CSearchManager::SplitKeywords(const wxString& text)
 {
 	std::vector<wxString> words;
-	wxString token;
-	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-		if (IsSeparator(*it)) {
-			AddWord(token, words);
-			token.clear();
-		} else {
-			token += *it;
-		}
-	}
-	AddWord(token, words);
+	ForEachWord(text, [&words](const wxChar* word, size_t length) {
+		words.push_back(KadLowerCase(wxString(word, length)));
+	});
 	return words;
 }
 
