@@ -4,6 +4,7 @@
 #include "kademlia/SearchManager.h"
 #include "tags/Tag.h"
 
+#include <iterator>
 #include <memory>
 
 namespace Kademlia {
@@ -66,8 +67,8 @@ bool IsSameWord(const wxChar* word, size_t length, const wxString& other)
 }
 
 // Each keyword needs a name word of its own: the n-th keyword of one text
-// needs n name words of it. countNameWords(keyword) counts the name words
-// equal to keyword.
+// needs n name words of it. countNameWords(i) counts the name words equal to
+// keyword i.
 template <typename CountNameWords>
 bool CoversEveryKeyword(const std::vector<wxString>& keywordList, CountNameWords countNameWords)
 {
@@ -77,7 +78,7 @@ bool CoversEveryKeyword(const std::vector<wxString>& keywordList, CountNameWords
 		for (size_t j = 0; j < i; ++j) {
 			rank += IsSameWord(keywordList[j].wc_str(), keywordList[j].length(), keyword) ? 1 : 0;
 		}
-		if (countNameWords(keyword) < rank) {
+		if (countNameWords(i) < rank) {
 			return false;
 		}
 	}
@@ -85,6 +86,8 @@ bool CoversEveryKeyword(const std::vector<wxString>& keywordList, CountNameWords
 }
 
 } // namespace
+
+const wxString CKeywordResult::s_noText;
 
 CKeywordResult::CKeywordResult(const TagPtrList& tags)
 {
@@ -99,26 +102,26 @@ void CKeywordResult::Take(const CTag& tag)
 {
 	switch (tag.GetOneByteName()) {
 	case TAG_FILENAME:
-		m_fileName = tag.GetStr();
+		m_fileName = &tag.GetStr();
 		break;
 	case TAG_FILESIZE:
 		m_fileSize = tag.GetFileSize();
 		m_sized = true;
 		break;
 	case TAG_FILETYPE:
-		m_fileType = tag.GetStr();
+		m_fileType = &tag.GetStr();
 		break;
 	case TAG_FILEFORMAT:
-		m_fileFormat = tag.GetStr();
+		m_fileFormat = &tag.GetStr();
 		break;
 	case TAG_MEDIA_ARTIST:
-		m_mediaArtist = tag.GetStr();
+		m_mediaArtist = &tag.GetStr();
 		break;
 	case TAG_MEDIA_ALBUM:
-		m_mediaAlbum = tag.GetStr();
+		m_mediaAlbum = &tag.GetStr();
 		break;
 	case TAG_MEDIA_TITLE:
-		m_mediaTitle = tag.GetStr();
+		m_mediaTitle = &tag.GetStr();
 		break;
 	case TAG_MEDIA_LENGTH:
 		m_mediaLength = uint32(tag.GetInt());
@@ -144,10 +147,10 @@ void CKeywordResult::Take(const CTag& tag)
 
 bool CKeywordResult::HasEveryWord(const std::vector<wxString>& nameWords, const std::vector<wxString>& keywordList)
 {
-	return CoversEveryKeyword(keywordList, [&nameWords](const wxString& keyword) {
+	return CoversEveryKeyword(keywordList, [&nameWords, &keywordList](size_t keyword) {
 		size_t count = 0;
 		for (const wxString& word : nameWords) {
-			count += IsSameWord(word.wc_str(), word.length(), keyword) ? 1 : 0;
+			count += IsSameWord(word.wc_str(), word.length(), keywordList[keyword]) ? 1 : 0;
 		}
 		return count;
 	});
@@ -155,21 +158,29 @@ bool CKeywordResult::HasEveryWord(const std::vector<wxString>& nameWords, const 
 
 bool CKeywordResult::NameHasEveryWord(const wxString& fileName, const std::vector<wxString>& keywordList)
 {
-	return CoversEveryKeyword(keywordList, [&fileName](const wxString& keyword) {
-		size_t count = 0;
-		CSearchManager::ForEachWord(fileName, [&count, &keyword](const wxChar* word, size_t length) {
-			count += IsSameWord(word, length, keyword) ? 1 : 0;
-		});
-		return count;
+	// One pass over the name; a search has a few keywords.
+	const size_t keywords = keywordList.size();
+	size_t localCounts[8] = {};
+	std::vector<size_t> heapCounts;
+	size_t* counts = localCounts;
+	if (keywords > std::size(localCounts)) {
+		heapCounts.assign(keywords, 0);
+		counts = heapCounts.data();
+	}
+	CSearchManager::ForEachWord(fileName, [&keywordList, counts](const wxChar* word, size_t length) {
+		for (size_t i = 0; i < keywordList.size(); ++i) {
+			counts[i] += IsSameWord(word, length, keywordList[i]) ? 1 : 0;
+		}
 	});
+	return CoversEveryKeyword(keywordList, [counts](size_t keyword) { return counts[keyword]; });
 }
 
 void CKeywordResult::AppendResultTags(TagPtrList& out) const
 {
-	AppendString(out, TAG_FILEFORMAT, m_fileFormat);
-	AppendString(out, TAG_MEDIA_ARTIST, m_mediaArtist);
-	AppendString(out, TAG_MEDIA_ALBUM, m_mediaAlbum);
-	AppendString(out, TAG_MEDIA_TITLE, m_mediaTitle);
+	AppendString(out, TAG_FILEFORMAT, *m_fileFormat);
+	AppendString(out, TAG_MEDIA_ARTIST, *m_mediaArtist);
+	AppendString(out, TAG_MEDIA_ALBUM, *m_mediaAlbum);
+	AppendString(out, TAG_MEDIA_TITLE, *m_mediaTitle);
 	AppendNumber(out, TAG_MEDIA_LENGTH, m_mediaLength);
 	AppendNumber(out, TAG_MEDIA_BITRATE, m_mediaBitrate);
 	AppendNumber(out, TAG_SOURCES, m_sources);

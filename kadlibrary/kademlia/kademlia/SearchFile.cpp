@@ -10,6 +10,9 @@
 #include <wx/debug.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <functional>
+#include <string_view>
 
 namespace {
 
@@ -57,7 +60,7 @@ void CSearchFile::ReadTags(CFileDataIO& record, bool optUtf8)
 		const CTag tag(record, optUtf8);
 		switch (tag.GetNameID()) {
 		case FT_FILENAME:
-			SetName(CPath(tag.GetStr()));
+			m_namePath = CPath(tag.GetStr());
 			break;
 		case FT_FILESIZE:
 			SetSize(tag.GetInt());
@@ -94,7 +97,8 @@ CSearchFile::CSearchFile(const CSearchFile& other)
 	  m_clientServerAddress(other.m_clientServerAddress),
 	  m_clientServerPort(other.m_clientServerPort),
 	  m_publishInfo(other.m_publishInfo),
-	  m_answerName(other.m_answerName)
+	  m_namedAsAnswer(other.m_namedAsAnswer),
+	  m_answerNameHash(other.m_answerNameHash)
 {
 	m_childList.reserve(other.m_childList.size());
 	for (const std::unique_ptr<CSearchFile>& child : other.m_childList) {
@@ -185,23 +189,42 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 	UpdateParent();
 }
 
+void CSearchFile::NoteAnswerName(const wxString& answerName)
+{
+	m_namedAsAnswer = GetFileName().GetRaw() == answerName;
+	m_answerNameHash = m_namedAsAnswer ? HashOfName(answerName) : 0;
+}
+
 CSearchFile* CSearchFile::FindAnswerCopy(const wxString& answerName)
 {
-	// A copy is read from its entry the same way every time, and the
-	// children's names are distinct paths, so the child with the same entry
-	// name is the one whose name AddChild would find the same path.
+	// A file is read from an entry the same way every time, and the
+	// children's names are distinct paths, so the child named as the entry
+	// is the one whose name AddChild would find the same path.
 	if (m_parent != nullptr || answerName.empty()) {
 		return nullptr;
 	}
+	const size_t answerNameHash = HashOfName(answerName);
 	if (m_childList.empty()) {
-		return m_answerName == answerName ? this : nullptr;
+		return IsNamedAsAnswer(answerName, answerNameHash) ? this : nullptr;
 	}
 	for (const std::unique_ptr<CSearchFile>& child : m_childList) {
-		if (child->m_answerName == answerName) {
+		if (child->IsNamedAsAnswer(answerName, answerNameHash)) {
 			return child.get();
 		}
 	}
 	return nullptr;
+}
+
+size_t CSearchFile::HashOfName(const wxString& name)
+{
+	return std::hash<std::wstring_view>()(std::wstring_view(name.wc_str(), name.length()));
+}
+
+bool CSearchFile::IsNamedAsAnswer(const wxString& answerName, size_t answerNameHash) const
+{
+	const wxString& name = m_namePath.GetRaw();
+	return m_namedAsAnswer && m_answerNameHash == answerNameHash && name.length() == answerName.length()
+		&& std::wmemcmp(name.wc_str(), answerName.wc_str(), name.length()) == 0;
 }
 
 void CSearchFile::FoldAnswer(CSearchFile& copy, uint32 sources, uint32 publishInfo)

@@ -76,13 +76,13 @@ public:
 	// is reported, nothing changes here, and a file that has a parent is left
 	// to that parent.
 	void AddChild(std::unique_ptr<CSearchFile> file);
-	// The name text of the keyword answer entry this file was read from
-	// (empty when it came another way); a copy keeps it.
-	void SetAnswerName(const wxString& name) { m_answerName = name; }
+	// This file was read from a keyword answer entry named answerName: notes
+	// whether its name is that text unchanged. A copy keeps the note.
+	void NoteAnswerName(const wxString& answerName);
 	// The copy AddChild would fold a file read from an answer entry named
 	// answerName into, found without reading that file: this top-level
-	// result while it has no children, else the child read from an entry of
-	// that name. Null when none; AddChild decides then.
+	// result while it has no children, else the child, whose name was noted
+	// to be that entry name unchanged. Null when none; AddChild decides then.
 	CSearchFile* FindAnswerCopy(const wxString& answerName);
 	// Folds such an entry's counts into copy (from FindAnswerCopy) as
 	// AddChild folds a copy of the same name. An entry brings a source count
@@ -104,6 +104,8 @@ private:
 	void MergeDuplicate(const CSearchFile& duplicate);
 	void MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating);
 	bool IsChildAcceptable(const CSearchFile* file) const;
+	static size_t HashOfName(const wxString& name);
+	bool IsNamedAsAnswer(const wxString& answerName, size_t answerNameHash) const;
 
 	CSearchFile* m_parent = nullptr;
 	std::vector<std::unique_ptr<CSearchFile>> m_childList;
@@ -117,7 +119,9 @@ private:
 	uint32 m_clientServerAddress = 0;
 	uint16 m_clientServerPort = 0;
 	uint32 m_publishInfo = 0;
-	wxString m_answerName;
+	bool m_namedAsAnswer = false;
+	// Of the name, while m_namedAsAnswer.
+	size_t m_answerNameHash = 0;
 };
 
 #endif

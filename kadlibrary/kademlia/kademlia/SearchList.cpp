@@ -216,7 +216,7 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 	result.AppendResultTags(tags);
 	std::unique_ptr<CSearchFile> file = ReadFile(searchID, answerID, result.GetFileName(), result.GetFileSize(),
 		result.GetFileType(), result.GetPublishInfo(), tags);
-	file->SetAnswerName(result.GetFileName());
+	file->NoteAnswerName(result.GetFileName());
 	MergeResult(std::move(file));
 }
 
@@ -268,11 +268,11 @@ bool CSearchList::FoldIntoStoredCopy(uint32 searchID, const Kademlia::CUInt128& 
 	}
 	byte hash[16];
 	answerID.ToByteArray(hash);
-	const auto stored = search->second.positions.find(KeyOf(hash, result.GetFileSize()));
-	if (stored == search->second.positions.end()) {
+	const auto stored = search->second.byKey.find(KeyOf(hash, result.GetFileSize()));
+	if (stored == search->second.byKey.end()) {
 		return false;
 	}
-	CSearchFile& file = *search->second.files[stored->second];
+	CSearchFile& file = *stored->second;
 	CSearchFile* copy = file.FindAnswerCopy(result.GetFileName());
 	// The copy's name is the one a file read from this entry would have.
 	if (copy == nullptr || !IsWantedType(copy->GetFileName())) {
@@ -293,9 +293,9 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 
 	SearchResults& results = m_results[file->GetSearchID()];
 	const FileKey key = KeyOf(file->GetFileHash().GetHash(), file->GetFileSize());
-	const auto stored = results.positions.find(key);
-	if (stored != results.positions.end()) {
-		results.files[stored->second]->AddChild(std::move(file));
+	const auto stored = results.byKey.find(key);
+	if (stored != results.byKey.end()) {
+		stored->second->AddChild(std::move(file));
 		return;
 	}
 	if (results.files.size() >= MAX_RESULTS_PER_SEARCH) {
@@ -304,7 +304,7 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 	// Stored before the host sees it: the host may end the search, which
 	// frees this list, from inside the call.
 	results.files.push_back(std::move(file));
-	results.positions.emplace(key, results.files.size() - 1);
+	results.byKey.emplace(key, results.files.back().get());
 	m_host.DeliverSearchResult(*results.files.back());
 }
 

@@ -93,8 +93,8 @@ private:
 	struct SearchResults {
 		// In arrival order.
 		std::vector<std::unique_ptr<CSearchFile>> files;
-		// Position in files of each stored file.
-		std::unordered_map<FileKey, size_t, FileKeyHash> positions;
+		// Each stored file (owned by files) by its key.
+		std::unordered_map<FileKey, CSearchFile*, FileKeyHash> byKey;
 	};
 	typedef std::map<uint32, SearchResults> ResultMap;
 

@@ -13,7 +13,6 @@
 
 #include <wx/intl.h>
 
-#include <bitset>
 #include <map>
 
 namespace Kademlia {
@@ -35,27 +34,28 @@ const sint64 FIREWALL_CHECK_ENDING = 30;
 // Requested ids at or above this are kept as given.
 const uint32 FIXED_ID_FLOOR = 0xFFFFFF00u;
 
+// The separators that cut keywords and names into words.
+struct SeparatorTable {
+	bool isSeparator[128];
+	constexpr SeparatorTable() : isSeparator()
+	{
+		for (const char* s = " ()[]{}<>,._-!?:;\\/\""; *s != 0; ++s) {
+			isSeparator[size_t(*s)] = true;
+		}
+	}
+};
+constexpr SeparatorTable SEPARATORS;
+
 bool IsSeparator(wxChar c)
 {
-	static const std::bitset<128> separators = [] {
-		std::bitset<128> table;
-		for (const char* s = " ()[]{}<>,._-!?:;\\/\""; *s != 0; ++s) {
-			table.set(size_t(*s));
-		}
-		return table;
-	}();
 	const wxUint32 value = static_cast<wxUint32>(c);
-	return value < separators.size() && separators[value];
+	return value < 128 && SEPARATORS.isSeparator[value];
 }
 
-size_t Utf8Length(const wxChar* token, size_t length)
+size_t Utf8Bytes(wxChar c)
 {
-	size_t bytes = 0;
-	for (size_t i = 0; i < length; ++i) {
-		const wxUint32 c = static_cast<wxUint32>(token[i]);
-		bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-	}
-	return bytes;
+	const wxUint32 value = static_cast<wxUint32>(c);
+	return value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4;
 }
 
 // True when the search is over and must be deleted now.
@@ -157,13 +157,20 @@ void CSearchManager::ForEachWord(const wxString& text, const std::function<void(
 	const wxChar* const chars = text.wc_str();
 	const size_t length = text.length();
 	size_t start = 0;
-	for (size_t i = 0; i <= length; ++i) {
-		if (i == length || IsSeparator(chars[i])) {
-			if (Utf8Length(chars + start, i - start) >= 3) {
-				visit(chars + start, i - start);
-			}
-			start = i + 1;
+	size_t bytes = 0;
+	for (size_t i = 0; i < length; ++i) {
+		if (!IsSeparator(chars[i])) {
+			bytes += Utf8Bytes(chars[i]);
+			continue;
 		}
+		if (bytes >= 3) {
+			visit(chars + start, i - start);
+		}
+		start = i + 1;
+		bytes = 0;
+	}
+	if (bytes >= 3) {
+		visit(chars + start, length - start);
 	}
 }
 
