@@ -33,21 +33,17 @@ wxString TagName(uint16 id)
 	return wxString(wxUniChar(id));
 }
 
-void AppendString(TagPtrList& out, uint16 id, const wxString& value)
+void VisitString(const std::function<void(const CTag&)>& visit, uint16 id, const wxString& value)
 {
 	if (!value.empty()) {
-		std::unique_ptr<CTag> tag(new CTagString(TagName(id), value));
-		out.push_back(tag.get());
-		tag.release();
+		visit(CTagString(TagName(id), value));
 	}
 }
 
-void AppendNumber(TagPtrList& out, uint16 id, uint32 value)
+void VisitNumber(const std::function<void(const CTag&)>& visit, uint16 id, uint32 value)
 {
 	if (value != 0) {
-		std::unique_ptr<CTag> tag(new CTagVarInt(TagName(id), value));
-		out.push_back(tag.get());
-		tag.release();
+		visit(CTagVarInt(TagName(id), value));
 	}
 }
 
@@ -177,13 +173,22 @@ bool CKeywordResult::NameHasEveryWord(const wxString& fileName, const std::vecto
 
 void CKeywordResult::AppendResultTags(TagPtrList& out) const
 {
-	AppendString(out, TAG_FILEFORMAT, *m_fileFormat);
-	AppendString(out, TAG_MEDIA_ARTIST, *m_mediaArtist);
-	AppendString(out, TAG_MEDIA_ALBUM, *m_mediaAlbum);
-	AppendString(out, TAG_MEDIA_TITLE, *m_mediaTitle);
-	AppendNumber(out, TAG_MEDIA_LENGTH, m_mediaLength);
-	AppendNumber(out, TAG_MEDIA_BITRATE, m_mediaBitrate);
-	AppendNumber(out, TAG_SOURCES, m_sources);
+	ForEachResultTag([&out](const CTag& tag) {
+		std::unique_ptr<CTag> copy(new CTag(tag));
+		out.push_back(copy.get());
+		copy.release();
+	});
+}
+
+void CKeywordResult::ForEachResultTag(const std::function<void(const CTag&)>& visit) const
+{
+	VisitString(visit, TAG_FILEFORMAT, *m_fileFormat);
+	VisitString(visit, TAG_MEDIA_ARTIST, *m_mediaArtist);
+	VisitString(visit, TAG_MEDIA_ALBUM, *m_mediaAlbum);
+	VisitString(visit, TAG_MEDIA_TITLE, *m_mediaTitle);
+	VisitNumber(visit, TAG_MEDIA_LENGTH, m_mediaLength);
+	VisitNumber(visit, TAG_MEDIA_BITRATE, m_mediaBitrate);
+	VisitNumber(visit, TAG_SOURCES, m_sources);
 }
 
 } // namespace Kademlia

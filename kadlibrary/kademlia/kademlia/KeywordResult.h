@@ -14,7 +14,10 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <vector>
+
+class CTag;
 
 namespace Kademlia {
 
@@ -41,6 +44,8 @@ public:
 	// (0x15) as integers of the smallest width when not 0. The caller owns
 	// the new tags.
 	void AppendResultTags(TagPtrList& out) const;
+	// Hands the same tags, in the same order, to visit without keeping them.
+	void ForEachResultTag(const std::function<void(const CTag&)>& visit) const;
 
 	const wxString& GetFileName() const { return *m_fileName; }
 	uint64 GetFileSize() const { return m_fileSize; }

@@ -199,7 +199,12 @@ void CSearchList::KeywordSearchEnded(uint32 searchID)
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
 	uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags)
 {
-	MergeResult(ReadFile(searchID, answerID, name, size, type, publishInfo, tags));
+	MergeResult(ReadFile(searchID, answerID, name, size, type, publishInfo, [&tags](CKadMemFile& record) {
+		for (const CTag* tag : tags) {
+			record.WriteTag(*tag);
+		}
+		return uint32(tags.size());
+	}));
 }
 
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
@@ -208,36 +213,39 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 	if (FoldIntoStoredCopy(searchID, answerID, result)) {
 		return;
 	}
-	TagPtrList tags;
-	struct FreeTags {
-		TagPtrList& tags;
-		~FreeTags() { FreeTagPtrList(tags); }
-	} freeTags{tags};
-	result.AppendResultTags(tags);
 	std::unique_ptr<CSearchFile> file = ReadFile(searchID, answerID, result.GetFileName(), result.GetFileSize(),
-		result.GetFileType(), result.GetPublishInfo(), tags);
+		result.GetFileType(), result.GetPublishInfo(), [&result](CKadMemFile& record) {
+			uint32 written = 0;
+			result.ForEachResultTag([&record, &written](const CTag& tag) {
+				record.WriteTag(tag);
+				++written;
+			});
+			return written;
+		});
 	file->NoteAnswerName(result.GetFileName());
 	MergeResult(std::move(file));
 }
 
 std::unique_ptr<CSearchFile> CSearchList::ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
-	const wxString& name, uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags)
+	const wxString& name, uint64 size, const wxString& type, uint32 publishInfo,
+	const std::function<uint32(CKadMemFile&)>& writeTags)
 {
-	CKadMemFile record(100);
+	CKadMemFile record(256);
 	byte hash[16];
 	answerID.ToByteArray(hash);
 	record.Write(hash, sizeof(hash));
 	record.WriteUInt32(0);
 	record.WriteUInt16(0);
-	record.WriteUInt32(uint32((type.empty() ? 2 : 3) + tags.size()));
+	const uint64 countAt = record.GetPosition();
+	record.WriteUInt32(0);
 	record.WriteTag(CTagString(TAG_FILENAME, name));
 	record.WriteTag(CTagInt64(TAG_FILESIZE, size));
 	if (!type.empty()) {
 		record.WriteTag(CTagString(TAG_FILETYPE, type));
 	}
-	for (const CTag* tag : tags) {
-		record.WriteTag(*tag);
-	}
+	const uint32 count = (type.empty() ? 2 : 3) + writeTags(record);
+	record.Seek(countAt, wxFromStart);
+	record.WriteUInt32(count);
 	record.Seek(0, wxFromStart);
 
 	std::unique_ptr<CSearchFile> file(new CSearchFile(record, true, searchID));

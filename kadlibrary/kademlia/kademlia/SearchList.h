@@ -15,6 +15,7 @@
 #include <wx/string.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -101,8 +102,10 @@ private:
 	static FileKey KeyOf(const byte* hash, uint64 size);
 	// The file as the search keeps it, read from the result record of the
 	// entry; throws as ProcessKadKeywordResult.
+	// writeTags writes the entry's further tags and returns how many.
 	static std::unique_ptr<CSearchFile> ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
-		const wxString& name, uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags);
+		const wxString& name, uint64 size, const wxString& type, uint32 publishInfo,
+		const std::function<uint32(CKadMemFile&)>& writeTags);
 	bool IsWantedType(const CPath& name) const;
 	// Folds the entry into the stored copy read from an entry of its name;
 	// false, changing nothing, when there is none.
