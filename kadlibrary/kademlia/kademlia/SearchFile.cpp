@@ -87,6 +87,7 @@ void CSearchFile::ReadTags(CFileDataIO& record, bool optUtf8)
 CSearchFile::CSearchFile(const CSearchFile& other)
 	: CAbstractFile(other),
 	  m_parent(other.m_parent),
+	  m_childNameHashes(other.m_childNameHashes),
 	  m_searchId(other.m_searchId),
 	  m_sourceTotal(other.m_sourceTotal),
 	  m_completeTotal(other.m_completeTotal),
@@ -97,8 +98,7 @@ CSearchFile::CSearchFile(const CSearchFile& other)
 	  m_clientServerAddress(other.m_clientServerAddress),
 	  m_clientServerPort(other.m_clientServerPort),
 	  m_publishInfo(other.m_publishInfo),
-	  m_namedAsAnswer(other.m_namedAsAnswer),
-	  m_answerNameHash(other.m_answerNameHash)
+	  m_namedAsAnswer(other.m_namedAsAnswer)
 {
 	m_childList.reserve(other.m_childList.size());
 	for (const std::unique_ptr<CSearchFile>& child : other.m_childList) {
@@ -170,6 +170,7 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 		}
 		std::unique_ptr<CSearchFile> self(new CSearchFile(*this));
 		self->m_parent = this;
+		m_childNameHashes.push_back(HashOfName(self->GetFileName().GetRaw()));
 		m_childList.push_back(std::move(self));
 	}
 
@@ -185,6 +186,7 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 	if (m_childList.size() >= MAX_CHILDREN) {
 		return;
 	}
+	m_childNameHashes.push_back(HashOfName(file->GetFileName().GetRaw()));
 	m_childList.push_back(std::move(file));
 	UpdateParent();
 }
@@ -192,7 +194,6 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 void CSearchFile::NoteAnswerName(const wxString& answerName)
 {
 	m_namedAsAnswer = GetFileName().GetRaw() == answerName;
-	m_answerNameHash = m_namedAsAnswer ? HashOfName(answerName) : 0;
 }
 
 CSearchFile* CSearchFile::FindAnswerCopy(const wxString& answerName)
@@ -203,13 +204,13 @@ CSearchFile* CSearchFile::FindAnswerCopy(const wxString& answerName)
 	if (m_parent != nullptr || answerName.empty()) {
 		return nullptr;
 	}
-	const size_t answerNameHash = HashOfName(answerName);
 	if (m_childList.empty()) {
-		return IsNamedAsAnswer(answerName, answerNameHash) ? this : nullptr;
+		return IsNamedAsAnswer(answerName) ? this : nullptr;
 	}
-	for (const std::unique_ptr<CSearchFile>& child : m_childList) {
-		if (child->IsNamedAsAnswer(answerName, answerNameHash)) {
-			return child.get();
+	const size_t answerNameHash = HashOfName(answerName);
+	for (size_t i = 0; i < m_childList.size(); ++i) {
+		if (m_childNameHashes[i] == answerNameHash && m_childList[i]->IsNamedAsAnswer(answerName)) {
+			return m_childList[i].get();
 		}
 	}
 	return nullptr;
@@ -220,10 +221,10 @@ size_t CSearchFile::HashOfName(const wxString& name)
 	return std::hash<std::wstring_view>()(std::wstring_view(name.wc_str(), name.length()));
 }
 
-bool CSearchFile::IsNamedAsAnswer(const wxString& answerName, size_t answerNameHash) const
+bool CSearchFile::IsNamedAsAnswer(const wxString& answerName) const
 {
 	const wxString& name = m_namePath.GetRaw();
-	return m_namedAsAnswer && m_answerNameHash == answerNameHash && name.length() == answerName.length()
+	return m_namedAsAnswer && name.length() == answerName.length()
 		&& std::wmemcmp(name.wc_str(), answerName.wc_str(), name.length()) == 0;
 }
 

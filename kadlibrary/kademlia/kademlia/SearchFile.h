@@ -105,10 +105,13 @@ private:
 	void MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating);
 	bool IsChildAcceptable(const CSearchFile* file) const;
 	static size_t HashOfName(const wxString& name);
-	bool IsNamedAsAnswer(const wxString& answerName, size_t answerNameHash) const;
+	bool IsNamedAsAnswer(const wxString& answerName) const;
 
 	CSearchFile* m_parent = nullptr;
 	std::vector<std::unique_ptr<CSearchFile>> m_childList;
+	// HashOfName of each child's name, in m_childList's order, so that
+	// finding a child by name reads only the one it finds.
+	std::vector<size_t> m_childNameHashes;
 	uint32 m_searchId;
 	uint32 m_sourceTotal = 0;
 	uint32 m_completeTotal = 0;
@@ -120,8 +123,6 @@ private:
 	uint16 m_clientServerPort = 0;
 	uint32 m_publishInfo = 0;
 	bool m_namedAsAnswer = false;
-	// Of the name, while m_namedAsAnswer.
-	size_t m_answerNameHash = 0;
 };
 
 #endif
