@@ -24,6 +24,8 @@ const uint8 FT_SOURCES = 0x15;
 const uint8 FT_COMPLETE_SOURCES = 0x30;
 const uint8 FT_FILERATING = 0xF7;
 
+const size_t FEW_CHILDREN = 4;
+
 uint32 HighPart(uint32 info) { return info >> 24; }
 uint32 MiddlePart(uint32 info) { return (info >> 16) & 0xFF; }
 uint32 LowPart(uint32 info) { return info & 0xFFFF; }
@@ -119,13 +121,19 @@ void CSearchFile::AddClient(const ClientRecord& client)
 	m_clients.push_back(client);
 }
 
-void CSearchFile::MergeDuplicate(const CSearchFile& duplicate)
+bool CSearchFile::MergeDuplicate(const CSearchFile& duplicate)
 {
-	MergeCounts(duplicate.m_sourceTotal, duplicate.m_completeTotal, duplicate.m_publishInfo, duplicate.m_resultRating);
+	return MergeCounts(duplicate.m_sourceTotal, duplicate.m_completeTotal, duplicate.m_publishInfo,
+		duplicate.m_resultRating);
 }
 
-void CSearchFile::MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating)
+bool CSearchFile::MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating)
 {
+	const uint32 oldSources = m_sourceTotal;
+	const uint32 oldComplete = m_completeTotal;
+	const uint32 oldPublishInfo = m_publishInfo;
+	const uint8 oldRating = m_resultRating;
+
 	m_sourceTotal = std::max(m_sourceTotal, sources);
 	m_completeTotal = std::max(m_completeTotal, complete);
 
@@ -140,6 +148,8 @@ void CSearchFile::MergeCounts(uint32 sources, uint32 complete, uint32 publishInf
 	if (rating != 0) {
 		m_resultRating = m_resultRating != 0 ? uint8((m_resultRating + rating) / 2) : rating;
 	}
+	return m_sourceTotal != oldSources || m_completeTotal != oldComplete || m_publishInfo != oldPublishInfo
+		|| m_resultRating != oldRating;
 }
 
 bool CSearchFile::IsChildAcceptable(const CSearchFile* file) const
@@ -170,6 +180,9 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 		}
 		std::unique_ptr<CSearchFile> self(new CSearchFile(*this));
 		self->m_parent = this;
+		// Room for a few names before the lists grow.
+		m_childList.reserve(FEW_CHILDREN);
+		m_childNameHashes.reserve(FEW_CHILDREN);
 		m_childNameHashes.push_back(HashOfName(self->GetFileName().GetRaw()));
 		m_childList.push_back(std::move(self));
 	}
@@ -177,8 +190,11 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 	file->m_parent = this;
 	for (const std::unique_ptr<CSearchFile>& child : m_childList) {
 		if (file->GetFileName().IsSamePath(child->GetFileName())) {
-			child->MergeDuplicate(*file);
-			UpdateParent();
+			// The parent is made of its children alone: unchanged children
+			// leave it as it is.
+			if (child->MergeDuplicate(*file)) {
+				UpdateParent();
+			}
 			return;
 		}
 	}
@@ -231,8 +247,7 @@ bool CSearchFile::IsNamedAsAnswer(const wxString& answerName) const
 void CSearchFile::FoldAnswer(CSearchFile& copy, uint32 sources, uint32 publishInfo)
 {
 	wxCHECK_RET(&copy == this || copy.m_parent == this, wxT("Not a copy of this result"));
-	copy.MergeCounts(sources, 0, publishInfo, 0);
-	if (&copy != this) {
+	if (copy.MergeCounts(sources, 0, publishInfo, 0) && &copy != this) {
 		UpdateParent();
 	}
 }

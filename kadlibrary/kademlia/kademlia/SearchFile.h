@@ -101,8 +101,9 @@ public:
 
 private:
 	void ReadTags(CFileDataIO& record, bool optUtf8);
-	void MergeDuplicate(const CSearchFile& duplicate);
-	void MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating);
+	// Both tell whether a count changed.
+	bool MergeDuplicate(const CSearchFile& duplicate);
+	bool MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating);
 	bool IsChildAcceptable(const CSearchFile* file) const;
 	static size_t HashOfName(const wxString& name);
 	bool IsNamedAsAnswer(const wxString& answerName) const;
