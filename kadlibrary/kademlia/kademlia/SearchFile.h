@@ -108,22 +108,23 @@ private:
 	static size_t HashOfName(const wxString& name);
 	bool IsNamedAsAnswer(const wxString& answerName) const;
 
+	// What folding a copy reads and writes comes first, beside the name.
+	uint32 m_sourceTotal = 0;
+	uint32 m_completeTotal = 0;
+	uint32 m_publishInfo = 0;
+	bool m_namedAsAnswer = false;
 	CSearchFile* m_parent = nullptr;
 	std::vector<std::unique_ptr<CSearchFile>> m_childList;
 	// HashOfName of each child's name, in m_childList's order, so that
 	// finding a child by name reads only the one it finds.
 	std::vector<size_t> m_childNameHashes;
 	uint32 m_searchId;
-	uint32 m_sourceTotal = 0;
-	uint32 m_completeTotal = 0;
-	wxString m_directoryText;
-	std::list<ClientRecord> m_clients;
 	uint32 m_clientAddress = 0;
 	uint16 m_clientPort = 0;
 	uint32 m_clientServerAddress = 0;
 	uint16 m_clientServerPort = 0;
-	uint32 m_publishInfo = 0;
-	bool m_namedAsAnswer = false;
+	std::list<ClientRecord> m_clients;
+	wxString m_directoryText;
 };
 
 #endif
