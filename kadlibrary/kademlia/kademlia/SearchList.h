@@ -101,8 +101,8 @@ private:
 
 	static FileKey KeyOf(const byte* hash, uint64 size);
 	// The file as the search keeps it, read from the result record of the
-	// entry; throws as ProcessKadKeywordResult.
-	// writeTags writes the entry's further tags and returns how many.
+	// entry, whose further tags writeTags writes, returning how many; throws
+	// as ProcessKadKeywordResult.
 	static std::unique_ptr<CSearchFile> ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
 		const wxString& name, uint64 size, const wxString& type, uint32 publishInfo,
 		const std::function<uint32(CKadMemFile&)>& writeTags);
