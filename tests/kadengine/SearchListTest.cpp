@@ -354,10 +354,11 @@ std::vector<std::string> Describe(const CSearchList& list, uint32 searchID)
 {
 	std::vector<std::string> lines;
 	const auto describe = [&lines](const CSearchFile& file, const wxString& indent) {
-		lines.push_back(wxString::Format(wxT("%s%s|%llu|%s|%u|%u|%u|%u"), indent, file.GetFileName().GetPrintable(),
-			static_cast<unsigned long long>(file.GetFileSize()), file.GetFileHash().ToHexString(),
-			file.GetSourceCount(), file.GetCompleteSourceCount(), file.GetPublishInfo(),
-			unsigned(file.GetResultRating())).utf8_string());
+		const wxString line = wxString::Format(wxT("%s%s|%llu|%s|%u|%u|%u|%u"), indent,
+			file.GetFileName().GetPrintable(), static_cast<unsigned long long>(file.GetFileSize()),
+			file.GetFileHash().ToHexString(), file.GetSourceCount(), file.GetCompleteSourceCount(),
+			file.GetPublishInfo(), unsigned(file.GetResultRating()));
+		lines.push_back(line.utf8_string());
 	};
 	const auto* results = list.GetResults(searchID);
 	if (results == nullptr) {

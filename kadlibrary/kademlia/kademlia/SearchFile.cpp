@@ -87,20 +87,20 @@ void CSearchFile::ReadTags(CFileDataIO& record, bool optUtf8)
 }
 
 CSearchFile::CSearchFile(const CSearchFile& other)
-	: CAbstractFile(other),
-	  m_sourceTotal(other.m_sourceTotal),
-	  m_completeTotal(other.m_completeTotal),
-	  m_publishInfo(other.m_publishInfo),
-	  m_namedAsAnswer(other.m_namedAsAnswer),
-	  m_parent(other.m_parent),
-	  m_childNameHashes(other.m_childNameHashes),
-	  m_searchId(other.m_searchId),
-	  m_clientAddress(other.m_clientAddress),
-	  m_clientPort(other.m_clientPort),
-	  m_clientServerAddress(other.m_clientServerAddress),
-	  m_clientServerPort(other.m_clientServerPort),
-	  m_clients(other.m_clients),
-	  m_directoryText(other.m_directoryText)
+	: CAbstractFile(other)
+	, m_sourceTotal(other.m_sourceTotal)
+	, m_completeTotal(other.m_completeTotal)
+	, m_publishInfo(other.m_publishInfo)
+	, m_namedAsAnswer(other.m_namedAsAnswer)
+	, m_parent(other.m_parent)
+	, m_childNameHashes(other.m_childNameHashes)
+	, m_searchId(other.m_searchId)
+	, m_clientAddress(other.m_clientAddress)
+	, m_clientPort(other.m_clientPort)
+	, m_clientServerAddress(other.m_clientServerAddress)
+	, m_clientServerPort(other.m_clientServerPort)
+	, m_clients(other.m_clients)
+	, m_directoryText(other.m_directoryText)
 {
 	m_childList.reserve(other.m_childList.size());
 	for (const std::unique_ptr<CSearchFile>& child : other.m_childList) {

@@ -37,7 +37,8 @@ const uint32 FIXED_ID_FLOOR = 0xFFFFFF00u;
 // The separators that cut keywords and names into words.
 struct SeparatorTable {
 	bool isSeparator[128];
-	constexpr SeparatorTable() : isSeparator()
+	constexpr SeparatorTable()
+		: isSeparator()
 	{
 		for (const char* s = " ()[]{}<>,._-!?:;\\/\""; *s != 0; ++s) {
 			isSeparator[size_t(*s)] = true;
@@ -177,9 +178,8 @@ void CSearchManager::ForEachWord(const wxString& text, const std::function<void(
 std::vector<wxString> CSearchManager::SplitKeywords(const wxString& text)
 {
 	std::vector<wxString> words;
-	ForEachWord(text, [&words](const wxChar* word, size_t length) {
-		words.push_back(KadLowerCase(wxString(word, length)));
-	});
+	ForEachWord(text,
+		[&words](const wxChar* word, size_t length) { words.push_back(KadLowerCase(wxString(word, length))); });
 	return words;
 }
 
