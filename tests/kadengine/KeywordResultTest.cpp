@@ -289,11 +289,17 @@ TEST(KeywordResult, FileNamesAreMatchedAsTheSplitWordsOfTheName)
 		{L"\u00C4rger", L"\u00E4RGER im B\u00FCro.mkv", true},
 		{L"\u4E2D\u6587", L"[\u4E2D\u6587]\u7535\u5F71.rmvb", true},
 		{L"\u4E2D\u6587", L"\u4E2D\u6587\u7535\u5F71.rmvb", false},
+		{L"iii", L"\u0130\u0130\u0130.avi", true},
+		{L"avi", L"ab.cd.avi", true},
+		{L"aaa bbb ccc ddd eee fff ggg hhh iii", L"iii hhh ggg fff eee ddd ccc bbb aaa.avi", true},
+		{L"aaa bbb ccc ddd eee fff ggg hhh iii iii", L"iii hhh ggg fff eee ddd ccc bbb aaa.avi", false},
+		{L"aaa bbb ccc ddd eee fff ggg hhh iii iii", L"iii hhh ggg fff eee ddd ccc bbb aaa iii.avi", true},
 	};
 	for (const Row& row : rows) {
-		EXPECT_EQ(CKeywordResult::HasEveryWord(CSearchManager::SplitKeywords(row.fileName),
-					  CSearchManager::SplitKeywords(row.keyword)),
-			row.accepted)
+		const std::vector<wxString> keywords = CSearchManager::SplitKeywords(row.keyword);
+		EXPECT_EQ(CKeywordResult::HasEveryWord(CSearchManager::SplitKeywords(row.fileName), keywords), row.accepted)
+			<< wxString(row.keyword) << " / " << wxString(row.fileName);
+		EXPECT_EQ(CKeywordResult::NameHasEveryWord(row.fileName, keywords), row.accepted)
 			<< wxString(row.keyword) << " / " << wxString(row.fileName);
 	}
 }

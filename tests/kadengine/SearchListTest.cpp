@@ -2,9 +2,13 @@
 
 #include "SearchTestSupport.h"
 #include "common/KadException.h"
+#include "kademlia/KeywordResult.h"
 #include "tags/Tag.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace searchtest;
 
@@ -332,6 +336,111 @@ TEST_F(SearchListTest, KeywordAnswersReachTheListOnlyWithEveryWord)
 		EXPECT_EQ(search->GetAnswerCount(), c.delivered ? 1u : 0u);
 		if (c.delivered) {
 			EXPECT_EQ(listHost.delivered.back().searchID, id);
+		}
+	}
+}
+
+// One keyword answer entry, as the search hands it on.
+struct Entry {
+	CUInt128 hash;
+	const wchar_t* name;
+	uint64 size;
+	uint32 sources;
+	uint32 publishInfo;
+};
+
+// Every stored result of a search with its children, field by field.
+std::vector<std::string> Describe(const CSearchList& list, uint32 searchID)
+{
+	std::vector<std::string> lines;
+	const auto describe = [&lines](const CSearchFile& file, const wxString& indent) {
+		const wxString line = wxString::Format(wxT("%s%s|%llu|%s|%u|%u|%u|%u"), indent,
+			file.GetFileName().GetPrintable(), static_cast<unsigned long long>(file.GetFileSize()),
+			file.GetFileHash().ToHexString(), file.GetSourceCount(), file.GetCompleteSourceCount(),
+			file.GetPublishInfo(), unsigned(file.GetResultRating()));
+		lines.push_back(line.utf8_string());
+	};
+	const auto* results = list.GetResults(searchID);
+	if (results == nullptr) {
+		return lines;
+	}
+	for (const std::unique_ptr<CSearchFile>& file : *results) {
+		describe(*file, wxString());
+		for (const std::unique_ptr<CSearchFile>& child : file->GetChildren()) {
+			describe(*child, wxT("  "));
+		}
+	}
+	return lines;
+}
+
+// Entries that fold into a stored copy of their name skip reading a file;
+// the list they build must be the one that reading every entry builds.
+TEST_F(SearchListTest, KeywordEntriesMergeAsTheirReadFilesDo)
+{
+	const uint32 id = 9;
+	const CUInt128 hashC = MakeID(0xC0C0C0C0u, 1, 2, 3);
+	std::vector<std::wstring> names;
+	for (uint32 n = 0; n < CSearchFile::MAX_CHILDREN + 2; ++n) {
+		names.push_back(L"name " + std::to_wstring(n) + L".avi");
+	}
+	std::vector<Entry> manyNames;
+	for (uint32 n = 0; n < names.size(); ++n) {
+		manyNames.push_back({hashC, names[n].c_str(), 100, n + 1, 0});
+	}
+	manyNames.push_back(manyNames.front());
+	manyNames.push_back(manyNames.back());
+	manyNames.push_back(manyNames[CSearchFile::MAX_CHILDREN + 1]);
+
+	struct Row {
+		const char* what;
+		std::vector<Entry> entries;
+	};
+	const Row rows[] = {
+		{"one name again and again",
+			{{HASH_A, L"film.avi", 100, 5, 0x01020064u}, {HASH_A, L"film.avi", 100, 9, 0x03010032u},
+				{HASH_A, L"film.avi", 100, 2, 0}, {HASH_A, L"film.avi", 100, 0, 0x02020010u}}},
+		{"a second name, then both again",
+			{{HASH_A, L"a.avi", 100, 5, 0}, {HASH_A, L"b.avi", 100, 7, 0x01010010u},
+				{HASH_A, L"a.avi", 100, 9, 0x02020020u}, {HASH_A, L"b.avi", 100, 3, 0},
+				{HASH_A, L"a.avi", 100, 1, 0x03030030u}, {HASH_A, L"c.avi", 100, 8, 0},
+				{HASH_A, L"b.avi", 100, 12, 0}}},
+		{"another spelling of the same path",
+			{{HASH_A, L"a.avi", 100, 5, 0}, {HASH_A, L"./a.avi", 100, 8, 0}, {HASH_A, L"./a.avi", 100, 2, 0},
+				{HASH_A, L"b.avi", 100, 1, 0}, {HASH_A, L"./a.avi", 100, 9, 0}, {HASH_A, L"a.avi", 100, 11, 0}}},
+		{"names that reading changes",
+			{{HASH_A, L"\uFEFF\uFEFFx.avi", 100, 3, 0}, {HASH_A, L"\uFEFFx.avi", 100, 4, 0},
+				{HASH_A, L"\uFEFF\uFEFFx.avi", 100, 5, 0}, {HASH_A, L"\uFEFFx.avi", 100, 6, 0},
+				{HASH_A, L"x.avi", 100, 7, 0}}},
+		{"other hash or size apart",
+			{{HASH_A, L"a.avi", 100, 1, 0}, {HASH_A, L"a.avi", 200, 2, 0}, {HASH_B, L"a.avi", 100, 3, 0},
+				{HASH_A, L"a.avi", 100, 4, 0}, {HASH_B, L"b.avi", 100, 5, 0}, {HASH_A, L"a.avi", 200, 6, 0}}},
+		{"size 0 and oversized dropped",
+			{{HASH_A, L"a.avi", 0, 1, 0}, {HASH_A, L"a.avi", 0, 2, 0},
+				{HASH_B, L"a.avi", CSearchList::MAX_FILE_SIZE + 1, 3, 0}}},
+		{"children up to their cap", manyNames},
+	};
+	for (const Row& row : rows) {
+		RecordingListHost readingHost;
+		CSearchList reading(readingHost);
+		RecordingListHost foldingHost;
+		CSearchList folding(foldingHost);
+		for (const Entry& entry : row.entries) {
+			TagPtrList tags{StringTag(0x01, entry.name), IntTag(0x02, entry.size), IntTag(0x15, entry.sources),
+				IntTag(0x33, entry.publishInfo)};
+			const Kademlia::CKeywordResult result(tags);
+			TagPtrList resultTags;
+			result.AppendResultTags(resultTags);
+			reading.ProcessKadKeywordResult(id, entry.hash, result.GetFileName(), result.GetFileSize(),
+				result.GetFileType(), result.GetPublishInfo(), resultTags);
+			FreeTagPtrList(resultTags);
+			folding.ProcessKadKeywordResult(id, entry.hash, result);
+			FreeTagPtrList(tags);
+		}
+		EXPECT_EQ(Describe(folding, id), Describe(reading, id)) << row.what;
+		ASSERT_EQ(foldingHost.delivered.size(), readingHost.delivered.size()) << row.what;
+		for (size_t i = 0; i < readingHost.delivered.size(); ++i) {
+			EXPECT_EQ(foldingHost.delivered[i].name, readingHost.delivered[i].name) << row.what;
+			EXPECT_EQ(foldingHost.delivered[i].sources, readingHost.delivered[i].sources) << row.what;
 		}
 	}
 }

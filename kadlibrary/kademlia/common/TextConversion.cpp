@@ -73,19 +73,25 @@ size_t Utf16Length(const wxString& text)
 
 wxString KadLowerCase(const wxString& text)
 {
-	const locale_t locale = LowerCaseLocale();
 	wxString result;
 	result.reserve(text.length());
 	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-		const wint_t c = static_cast<wint_t>(static_cast<wxChar>(*it));
-		if (c > 0xFFFF) {
-			result += static_cast<wxChar>(c);
-		} else if (locale != static_cast<locale_t>(0)) {
-			result += static_cast<wxChar>(towlower_l(c, locale));
-		} else {
-			// No C.UTF-8 locale on this system: plain ASCII rather than the process locale.
-			result += static_cast<wxChar>(c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c);
-		}
+		result += KadLowerChar(static_cast<wxChar>(*it));
 	}
 	return result;
+}
+
+wxChar KadLowerChar(wxChar c)
+{
+	const wint_t value = static_cast<wint_t>(c);
+	// The C.UTF-8 mapping of ASCII is the plain one; names are mostly ASCII.
+	if (value < 0x80) {
+		return static_cast<wxChar>(value >= L'A' && value <= L'Z' ? value + (L'a' - L'A') : value);
+	}
+	if (value > 0xFFFF) {
+		return c;
+	}
+	const locale_t locale = LowerCaseLocale();
+	// No C.UTF-8 locale on this system: plain ASCII rather than the process locale.
+	return locale != static_cast<locale_t>(0) ? static_cast<wxChar>(towlower_l(value, locale)) : c;
 }

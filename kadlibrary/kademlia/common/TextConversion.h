@@ -26,5 +26,7 @@ size_t Utf16Length(const wxString& text);
 // time; characters beyond stay as they are. Keyword hashes, file-type codes
 // and the index's name matching use it.
 wxString KadLowerCase(const wxString& text);
+// The character KadLowerCase makes of c.
+wxChar KadLowerChar(wxChar c);
 
 #endif

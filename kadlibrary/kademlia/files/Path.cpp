@@ -55,18 +55,17 @@ CPath::CPath(const wxString& filename)
 	}
 	// With UTF-8 as the 8-bit code page the printable form decodes back to the
 	// text, and a text that cannot be converted is shown as it is.
-	m_filesystem = filename;
-	m_printable = filename;
+	m_text = filename;
 }
 
 bool CPath::IsOk() const
 {
-	return !m_filesystem.empty() && !m_printable.empty();
+	return !m_text.empty();
 }
 
 wxString CPath::GetExt() const
 {
-	return wxFileName(m_filesystem).GetExt();
+	return wxFileName(m_text).GetExt();
 }
 
 CPath CPath::AppendExt(const wxString& ext) const
@@ -77,36 +76,33 @@ CPath CPath::AppendExt(const wxString& ext) const
 	}
 	const wxString suffix = ext.StartsWith(wxT(".")) ? ext : wxT(".") + ext;
 	CPath result(*this);
-	result.m_filesystem += suffix;
-	result.m_printable += suffix;
+	result.m_text += suffix;
 	return result;
 }
 
 CPath CPath::RemoveExt() const
 {
 	CPath result;
-	result.m_filesystem = WithoutExt(m_filesystem);
-	result.m_printable = WithoutExt(m_printable);
+	result.m_text = WithoutExt(m_text);
 	return result;
 }
 
 bool CPath::IsSamePath(const CPath& other) const
 {
 	// Equal texts normalise alike; skip the costly normalisation for them.
-	if (m_filesystem == other.m_filesystem) {
+	if (m_text == other.m_text) {
 		return true;
 	}
-	if (IsBareName(m_filesystem) && IsBareName(other.m_filesystem)) {
+	if (IsBareName(m_text) && IsBareName(other.m_text)) {
 		return false;
 	}
-	return Normalised(m_filesystem) == Normalised(other.m_filesystem);
+	return Normalised(m_text) == Normalised(other.m_text);
 }
 
 CPath CPath::CleanupForLink() const
 {
 	CPath result;
-	result.m_filesystem = CleanupText(m_filesystem);
-	result.m_printable = CleanupText(m_printable);
+	result.m_text = CleanupText(m_text);
 	return result;
 }
 

@@ -3,8 +3,8 @@
 
 // CPath: a path in two forms, the name handed to the operating system and
 // the name shown to people (logs, ed2k links, CFormat). The system 8-bit
-// code page is UTF-8 here, so both forms hold the text as given. Paths use
-// "/" as the separator; "\" is an ordinary character.
+// code page is UTF-8 here, so both forms are the text as given, held once.
+// Paths use "/" as the separator; "\" is an ordinary character.
 
 #include <wx/string.h>
 
@@ -13,8 +13,8 @@ public:
 	CPath() = default;
 	explicit CPath(const wxString& filename);
 
-	const wxString& GetPrintable() const { return m_printable; }
-	const wxString& GetRaw() const { return m_filesystem; }
+	const wxString& GetPrintable() const { return m_text; }
+	const wxString& GetRaw() const { return m_text; }
 
 	// Both forms non-empty.
 	bool IsOk() const;
@@ -32,8 +32,7 @@ public:
 	static bool FileExists(const wxString& file);
 
 private:
-	wxString m_printable;
-	wxString m_filesystem;
+	wxString m_text;
 };
 
 // Strips "/" from the start (wxString::leading) or the end (wxString::trailing).

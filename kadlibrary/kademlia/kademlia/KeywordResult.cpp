@@ -1,9 +1,10 @@
 #include "kademlia/KeywordResult.h"
 
 #include "common/TextConversion.h"
+#include "kademlia/SearchManager.h"
 #include "tags/Tag.h"
 
-#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace Kademlia {
@@ -32,25 +33,57 @@ wxString TagName(uint16 id)
 	return wxString(wxUniChar(id));
 }
 
-void AppendString(TagPtrList& out, uint16 id, const wxString& value)
+void VisitString(const std::function<void(const CTag&)>& visit, uint16 id, const wxString& value)
 {
 	if (!value.empty()) {
-		std::unique_ptr<CTag> tag(new CTagString(TagName(id), value));
-		out.push_back(tag.get());
-		tag.release();
+		visit(CTagString(TagName(id), value));
 	}
 }
 
-void AppendNumber(TagPtrList& out, uint16 id, uint32 value)
+void VisitNumber(const std::function<void(const CTag&)>& visit, uint16 id, uint32 value)
 {
 	if (value != 0) {
-		std::unique_ptr<CTag> tag(new CTagVarInt(TagName(id), value));
-		out.push_back(tag.get());
-		tag.release();
+		visit(CTagVarInt(TagName(id), value));
 	}
+}
+
+// Equal once both are lower-cased.
+bool IsSameWord(const wxChar* word, size_t length, const wxString& other)
+{
+	if (length != other.length()) {
+		return false;
+	}
+	const wxChar* const chars = other.wc_str();
+	for (size_t i = 0; i < length; ++i) {
+		if (word[i] != chars[i] && KadLowerChar(word[i]) != KadLowerChar(chars[i])) {
+			return false;
+		}
+	}
+	return true;
+}
+
+// Each keyword needs a name word of its own: the n-th keyword of one text
+// needs n name words of it. countNameWords(i) counts the name words equal to
+// keyword i.
+template <typename CountNameWords>
+bool CoversEveryKeyword(const std::vector<wxString>& keywordList, CountNameWords countNameWords)
+{
+	for (size_t i = 0; i < keywordList.size(); ++i) {
+		const wxString& keyword = keywordList[i];
+		size_t rank = 1;
+		for (size_t j = 0; j < i; ++j) {
+			rank += IsSameWord(keywordList[j].wc_str(), keywordList[j].length(), keyword) ? 1 : 0;
+		}
+		if (countNameWords(i) < rank) {
+			return false;
+		}
+	}
+	return true;
 }
 
 } // namespace
+
+const wxString CKeywordResult::s_noText;
 
 CKeywordResult::CKeywordResult(const TagPtrList& tags)
 {
@@ -65,26 +98,26 @@ void CKeywordResult::Take(const CTag& tag)
 {
 	switch (tag.GetOneByteName()) {
 	case TAG_FILENAME:
-		m_fileName = tag.GetStr();
+		m_fileName = &tag.GetStr();
 		break;
 	case TAG_FILESIZE:
 		m_fileSize = tag.GetFileSize();
 		m_sized = true;
 		break;
 	case TAG_FILETYPE:
-		m_fileType = tag.GetStr();
+		m_fileType = &tag.GetStr();
 		break;
 	case TAG_FILEFORMAT:
-		m_fileFormat = tag.GetStr();
+		m_fileFormat = &tag.GetStr();
 		break;
 	case TAG_MEDIA_ARTIST:
-		m_mediaArtist = tag.GetStr();
+		m_mediaArtist = &tag.GetStr();
 		break;
 	case TAG_MEDIA_ALBUM:
-		m_mediaAlbum = tag.GetStr();
+		m_mediaAlbum = &tag.GetStr();
 		break;
 	case TAG_MEDIA_TITLE:
-		m_mediaTitle = tag.GetStr();
+		m_mediaTitle = &tag.GetStr();
 		break;
 	case TAG_MEDIA_LENGTH:
 		m_mediaLength = uint32(tag.GetInt());
@@ -108,30 +141,54 @@ void CKeywordResult::Take(const CTag& tag)
 	}
 }
 
-bool CKeywordResult::HasEveryWord(std::vector<wxString> nameWords, const std::vector<wxString>& keywordList)
+bool CKeywordResult::HasEveryWord(const std::vector<wxString>& nameWords, const std::vector<wxString>& keywordList)
 {
-	for (wxString& word : nameWords) {
-		word = KadLowerCase(word);
-	}
-	for (const wxString& keyword : keywordList) {
-		const auto found = std::find(nameWords.begin(), nameWords.end(), KadLowerCase(keyword));
-		if (found == nameWords.end()) {
-			return false;
+	return CoversEveryKeyword(keywordList, [&nameWords, &keywordList](size_t keyword) {
+		size_t count = 0;
+		for (const wxString& word : nameWords) {
+			count += IsSameWord(word.wc_str(), word.length(), keywordList[keyword]) ? 1 : 0;
 		}
-		nameWords.erase(found);
+		return count;
+	});
+}
+
+bool CKeywordResult::NameHasEveryWord(const wxString& fileName, const std::vector<wxString>& keywordList)
+{
+	// One pass over the name; a search has a few keywords.
+	const size_t keywords = keywordList.size();
+	size_t localCounts[8] = {};
+	std::vector<size_t> heapCounts;
+	size_t* counts = localCounts;
+	if (keywords > std::size(localCounts)) {
+		heapCounts.assign(keywords, 0);
+		counts = heapCounts.data();
 	}
-	return true;
+	CSearchManager::ForEachWord(fileName, [&keywordList, counts](const wxChar* word, size_t length) {
+		for (size_t i = 0; i < keywordList.size(); ++i) {
+			counts[i] += IsSameWord(word, length, keywordList[i]) ? 1 : 0;
+		}
+	});
+	return CoversEveryKeyword(keywordList, [counts](size_t keyword) { return counts[keyword]; });
 }
 
 void CKeywordResult::AppendResultTags(TagPtrList& out) const
 {
-	AppendString(out, TAG_FILEFORMAT, m_fileFormat);
-	AppendString(out, TAG_MEDIA_ARTIST, m_mediaArtist);
-	AppendString(out, TAG_MEDIA_ALBUM, m_mediaAlbum);
-	AppendString(out, TAG_MEDIA_TITLE, m_mediaTitle);
-	AppendNumber(out, TAG_MEDIA_LENGTH, m_mediaLength);
-	AppendNumber(out, TAG_MEDIA_BITRATE, m_mediaBitrate);
-	AppendNumber(out, TAG_SOURCES, m_sources);
+	ForEachResultTag([&out](const CTag& tag) {
+		std::unique_ptr<CTag> copy(new CTag(tag));
+		out.push_back(copy.get());
+		copy.release();
+	});
+}
+
+void CKeywordResult::ForEachResultTag(const std::function<void(const CTag&)>& visit) const
+{
+	VisitString(visit, TAG_FILEFORMAT, *m_fileFormat);
+	VisitString(visit, TAG_MEDIA_ARTIST, *m_mediaArtist);
+	VisitString(visit, TAG_MEDIA_ALBUM, *m_mediaAlbum);
+	VisitString(visit, TAG_MEDIA_TITLE, *m_mediaTitle);
+	VisitNumber(visit, TAG_MEDIA_LENGTH, m_mediaLength);
+	VisitNumber(visit, TAG_MEDIA_BITRATE, m_mediaBitrate);
+	VisitNumber(visit, TAG_SOURCES, m_sources);
 }
 
 } // namespace Kademlia

@@ -14,35 +14,43 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <vector>
+
+class CTag;
 
 namespace Kademlia {
 
 class CKeywordResult {
 public:
-	// Reads the tags (which stay the caller's). A name that is no string, a
+	// Reads the tags, which stay the caller's and must outlive the result:
+	// its texts are the tags' own. A name that is no string, a
 	// size that is neither an integer nor an 8-byte bsob, or any other known
 	// tag of the wrong type throws CInvalidPacket.
 	explicit CKeywordResult(const TagPtrList& tags);
 
 	// Named (non-empty text) and sized.
-	bool IsComplete() const { return !m_fileName.empty() && m_sized; }
+	bool IsComplete() const { return !m_fileName->empty() && m_sized; }
 
 	// Every word of keywordList equals, ignoring case, a word of nameWords of
 	// its own: a keyword word given twice must occur twice. nameWords are the
 	// file name split as keywords are (CSearchManager::SplitKeywords).
-	static bool HasEveryWord(std::vector<wxString> nameWords, const std::vector<wxString>& keywordList);
+	static bool HasEveryWord(const std::vector<wxString>& nameWords, const std::vector<wxString>& keywordList);
+	// HasEveryWord for the words of fileName, without making them.
+	static bool NameHasEveryWord(const wxString& fileName, const std::vector<wxString>& keywordList);
 
 	// Appends, in this order and each only when present: file format (0x04),
 	// 0xD0, 0xD1, 0xD2 (non-empty strings), 0xD3, 0xD4 and the source count
 	// (0x15) as integers of the smallest width when not 0. The caller owns
 	// the new tags.
 	void AppendResultTags(TagPtrList& out) const;
+	// Hands the same tags, in the same order, to visit without keeping them.
+	void ForEachResultTag(const std::function<void(const CTag&)>& visit) const;
 
-	const wxString& GetFileName() const { return m_fileName; }
+	const wxString& GetFileName() const { return *m_fileName; }
 	uint64 GetFileSize() const { return m_fileSize; }
-	const wxString& GetFileType() const { return m_fileType; }
-	const wxString& GetFileFormat() const { return m_fileFormat; }
+	const wxString& GetFileType() const { return *m_fileType; }
+	const wxString& GetFileFormat() const { return *m_fileFormat; }
 	// 0 when the entry named none, or more than 65500.
 	uint32 GetSources() const { return m_sources; }
 	// 0 when absent.
@@ -51,14 +59,16 @@ public:
 private:
 	void Take(const CTag& tag);
 
-	wxString m_fileName;
+	static const wxString s_noText;
+
+	const wxString* m_fileName = &s_noText;
 	uint64 m_fileSize = 0;
 	bool m_sized = false;
-	wxString m_fileType;
-	wxString m_fileFormat;
-	wxString m_mediaArtist;
-	wxString m_mediaAlbum;
-	wxString m_mediaTitle;
+	const wxString* m_fileType = &s_noText;
+	const wxString* m_fileFormat = &s_noText;
+	const wxString* m_mediaArtist = &s_noText;
+	const wxString* m_mediaAlbum = &s_noText;
+	const wxString* m_mediaTitle = &s_noText;
 	uint32 m_mediaLength = 0;
 	uint32 m_mediaBitrate = 0;
 	uint32 m_sources = 0;

@@ -339,22 +339,13 @@ bool CSearch::IsExpectedResponder(uint32 ip, uint16 port) const
 void CSearch::ProcessResultKeyword(const CUInt128& answerID, const TagPtrList& tags)
 {
 	const CKeywordResult result(tags);
-	if (!result.IsComplete()
-		|| !CKeywordResult::HasEveryWord(CSearchManager::SplitKeywords(result.GetFileName()), m_keywordList)) {
+	if (!result.IsComplete() || !CKeywordResult::NameHasEveryWord(result.GetFileName(), m_keywordList)) {
 		return;
 	}
-	TagPtrList resultTags;
-	struct FreeTags {
-		TagPtrList& tags;
-		~FreeTags() { FreeTagPtrList(tags); }
-	} freeTags{resultTags};
-	result.AppendResultTags(resultTags);
-
 	++m_answerCount;
 	CSearchList* searchList = m_host.GetSearchList();
 	if (searchList != nullptr) {
-		searchList->ProcessKadKeywordResult(m_id, answerID, result.GetFileName(), result.GetFileSize(),
-			result.GetFileType(), result.GetPublishInfo(), resultTags);
+		searchList->ProcessKadKeywordResult(m_id, answerID, result);
 	}
 }
 

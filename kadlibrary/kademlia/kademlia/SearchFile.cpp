@@ -10,6 +10,9 @@
 #include <wx/debug.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <functional>
+#include <string_view>
 
 namespace {
 
@@ -20,6 +23,8 @@ const uint8 FT_FILESIZE_HI = 0x3A;
 const uint8 FT_SOURCES = 0x15;
 const uint8 FT_COMPLETE_SOURCES = 0x30;
 const uint8 FT_FILERATING = 0xF7;
+
+const size_t FEW_CHILDREN = 4;
 
 uint32 HighPart(uint32 info) { return info >> 24; }
 uint32 MiddlePart(uint32 info) { return (info >> 16) & 0xFF; }
@@ -57,7 +62,7 @@ void CSearchFile::ReadTags(CFileDataIO& record, bool optUtf8)
 		const CTag tag(record, optUtf8);
 		switch (tag.GetNameID()) {
 		case FT_FILENAME:
-			SetName(CPath(tag.GetStr()));
+			m_namePath = CPath(tag.GetStr());
 			break;
 		case FT_FILESIZE:
 			SetSize(tag.GetInt());
@@ -82,18 +87,20 @@ void CSearchFile::ReadTags(CFileDataIO& record, bool optUtf8)
 }
 
 CSearchFile::CSearchFile(const CSearchFile& other)
-	: CAbstractFile(other),
-	  m_parent(other.m_parent),
-	  m_searchId(other.m_searchId),
-	  m_sourceTotal(other.m_sourceTotal),
-	  m_completeTotal(other.m_completeTotal),
-	  m_directoryText(other.m_directoryText),
-	  m_clients(other.m_clients),
-	  m_clientAddress(other.m_clientAddress),
-	  m_clientPort(other.m_clientPort),
-	  m_clientServerAddress(other.m_clientServerAddress),
-	  m_clientServerPort(other.m_clientServerPort),
-	  m_publishInfo(other.m_publishInfo)
+	: CAbstractFile(other)
+	, m_sourceTotal(other.m_sourceTotal)
+	, m_completeTotal(other.m_completeTotal)
+	, m_publishInfo(other.m_publishInfo)
+	, m_namedAsAnswer(other.m_namedAsAnswer)
+	, m_parent(other.m_parent)
+	, m_childNameHashes(other.m_childNameHashes)
+	, m_searchId(other.m_searchId)
+	, m_clientAddress(other.m_clientAddress)
+	, m_clientPort(other.m_clientPort)
+	, m_clientServerAddress(other.m_clientServerAddress)
+	, m_clientServerPort(other.m_clientServerPort)
+	, m_clients(other.m_clients)
+	, m_directoryText(other.m_directoryText)
 {
 	m_childList.reserve(other.m_childList.size());
 	for (const std::unique_ptr<CSearchFile>& child : other.m_childList) {
@@ -114,25 +121,35 @@ void CSearchFile::AddClient(const ClientRecord& client)
 	m_clients.push_back(client);
 }
 
-void CSearchFile::MergeDuplicate(const CSearchFile& duplicate)
+bool CSearchFile::MergeDuplicate(const CSearchFile& duplicate)
 {
-	m_sourceTotal = std::max(m_sourceTotal, duplicate.m_sourceTotal);
-	m_completeTotal = std::max(m_completeTotal, duplicate.m_completeTotal);
+	return MergeCounts(duplicate.m_sourceTotal, duplicate.m_completeTotal, duplicate.m_publishInfo,
+		duplicate.m_resultRating);
+}
 
-	const uint32 other = duplicate.m_publishInfo;
-	if (m_publishInfo != 0 && other != 0) {
-		m_publishInfo = JoinPublishInfo(std::max(HighPart(m_publishInfo), HighPart(other)),
-			std::max(MiddlePart(m_publishInfo), MiddlePart(other)),
-			(LowPart(m_publishInfo) + LowPart(other)) / 2);
-	} else if (other != 0) {
-		m_publishInfo = other;
+bool CSearchFile::MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating)
+{
+	const uint32 oldSources = m_sourceTotal;
+	const uint32 oldComplete = m_completeTotal;
+	const uint32 oldPublishInfo = m_publishInfo;
+	const uint8 oldRating = m_resultRating;
+
+	m_sourceTotal = std::max(m_sourceTotal, sources);
+	m_completeTotal = std::max(m_completeTotal, complete);
+
+	if (m_publishInfo != 0 && publishInfo != 0) {
+		m_publishInfo = JoinPublishInfo(std::max(HighPart(m_publishInfo), HighPart(publishInfo)),
+			std::max(MiddlePart(m_publishInfo), MiddlePart(publishInfo)),
+			(LowPart(m_publishInfo) + LowPart(publishInfo)) / 2);
+	} else if (publishInfo != 0) {
+		m_publishInfo = publishInfo;
 	}
 
-	if (duplicate.m_resultRating != 0) {
-		m_resultRating = m_resultRating != 0
-			? uint8((m_resultRating + duplicate.m_resultRating) / 2)
-			: duplicate.m_resultRating;
+	if (rating != 0) {
+		m_resultRating = m_resultRating != 0 ? uint8((m_resultRating + rating) / 2) : rating;
 	}
+	return m_sourceTotal != oldSources || m_completeTotal != oldComplete || m_publishInfo != oldPublishInfo
+		|| m_resultRating != oldRating;
 }
 
 bool CSearchFile::IsChildAcceptable(const CSearchFile* file) const
@@ -163,14 +180,21 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 		}
 		std::unique_ptr<CSearchFile> self(new CSearchFile(*this));
 		self->m_parent = this;
+		// Room for a few names before the lists grow.
+		m_childList.reserve(FEW_CHILDREN);
+		m_childNameHashes.reserve(FEW_CHILDREN);
+		m_childNameHashes.push_back(HashOfName(self->GetFileName().GetRaw()));
 		m_childList.push_back(std::move(self));
 	}
 
 	file->m_parent = this;
 	for (const std::unique_ptr<CSearchFile>& child : m_childList) {
 		if (file->GetFileName().IsSamePath(child->GetFileName())) {
-			child->MergeDuplicate(*file);
-			UpdateParent();
+			// The parent is made of its children alone: unchanged children
+			// leave it as it is.
+			if (child->MergeDuplicate(*file)) {
+				UpdateParent();
+			}
 			return;
 		}
 	}
@@ -178,8 +202,54 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 	if (m_childList.size() >= MAX_CHILDREN) {
 		return;
 	}
+	m_childNameHashes.push_back(HashOfName(file->GetFileName().GetRaw()));
 	m_childList.push_back(std::move(file));
 	UpdateParent();
+}
+
+void CSearchFile::NoteAnswerName(const wxString& answerName)
+{
+	m_namedAsAnswer = GetFileName().GetRaw() == answerName;
+}
+
+CSearchFile* CSearchFile::FindAnswerCopy(const wxString& answerName)
+{
+	// A file is read from an entry the same way every time, and the
+	// children's names are distinct paths, so the child named as the entry
+	// is the one whose name AddChild would find the same path.
+	if (m_parent != nullptr || answerName.empty()) {
+		return nullptr;
+	}
+	if (m_childList.empty()) {
+		return IsNamedAsAnswer(answerName) ? this : nullptr;
+	}
+	const size_t answerNameHash = HashOfName(answerName);
+	for (size_t i = 0; i < m_childList.size(); ++i) {
+		if (m_childNameHashes[i] == answerNameHash && m_childList[i]->IsNamedAsAnswer(answerName)) {
+			return m_childList[i].get();
+		}
+	}
+	return nullptr;
+}
+
+size_t CSearchFile::HashOfName(const wxString& name)
+{
+	return std::hash<std::wstring_view>()(std::wstring_view(name.wc_str(), name.length()));
+}
+
+bool CSearchFile::IsNamedAsAnswer(const wxString& answerName) const
+{
+	const wxString& name = m_namePath.GetRaw();
+	return m_namedAsAnswer && name.length() == answerName.length()
+		&& std::wmemcmp(name.wc_str(), answerName.wc_str(), name.length()) == 0;
+}
+
+void CSearchFile::FoldAnswer(CSearchFile& copy, uint32 sources, uint32 publishInfo)
+{
+	wxCHECK_RET(&copy == this || copy.m_parent == this, wxT("Not a copy of this result"));
+	if (copy.MergeCounts(sources, 0, publishInfo, 0) && &copy != this) {
+		UpdateParent();
+	}
 }
 
 void CSearchFile::UpdateParent()

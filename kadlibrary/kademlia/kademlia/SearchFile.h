@@ -76,6 +76,18 @@ public:
 	// is reported, nothing changes here, and a file that has a parent is left
 	// to that parent.
 	void AddChild(std::unique_ptr<CSearchFile> file);
+	// This file was read from a keyword answer entry named answerName: notes
+	// whether its name is that text unchanged. A copy keeps the note.
+	void NoteAnswerName(const wxString& answerName);
+	// The copy AddChild would fold a file read from an answer entry named
+	// answerName into, found without reading that file: this top-level
+	// result while it has no children, else the child, whose name was noted
+	// to be that entry name unchanged. Null when none; AddChild decides then.
+	CSearchFile* FindAnswerCopy(const wxString& answerName);
+	// Folds such an entry's counts into copy (from FindAnswerCopy) as
+	// AddChild folds a copy of the same name. An entry brings a source count
+	// and publish information, no complete sources and no rating.
+	void FoldAnswer(CSearchFile& copy, uint32 sources, uint32 publishInfo);
 	// Recomputes a parent's counts, rating, clients and name from its children.
 	void UpdateParent();
 
@@ -89,21 +101,30 @@ public:
 
 private:
 	void ReadTags(CFileDataIO& record, bool optUtf8);
-	void MergeDuplicate(const CSearchFile& duplicate);
+	// Both tell whether a count changed.
+	bool MergeDuplicate(const CSearchFile& duplicate);
+	bool MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating);
 	bool IsChildAcceptable(const CSearchFile* file) const;
+	static size_t HashOfName(const wxString& name);
+	bool IsNamedAsAnswer(const wxString& answerName) const;
 
-	CSearchFile* m_parent = nullptr;
-	std::vector<std::unique_ptr<CSearchFile>> m_childList;
-	uint32 m_searchId;
+	// What folding a copy reads and writes comes first, beside the name.
 	uint32 m_sourceTotal = 0;
 	uint32 m_completeTotal = 0;
-	wxString m_directoryText;
-	std::list<ClientRecord> m_clients;
+	uint32 m_publishInfo = 0;
+	bool m_namedAsAnswer = false;
+	CSearchFile* m_parent = nullptr;
+	std::vector<std::unique_ptr<CSearchFile>> m_childList;
+	// HashOfName of each child's name, in m_childList's order, so that
+	// finding a child by name reads only the one it finds.
+	std::vector<size_t> m_childNameHashes;
+	uint32 m_searchId;
 	uint32 m_clientAddress = 0;
 	uint16 m_clientPort = 0;
 	uint32 m_clientServerAddress = 0;
 	uint16 m_clientServerPort = 0;
-	uint32 m_publishInfo = 0;
+	std::list<ClientRecord> m_clients;
+	wxString m_directoryText;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "common/KadException.h"
 #include "files/KadMemFile.h"
 #include "kademlia/FileTypes.h"
+#include "kademlia/KeywordResult.h"
 #include "kademlia/Search.h"
 #include "kademlia/SearchFile.h"
 #include "kademlia/SearchListHost.h"
@@ -198,26 +199,95 @@ void CSearchList::KeywordSearchEnded(uint32 searchID)
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
 	uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags)
 {
-	CKadMemFile record(100);
+	MergeResult(ReadFile(searchID, answerID, name, size, type, publishInfo, [&tags](CKadMemFile& record) {
+		for (const CTag* tag : tags) {
+			record.WriteTag(*tag);
+		}
+		return uint32(tags.size());
+	}));
+}
+
+void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
+	const Kademlia::CKeywordResult& result)
+{
+	if (FoldIntoStoredCopy(searchID, answerID, result)) {
+		return;
+	}
+	std::unique_ptr<CSearchFile> file = ReadFile(searchID, answerID, result.GetFileName(), result.GetFileSize(),
+		result.GetFileType(), result.GetPublishInfo(), [&result](CKadMemFile& record) {
+			uint32 written = 0;
+			result.ForEachResultTag([&record, &written](const CTag& tag) {
+				record.WriteTag(tag);
+				++written;
+			});
+			return written;
+		});
+	file->NoteAnswerName(result.GetFileName());
+	MergeResult(std::move(file));
+}
+
+std::unique_ptr<CSearchFile> CSearchList::ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
+	const wxString& name, uint64 size, const wxString& type, uint32 publishInfo,
+	const std::function<uint32(CKadMemFile&)>& writeTags)
+{
+	CKadMemFile record(256);
 	byte hash[16];
 	answerID.ToByteArray(hash);
 	record.Write(hash, sizeof(hash));
 	record.WriteUInt32(0);
 	record.WriteUInt16(0);
-	record.WriteUInt32(uint32((type.empty() ? 2 : 3) + tags.size()));
+	const uint64 countAt = record.GetPosition();
+	record.WriteUInt32(0);
 	record.WriteTag(CTagString(TAG_FILENAME, name));
 	record.WriteTag(CTagInt64(TAG_FILESIZE, size));
 	if (!type.empty()) {
 		record.WriteTag(CTagString(TAG_FILETYPE, type));
 	}
-	for (const CTag* tag : tags) {
-		record.WriteTag(*tag);
-	}
+	const uint32 count = (type.empty() ? 2 : 3) + writeTags(record);
+	record.Seek(countAt, wxFromStart);
+	record.WriteUInt32(count);
 	record.Seek(0, wxFromStart);
 
 	std::unique_ptr<CSearchFile> file(new CSearchFile(record, true, searchID));
 	file->SetPublishInfo(publishInfo);
-	MergeResult(std::move(file));
+	return file;
+}
+
+CSearchList::FileKey CSearchList::KeyOf(const byte* hash, uint64 size)
+{
+	FileKey key;
+	std::memcpy(key.hash, hash, sizeof(key.hash));
+	key.size = size;
+	return key;
+}
+
+bool CSearchList::IsWantedType(const CPath& name) const
+{
+	return m_resultTypeFilter.empty() || FileTypeNameOf(name) == m_resultTypeFilter;
+}
+
+bool CSearchList::FoldIntoStoredCopy(uint32 searchID, const Kademlia::CUInt128& answerID,
+	const Kademlia::CKeywordResult& result)
+{
+	// A stored file of this hash and size passed the size checks already.
+	const auto search = m_results.find(searchID);
+	if (search == m_results.end()) {
+		return false;
+	}
+	byte hash[16];
+	answerID.ToByteArray(hash);
+	const auto stored = search->second.byKey.find(KeyOf(hash, result.GetFileSize()));
+	if (stored == search->second.byKey.end()) {
+		return false;
+	}
+	CSearchFile& file = *stored->second;
+	CSearchFile* copy = file.FindAnswerCopy(result.GetFileName());
+	// The copy's name is the one a file read from this entry would have.
+	if (copy == nullptr || !IsWantedType(copy->GetFileName())) {
+		return false;
+	}
+	file.FoldAnswer(*copy, result.GetSources(), result.GetPublishInfo());
+	return true;
 }
 
 void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
@@ -225,17 +295,15 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 	if (file->GetFileSize() == 0 || file->GetFileSize() > MAX_FILE_SIZE) {
 		return;
 	}
-	if (!m_resultTypeFilter.empty() && FileTypeNameOf(file->GetFileName()) != m_resultTypeFilter) {
+	if (!IsWantedType(file->GetFileName())) {
 		return;
 	}
 
 	SearchResults& results = m_results[file->GetSearchID()];
-	FileKey key;
-	std::memcpy(key.hash, file->GetFileHash().GetHash(), sizeof(key.hash));
-	key.size = file->GetFileSize();
-	const auto stored = results.positions.find(key);
-	if (stored != results.positions.end()) {
-		results.files[stored->second]->AddChild(std::move(file));
+	const FileKey key = KeyOf(file->GetFileHash().GetHash(), file->GetFileSize());
+	const auto stored = results.byKey.find(key);
+	if (stored != results.byKey.end()) {
+		stored->second->AddChild(std::move(file));
 		return;
 	}
 	if (results.files.size() >= MAX_RESULTS_PER_SEARCH) {
@@ -244,7 +312,7 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 	// Stored before the host sees it: the host may end the search, which
 	// frees this list, from inside the call.
 	results.files.push_back(std::move(file));
-	results.positions.emplace(key, results.files.size() - 1);
+	results.byKey.emplace(key, results.files.back().get());
 	m_host.DeliverSearchResult(*results.files.back());
 }
 

@@ -15,16 +15,19 @@
 #include <wx/string.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 class CKadMemFile;
+class CPath;
 class CSearchFile;
 class CSearchListHost;
 
 namespace Kademlia {
+class CKeywordResult;
 class CUInt128;
 }
 
@@ -60,6 +63,11 @@ public:
 	// when the file has no usable name; nothing is stored then.
 	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
 		uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags);
+	// The same for an accepted entry read by the keyword search; an entry
+	// that folds into a stored copy of the same name is folded without
+	// reading a file from it.
+	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
+		const Kademlia::CKeywordResult& result);
 	// Stores a new file and delivers it, or folds it into the stored file
 	// with its hash and size, or drops it (size 0 or too big, filtered type,
 	// search full).
@@ -86,10 +94,23 @@ private:
 	struct SearchResults {
 		// In arrival order.
 		std::vector<std::unique_ptr<CSearchFile>> files;
-		// Position in files of each stored file.
-		std::unordered_map<FileKey, size_t, FileKeyHash> positions;
+		// Each stored file (owned by files) by its key.
+		std::unordered_map<FileKey, CSearchFile*, FileKeyHash> byKey;
 	};
 	typedef std::map<uint32, SearchResults> ResultMap;
+
+	static FileKey KeyOf(const byte* hash, uint64 size);
+	// The file as the search keeps it, read from the result record of the
+	// entry, whose further tags writeTags writes, returning how many; throws
+	// as ProcessKadKeywordResult.
+	static std::unique_ptr<CSearchFile> ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
+		const wxString& name, uint64 size, const wxString& type, uint32 publishInfo,
+		const std::function<uint32(CKadMemFile&)>& writeTags);
+	bool IsWantedType(const CPath& name) const;
+	// Folds the entry into the stored copy read from an entry of its name;
+	// false, changing nothing, when there is none.
+	bool FoldIntoStoredCopy(uint32 searchID, const Kademlia::CUInt128& answerID,
+		const Kademlia::CKeywordResult& result);
 
 	CSearchListHost& m_host;
 	bool m_kadSearchStarted = false;

@@ -34,27 +34,29 @@ const sint64 FIREWALL_CHECK_ENDING = 30;
 // Requested ids at or above this are kept as given.
 const uint32 FIXED_ID_FLOOR = 0xFFFFFF00u;
 
-bool IsSeparator(wxUniChar c)
+// The separators that cut keywords and names into words.
+struct SeparatorTable {
+	bool isSeparator[128];
+	constexpr SeparatorTable()
+		: isSeparator()
+	{
+		for (const char* s = " ()[]{}<>,._-!?:;\\/\""; *s != 0; ++s) {
+			isSeparator[size_t(*s)] = true;
+		}
+	}
+};
+constexpr SeparatorTable SEPARATORS;
+
+bool IsSeparator(wxChar c)
 {
-	static const wxString separators = wxT(" ()[]{}<>,._-!?:;\\/\"");
-	return separators.Find(c) != wxNOT_FOUND;
+	const wxUint32 value = static_cast<wxUint32>(c);
+	return value < 128 && SEPARATORS.isSeparator[value];
 }
 
-size_t Utf8Length(const wxString& token)
+size_t Utf8Bytes(wxChar c)
 {
-	size_t bytes = 0;
-	for (wxString::const_iterator it = token.begin(); it != token.end(); ++it) {
-		const wxUint32 c = static_cast<wxUint32>(static_cast<wxChar>(*it));
-		bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-	}
-	return bytes;
-}
-
-void AddWord(const wxString& token, std::vector<wxString>& words)
-{
-	if (Utf8Length(token) >= 3) {
-		words.push_back(KadLowerCase(token));
-	}
+	const wxUint32 value = static_cast<wxUint32>(c);
+	return value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4;
 }
 
 // True when the search is over and must be deleted now.
@@ -151,19 +153,33 @@ CSearchHost* CSearchManager::GetHost()
 	return s_host;
 }
 
+void CSearchManager::ForEachWord(const wxString& text, const std::function<void(const wxChar*, size_t)>& visit)
+{
+	const wxChar* const chars = text.wc_str();
+	const size_t length = text.length();
+	size_t start = 0;
+	size_t bytes = 0;
+	for (size_t i = 0; i < length; ++i) {
+		if (!IsSeparator(chars[i])) {
+			bytes += Utf8Bytes(chars[i]);
+			continue;
+		}
+		if (bytes >= 3) {
+			visit(chars + start, i - start);
+		}
+		start = i + 1;
+		bytes = 0;
+	}
+	if (bytes >= 3) {
+		visit(chars + start, length - start);
+	}
+}
+
 std::vector<wxString> CSearchManager::SplitKeywords(const wxString& text)
 {
 	std::vector<wxString> words;
-	wxString token;
-	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-		if (IsSeparator(*it)) {
-			AddWord(token, words);
-			token.clear();
-		} else {
-			token += *it;
-		}
-	}
-	AddWord(token, words);
+	ForEachWord(text,
+		[&words](const wxChar* word, size_t length) { words.push_back(KadLowerCase(wxString(word, length))); });
 	return words;
 }
 

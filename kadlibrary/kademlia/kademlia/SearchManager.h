@@ -16,6 +16,7 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
 	// Cuts text at the 20 separators, drops tokens under 3 UTF-8 bytes and
 	// lower-cases the rest; duplicates stay.
 	static std::vector<wxString> SplitKeywords(const wxString& text);
+	// Hands each token SplitKeywords keeps to visit, before lower-casing,
+	// without making the words.
+	static void ForEachWord(const wxString& text, const std::function<void(const wxChar*, size_t)>& visit);
 
 	// False, deleting search, when its target is taken; otherwise registers
 	// and starts it.
