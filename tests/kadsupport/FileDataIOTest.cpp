@@ -222,6 +222,11 @@ TEST(FileDataIO, ReadFixedStringDecoding)
 		{"C3 A9", false, Chars({0xC3, 0xA9})},
 		{"FF FE", true, Chars({0xFF, 0xFE})},
 		{"61 62 63", true, wxT("abc")},
+		// A character beyond ASCII in a later word or in the bytes after the
+		// whole words is still decoded.
+		{"61 61 61 61 61 61 61 61 C3 A9 61 61 61 61 61 61", true,
+			Chars({0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0xE9, 0x61, 0x61, 0x61, 0x61, 0x61, 0x61})},
+		{"61 61 61 61 61 61 61 61 C3 A9", true, Chars({0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0xE9})},
 		// The signature decides, whatever the flag says.
 		{"EF BB BF C3 A9", false, Chars({0xE9})},
 		{"EF BB BF 61 00 62", false, wxT("a")},

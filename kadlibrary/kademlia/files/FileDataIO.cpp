@@ -44,82 +44,105 @@ bool EncodeUtf8(const wxString& text, std::string& out)
 	return true;
 }
 
-// Decoded characters, collected before the text is made in one piece.
-class CharBuffer {
-public:
-	explicit CharBuffer(size_t capacity)
-		: m_chars(capacity <= sizeof(m_local) / sizeof(m_local[0]) ? m_local : new wchar_t[capacity])
-		, m_heap(m_chars == m_local ? nullptr : m_chars)
-	{}
-	wchar_t* Chars() { return m_chars; }
-	wxString Text(size_t length) const { return wxString(m_chars, length); }
-
-private:
-	wchar_t m_local[256];
-	wchar_t* m_chars;
-	std::unique_ptr<wchar_t[]> m_heap;
-};
-
-// Strict UTF-8 decoding (no overlong forms, surrogates or values above
-// U+10FFFF); an invalid sequence gives the empty text.
-wxString DecodeUtf8(const byte* p, size_t length)
+// Whether every byte is below 0x80, a word at a time.
+bool IsAscii(const byte* p, size_t length)
 {
-	CharBuffer buffer(length);
-	wchar_t* out = buffer.Chars();
-	size_t written = 0;
+	const uint64 highBits = 0x8080808080808080ULL;
 	size_t i = 0;
-	while (i < length) {
-		const byte lead = p[i];
-		if (lead < 0x80) {
-			out[written++] = wchar_t(lead);
-			++i;
-			continue;
+	for (; i + sizeof(uint64) <= length; i += sizeof(uint64)) {
+		uint64 word;
+		std::memcpy(&word, p + i, sizeof(word));
+		if (word & highBits) {
+			return false;
 		}
-		uint32 c;
-		size_t extra;
-		uint32 minimum;
-		if ((lead & 0xE0) == 0xC0) {
-			c = lead & 0x1F;
-			extra = 1;
-			minimum = 0x80;
-		} else if ((lead & 0xF0) == 0xE0) {
-			c = lead & 0x0F;
-			extra = 2;
-			minimum = 0x800;
-		} else if ((lead & 0xF8) == 0xF0) {
-			c = lead & 0x07;
-			extra = 3;
-			minimum = 0x10000;
-		} else {
-			return wxString();
-		}
-		if (extra > length - i - 1) {
-			return wxString();
-		}
-		for (size_t k = 1; k <= extra; ++k) {
-			const byte next = p[i + k];
-			if ((next & 0xC0) != 0x80) {
-				return wxString();
-			}
-			c = (c << 6) | (next & 0x3F);
-		}
-		if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-			return wxString();
-		}
-		out[written++] = wchar_t(c);
-		i += extra + 1;
 	}
-	return buffer.Text(written);
+	for (; i < length; ++i) {
+		if (p[i] & 0x80) {
+			return false;
+		}
+	}
+	return true;
 }
 
+// The text is made at its final length and written in place, so it holds
+// no more room than a text built from a finished character array.
 wxString DecodeLatin1(const byte* p, size_t length)
 {
-	CharBuffer buffer(length);
-	wchar_t* out = buffer.Chars();
-	for (size_t i = 0; i < length; ++i) {
-		out[i] = wchar_t(p[i]);
+	wxString text(length, wxUniChar(0u));
+	wxString::iterator out = text.begin();
+	for (size_t i = 0; i < length; ++i, ++out) {
+		*out = wxUniChar(unsigned(p[i]));
 	}
-	return buffer.Text(length);
+	return text;
+}
+
+// One strict UTF-8 sequence (no overlong form, surrogate or value above
+// U+10FFFF) at p, of the left bytes: its length, with its character in c, or
+// 0 when it is invalid.
+size_t NextUtf8(const byte* p, size_t left, uint32& c)
+{
+	const byte lead = p[0];
+	if (lead < 0x80) {
+		c = lead;
+		return 1;
+	}
+	size_t extra;
+	uint32 minimum;
+	if ((lead & 0xE0) == 0xC0) {
+		c = lead & 0x1F;
+		extra = 1;
+		minimum = 0x80;
+	} else if ((lead & 0xF0) == 0xE0) {
+		c = lead & 0x0F;
+		extra = 2;
+		minimum = 0x800;
+	} else if ((lead & 0xF8) == 0xF0) {
+		c = lead & 0x07;
+		extra = 3;
+		minimum = 0x10000;
+	} else {
+		return 0;
+	}
+	if (extra > left - 1) {
+		return 0;
+	}
+	for (size_t k = 1; k <= extra; ++k) {
+		const byte next = p[k];
+		if ((next & 0xC0) != 0x80) {
+			return 0;
+		}
+		c = (c << 6) | (next & 0x3F);
+	}
+	if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+		return 0;
+	}
+	return extra + 1;
+}
+
+// Strict UTF-8; an invalid sequence gives the empty text. ASCII, the common
+// case, is Latin-1; otherwise a first pass checks and counts, a second
+// writes the counted characters in place.
+wxString DecodeUtf8(const byte* p, size_t length)
+{
+	if (IsAscii(p, length)) {
+		return DecodeLatin1(p, length);
+	}
+	size_t count = 0;
+	uint32 c = 0;
+	for (size_t i = 0; i < length; ++count) {
+		const size_t step = NextUtf8(p + i, length - i, c);
+		if (step == 0) {
+			return wxString();
+		}
+		i += step;
+	}
+	wxString text(count, wxUniChar(0u));
+	wxString::iterator out = text.begin();
+	for (size_t i = 0; i < length; ++out) {
+		i += NextUtf8(p + i, length - i, c);
+		*out = wxUniChar(c);
+	}
+	return text;
 }
 
 // False when a character lies above U+00FF.
@@ -212,13 +235,13 @@ const byte* CFileDataIO::ReadInPlace(size_t)
 	return nullptr;
 }
 
-void CFileDataIO::ReadBytes(void* buffer, size_t count)
+const byte* CFileDataIO::ReadFixed(byte* local, size_t count)
 {
 	if (const byte* bytes = ReadInPlace(count)) {
-		std::memcpy(buffer, bytes, count);
-	} else {
-		Read(buffer, count);
+		return bytes;
 	}
+	Read(local, count);
+	return local;
 }
 
 uint64 CFileDataIO::BytesLeft() const
@@ -231,28 +254,27 @@ uint64 CFileDataIO::BytesLeft() const
 uint8 CFileDataIO::ReadUInt8()
 {
 	byte b;
-	ReadBytes(&b, 1);
-	return b;
+	return *ReadFixed(&b, 1);
 }
 
 uint16 CFileDataIO::ReadUInt16()
 {
-	byte b[2];
-	ReadBytes(b, sizeof(b));
+	byte local[2];
+	const byte* b = ReadFixed(local, sizeof(local));
 	return uint16(b[0] | (b[1] << 8));
 }
 
 uint32 CFileDataIO::ReadUInt32()
 {
-	byte b[4];
-	ReadBytes(b, sizeof(b));
+	byte local[4];
+	const byte* b = ReadFixed(local, sizeof(local));
 	return uint32(b[0]) | (uint32(b[1]) << 8) | (uint32(b[2]) << 16) | (uint32(b[3]) << 24);
 }
 
 uint64 CFileDataIO::ReadUInt64()
 {
-	byte b[8];
-	ReadBytes(b, sizeof(b));
+	byte local[8];
+	const byte* b = ReadFixed(local, sizeof(local));
 	uint64 value = 0;
 	for (int i = 7; i >= 0; --i) {
 		value = (value << 8) | b[i];
@@ -271,9 +293,8 @@ Kademlia::CUInt128 CFileDataIO::ReadUInt128()
 
 CMD4Hash CFileDataIO::ReadHash()
 {
-	byte b[MD4HASH_LENGTH];
-	ReadBytes(b, sizeof(b));
-	return CMD4Hash(b);
+	byte local[MD4HASH_LENGTH];
+	return CMD4Hash(ReadFixed(local, sizeof(local)));
 }
 
 float CFileDataIO::ReadFloat()

@@ -87,8 +87,9 @@ protected:
 	virtual const byte* ReadInPlace(size_t count);
 
 private:
-	// Read, from the stream's memory where it can.
-	void ReadBytes(void* buffer, size_t count);
+	// The next count bytes: in the stream's memory where it keeps them, else
+	// read into local (of count bytes).
+	const byte* ReadFixed(byte* local, size_t count);
 	void WriteStringCore(const std::string& bytes, EStringEncoding encoding, uint8 sizeLen);
 	wxString ReadStringBytes(bool optUtf8, uint64 length);
 	uint64 BytesLeft() const;
