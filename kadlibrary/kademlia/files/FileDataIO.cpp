@@ -7,6 +7,9 @@
 #include "tags/Tag.h"
 
 #include <cstring>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -64,16 +67,20 @@ bool IsAscii(const byte* p, size_t length)
 	return true;
 }
 
-// The text is made at its final length and written in place, so it holds
-// no more room than a text built from a finished character array.
-wxString DecodeLatin1(const byte* p, size_t length)
+// In this wx build a text keeps a std::wstring, which ToStdWstring hands out
+// by reference: the decoders build that in place, allocated once at its final
+// length and written once.
+static_assert(std::is_same<decltype(std::declval<const wxString&>().ToStdWstring()), const std::wstring&>::value,
+	"wxString keeps its characters in a std::wstring");
+
+std::wstring& WideOf(wxString& text)
 {
-	wxString text(length, wxUniChar(0u));
-	wxString::iterator out = text.begin();
-	for (size_t i = 0; i < length; ++i, ++out) {
-		*out = wxUniChar(unsigned(p[i]));
-	}
-	return text;
+	return const_cast<std::wstring&>(text.ToStdWstring());
+}
+
+void DecodeLatin1(const byte* p, size_t length, wxString& text)
+{
+	WideOf(text) = std::wstring(p, p + length);
 }
 
 // One strict UTF-8 sequence (no overlong form, surrogate or value above
@@ -119,30 +126,81 @@ size_t NextUtf8(const byte* p, size_t left, uint32& c)
 	return extra + 1;
 }
 
-// Strict UTF-8; an invalid sequence gives the empty text. ASCII, the common
-// case, is Latin-1; otherwise a first pass checks and counts, a second
-// writes the counted characters in place.
-wxString DecodeUtf8(const byte* p, size_t length)
+size_t NulTerminatedLength(const byte* p, size_t length)
+{
+	const void* nul = std::memchr(p, 0, length);
+	return nul ? size_t(static_cast<const byte*>(nul) - p) : length;
+}
+
+// Strict UTF-8 into an empty text, which an invalid sequence leaves empty.
+// ASCII, the common case, is Latin-1; otherwise a first pass checks and
+// counts, a second decodes the counted characters.
+void DecodeUtf8(const byte* p, size_t length, wxString& text)
 {
 	if (IsAscii(p, length)) {
-		return DecodeLatin1(p, length);
+		DecodeLatin1(p, length, text);
+		return;
 	}
 	size_t count = 0;
 	uint32 c = 0;
 	for (size_t i = 0; i < length; ++count) {
 		const size_t step = NextUtf8(p + i, length - i, c);
 		if (step == 0) {
-			return wxString();
+			return;
 		}
 		i += step;
 	}
-	wxString text(count, wxUniChar(0u));
-	wxString::iterator out = text.begin();
-	for (size_t i = 0; i < length; ++out) {
+	std::wstring& wide = WideOf(text);
+	wide.reserve(count);
+	for (size_t i = 0; i < length;) {
 		i += NextUtf8(p + i, length - i, c);
-		*out = wxUniChar(c);
+		wide.push_back(wchar_t(c));
 	}
-	return text;
+}
+
+// A string's bytes into an empty text: UTF-8 after the signature, whatever
+// optUtf8 says; else UTF-8 when optUtf8 is set and the bytes are valid
+// UTF-8 of at least one character; else Latin-1.
+void DecodeText(const byte* p, size_t length, bool optUtf8, wxString& text)
+{
+	if (length >= utf8BomLength && std::memcmp(p, utf8Bom, utf8BomLength) == 0) {
+		const byte* rest = p + utf8BomLength;
+		DecodeUtf8(rest, NulTerminatedLength(rest, length - utf8BomLength), text);
+		return;
+	}
+	if (optUtf8) {
+		DecodeUtf8(p, NulTerminatedLength(p, length), text);
+		if (!text.empty()) {
+			return;
+		}
+	}
+	DecodeLatin1(p, length, text);
+}
+
+uint16 LoadUInt16(const byte* b)
+{
+	return uint16(b[0] | (b[1] << 8));
+}
+
+uint32 LoadUInt32(const byte* b)
+{
+	return uint32(b[0]) | (uint32(b[1]) << 8) | (uint32(b[2]) << 16) | (uint32(b[3]) << 24);
+}
+
+uint64 LoadUInt64(const byte* b)
+{
+	uint64 value = 0;
+	for (int i = 7; i >= 0; --i) {
+		value = (value << 8) | b[i];
+	}
+	return value;
+}
+
+float FloatFromBits(uint32 bits)
+{
+	float value;
+	std::memcpy(&value, &bits, sizeof(value));
+	return value;
 }
 
 // False when a character lies above U+00FF.
@@ -169,12 +227,6 @@ size_t Utf8CutPoint(const std::string& bytes, size_t limit)
 		--limit;
 	}
 	return limit;
-}
-
-size_t NulTerminatedLength(const byte* p, size_t length)
-{
-	const void* nul = std::memchr(p, 0, length);
-	return nul ? size_t(static_cast<const byte*>(nul) - p) : length;
 }
 
 } // namespace
@@ -235,6 +287,11 @@ const byte* CFileDataIO::ReadInPlace(size_t)
 	return nullptr;
 }
 
+const byte* CFileDataIO::BytesInPlace(size_t&) const
+{
+	return nullptr;
+}
+
 const byte* CFileDataIO::ReadFixed(byte* local, size_t count)
 {
 	if (const byte* bytes = ReadInPlace(count)) {
@@ -260,26 +317,19 @@ uint8 CFileDataIO::ReadUInt8()
 uint16 CFileDataIO::ReadUInt16()
 {
 	byte local[2];
-	const byte* b = ReadFixed(local, sizeof(local));
-	return uint16(b[0] | (b[1] << 8));
+	return LoadUInt16(ReadFixed(local, sizeof(local)));
 }
 
 uint32 CFileDataIO::ReadUInt32()
 {
 	byte local[4];
-	const byte* b = ReadFixed(local, sizeof(local));
-	return uint32(b[0]) | (uint32(b[1]) << 8) | (uint32(b[2]) << 16) | (uint32(b[3]) << 24);
+	return LoadUInt32(ReadFixed(local, sizeof(local)));
 }
 
 uint64 CFileDataIO::ReadUInt64()
 {
 	byte local[8];
-	const byte* b = ReadFixed(local, sizeof(local));
-	uint64 value = 0;
-	for (int i = 7; i >= 0; --i) {
-		value = (value << 8) | b[i];
-	}
-	return value;
+	return LoadUInt64(ReadFixed(local, sizeof(local)));
 }
 
 Kademlia::CUInt128 CFileDataIO::ReadUInt128()
@@ -299,10 +349,7 @@ CMD4Hash CFileDataIO::ReadHash()
 
 float CFileDataIO::ReadFloat()
 {
-	const uint32 bits = ReadUInt32();
-	float value;
-	std::memcpy(&value, &bits, sizeof(value));
-	return value;
+	return FloatFromBits(ReadUInt32());
 }
 
 std::unique_ptr<byte[]> CFileDataIO::ReadBsob(uint8& size)
@@ -354,18 +401,15 @@ wxString CFileDataIO::ReadStringBytes(bool optUtf8, uint64 length)
 		Read(bytes.get(), size_t(length));
 		p = bytes.get();
 	}
-	const size_t n = size_t(length);
-	if (n >= utf8BomLength && std::memcmp(p, utf8Bom, utf8BomLength) == 0) {
-		const byte* text = p + utf8BomLength;
-		return DecodeUtf8(text, NulTerminatedLength(text, n - utf8BomLength));
-	}
-	if (optUtf8) {
-		const wxString text = DecodeUtf8(p, NulTerminatedLength(p, n));
-		if (!text.empty()) {
-			return text;
-		}
-	}
-	return DecodeLatin1(p, n);
+	wxString text;
+	DecodeText(p, size_t(length), optUtf8, text);
+	return text;
+}
+
+void CFileDataIO::ReadStringTo(bool optUtf8, wxString& text)
+{
+	wxString read = ReadString(optUtf8);
+	text.swap(read);
 }
 
 void CFileDataIO::WriteUInt8(uint8 value)
@@ -460,39 +504,123 @@ void CFileDataIO::WriteStringCore(const std::string& bytes, EStringEncoding enco
 	Write(bytes.data(), textLength);
 }
 
-std::unique_ptr<CTag> CFileDataIO::ReadTag(bool optUtf8)
+// Reads of one tag straight from the bytes a stream keeps in memory,
+// without a call through the stream per field; a read past them throws
+// CEOFException.
+class CFileDataIO::CInPlaceReader {
+public:
+	CInPlaceReader(const byte* bytes, size_t count)
+		: m_begin(bytes)
+		, m_cursor(bytes)
+		, m_end(bytes + count)
+	{}
+
+	size_t Used() const { return size_t(m_cursor - m_begin); }
+
+	uint8 ReadUInt8() { return *Take(1); }
+	uint16 ReadUInt16() { return LoadUInt16(Take(2)); }
+	uint32 ReadUInt32() { return LoadUInt32(Take(4)); }
+	uint64 ReadUInt64() { return LoadUInt64(Take(8)); }
+	CMD4Hash ReadHash() { return CMD4Hash(Take(MD4HASH_LENGTH)); }
+	float ReadFloat() { return FloatFromBits(ReadUInt32()); }
+
+	std::unique_ptr<byte[]> ReadBsob(uint8& size)
+	{
+		size = ReadUInt8();
+		const byte* bytes = Take(size);
+		std::unique_ptr<byte[]> bsob(new byte[size]);
+		std::memcpy(bsob.get(), bytes, size);
+		return bsob;
+	}
+
+	void ReadStringTo(bool optUtf8, wxString& text)
+	{
+		const uint16 length = ReadUInt16();
+		DecodeText(Take(length), length, optUtf8, text);
+	}
+
+private:
+	const byte* Take(size_t count)
+	{
+		if (count > size_t(m_end - m_cursor)) {
+			throw CEOFException(wxT("Attempt to read past end of file."));
+		}
+		const byte* bytes = m_cursor;
+		m_cursor += count;
+		return bytes;
+	}
+
+	const byte* m_begin;
+	const byte* m_cursor;
+	const byte* m_end;
+};
+
+// The tag is filled in place: its name and text are decoded straight into
+// it, and the Kad form keeps each integer's width as its type.
+template <class Source>
+std::unique_ptr<CTag> CFileDataIO::ReadTagFrom(Source& in, bool optUtf8)
 {
-	const uint8 type = ReadUInt8();
-	const wxString name = ReadString(false);
+	const uint8 type = in.ReadUInt8();
+	std::unique_ptr<CTag> tag(new CTag(uint8(0), 0));
+	in.ReadStringTo(false, tag->m_name);
 
 	switch (type) {
 	case TAGTYPE_HASH16:
-		return std::unique_ptr<CTag>(new CTagHash(name, ReadHash()));
-	case TAGTYPE_STRING: {
-		wxString text = ReadString(optUtf8);
-		std::unique_ptr<CTag> tag(new CTag(name, 0));
-		tag->TakeString(text);
-		return tag;
-	}
+		tag->SetHash(in.ReadHash());
+		break;
+	case TAGTYPE_STRING:
+		in.ReadStringTo(optUtf8, tag->StartString());
+		break;
 	case TAGTYPE_UINT32:
-		return std::unique_ptr<CTag>(new CTagInt32(name, ReadUInt32()));
+		tag->m_int = in.ReadUInt32();
+		tag->m_type = type;
+		break;
 	case TAGTYPE_UINT16:
-		return std::unique_ptr<CTag>(new CTagInt16(name, ReadUInt16()));
+		tag->m_int = in.ReadUInt16();
+		tag->m_type = type;
+		break;
 	case TAGTYPE_UINT8:
-		return std::unique_ptr<CTag>(new CTagInt8(name, ReadUInt8()));
+		tag->m_int = in.ReadUInt8();
+		tag->m_type = type;
+		break;
 	case TAGTYPE_UINT64:
-		return std::unique_ptr<CTag>(new CTagInt64(name, ReadUInt64()));
+		tag->m_int = in.ReadUInt64();
+		tag->m_type = type;
+		break;
 	case TAGTYPE_FLOAT32:
-		return std::unique_ptr<CTag>(new CTagFloat(name, ReadFloat()));
+		tag->m_float = in.ReadFloat();
+		tag->m_type = type;
+		break;
 	case TAGTYPE_BSOB: {
 		uint8 size = 0;
-		const std::unique_ptr<byte[]> value = ReadBsob(size);
-		return std::unique_ptr<CTag>(new CTagBsob(name, value.get(), size));
+		const std::unique_ptr<byte[]> value = in.ReadBsob(size);
+		tag->SetData(value.get(), size);
+		tag->m_type = type;
+		break;
 	}
 	default:
-		throw CKadPlainText((CFormat(wxT("Invalid Kad tag type; type=0x%02x name=%s\n"))
-			% unsigned(type) % name).GetString());
+		throw CKadPlainText(
+			(CFormat(wxT("Invalid Kad tag type; type=0x%02x name=%s\n")) % unsigned(type) % tag->m_name).GetString());
 	}
+	return tag;
+}
+
+std::unique_ptr<CTag> CFileDataIO::ReadTag(bool optUtf8)
+{
+	size_t count = 0;
+	if (const byte* bytes = BytesInPlace(count)) {
+		CInPlaceReader in(bytes, count);
+		try {
+			std::unique_ptr<CTag> tag = ReadTagFrom(in, optUtf8);
+			ReadInPlace(in.Used());
+			return tag;
+		} catch (const CKadException&) {
+			// Cut short or of another type. Nothing has moved: the stream
+			// reads it again and refuses it, leaving its position, as it
+			// does when it keeps no bytes in memory.
+		}
+	}
+	return ReadTagFrom(*this, optUtf8);
 }
 
 void CFileDataIO::ReadTagPtrList(TagPtrList* taglist)
