@@ -80,7 +80,15 @@ std::wstring& WideOf(wxString& text)
 
 void DecodeLatin1(const byte* p, size_t length, wxString& text)
 {
-	WideOf(text) = std::wstring(p, p + length);
+	std::wstring& wide = WideOf(text);
+	if (length <= wide.capacity()) {
+		// Within the room an empty text has in itself, as one-byte names.
+		for (size_t i = 0; i < length; ++i) {
+			wide.push_back(wchar_t(p[i]));
+		}
+		return;
+	}
+	wide = std::wstring(p, p + length);
 }
 
 // One strict UTF-8 sequence (no overlong form, surrogate or value above
@@ -189,11 +197,7 @@ uint32 LoadUInt32(const byte* b)
 
 uint64 LoadUInt64(const byte* b)
 {
-	uint64 value = 0;
-	for (int i = 7; i >= 0; --i) {
-		value = (value << 8) | b[i];
-	}
-	return value;
+	return uint64(LoadUInt32(b)) | (uint64(LoadUInt32(b + 4)) << 32);
 }
 
 float FloatFromBits(uint32 bits)

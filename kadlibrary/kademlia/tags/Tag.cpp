@@ -39,7 +39,8 @@ public:
 		while (void* block = Take()) {
 			::operator delete(block);
 		}
-		s_gone = true;
+		// Full from now on: tags freed later go back to the heap.
+		s_count = MAX_BLOCKS;
 	}
 
 	// Null when none is kept.
@@ -57,7 +58,7 @@ public:
 	// False when the cache is full or the thread is ending.
 	static bool Keep(void* block)
 	{
-		if (s_gone || s_count == MAX_BLOCKS) {
+		if (s_count >= MAX_BLOCKS) {
 			return false;
 		}
 		if (!s_armed) {
@@ -82,14 +83,12 @@ private:
 	static thread_local void* s_head;
 	static thread_local unsigned s_count;
 	static thread_local bool s_armed;
-	static thread_local bool s_gone;
 };
 
 thread_local CTag::BlockCache CTag::BlockCache::s_drain;
 thread_local void* CTag::BlockCache::s_head = nullptr;
 thread_local unsigned CTag::BlockCache::s_count = 0;
 thread_local bool CTag::BlockCache::s_armed = false;
-thread_local bool CTag::BlockCache::s_gone = false;
 
 void* CTag::operator new(size_t size)
 {
@@ -111,11 +110,6 @@ void CTag::operator delete(void* block, size_t size)
 
 CTag::CTag(const wxString& name, uint8 type)
 	: m_type(type), m_int(0), m_size(0), m_nameId(0), m_name(name)
-{
-}
-
-CTag::CTag(uint8 nameId, uint8 type)
-	: m_type(type), m_int(0), m_size(0), m_nameId(nameId)
 {
 }
 
@@ -203,13 +197,6 @@ void CTag::SetString(const wxString& text)
 void CTag::TakeString(wxString& text)
 {
 	StartString().swap(text);
-}
-
-wxString& CTag::StartString()
-{
-	new (&m_string) wxString;
-	m_type = TAGTYPE_STRING;
-	return m_string;
 }
 
 void CTag::SetHash(const CMD4Hash& hash)

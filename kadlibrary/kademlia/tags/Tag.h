@@ -16,6 +16,8 @@
 
 #include <wx/string.h>
 
+#include <new>
+
 class CFileDataIO;
 
 enum ETagType : uint8 {
@@ -96,14 +98,24 @@ public:
 
 protected:
 	CTag(const wxString& name, uint8 type);
-	CTag(uint8 nameId, uint8 type);
+	CTag(uint8 nameId, uint8 type)
+		: m_type(type)
+		, m_int(0)
+		, m_size(0)
+		, m_nameId(nameId)
+	{}
 
 	// Ownership of the value follows m_type.
 	void SetString(const wxString& text);
 	// Takes the text over, leaving it empty.
 	void TakeString(wxString& text);
 	// Makes the value an empty text and returns it, to be filled in place.
-	wxString& StartString();
+	wxString& StartString()
+	{
+		new (&m_string) wxString;
+		m_type = TAGTYPE_STRING;
+		return m_string;
+	}
 	void SetHash(const CMD4Hash& hash);
 	void SetData(const byte* data, uint32 size);
 
