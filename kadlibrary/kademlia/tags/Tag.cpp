@@ -28,10 +28,11 @@ byte* CopyBytes(const byte* data, uint32 size)
 
 } // namespace
 
-// The freed tag blocks of one thread, linked through their first bytes; the
-// address sanitizer sees a kept block as freed memory. The list lives in
-// plain thread-local fields, so using it costs no call; an instance per
-// thread hands the blocks back to the heap when the thread ends.
+// The freed tag blocks of one thread. They are held in an array of the
+// thread's own, where the leak checker finds them, and the address sanitizer
+// sees a kept block as freed memory. The array lives in plain thread-local
+// fields, so using it costs no call; an instance per thread hands the blocks
+// back to the heap when the thread ends.
 class CTag::BlockCache {
 public:
 	~BlockCache()
@@ -39,36 +40,32 @@ public:
 		while (void* block = Take()) {
 			::operator delete(block);
 		}
-		// Full from now on: tags freed later go back to the heap.
-		s_count = MAX_BLOCKS;
+		s_gone = true;
 	}
 
 	// Null when none is kept.
 	static void* Take()
 	{
-		void* block = s_head;
-		if (block != nullptr) {
-			ASAN_UNPOISON_MEMORY_REGION(block, sizeof(CTag));
-			std::memcpy(&s_head, block, sizeof(s_head));
-			--s_count;
+		if (s_count == 0) {
+			return nullptr;
 		}
+		void* block = s_blocks[--s_count];
+		ASAN_UNPOISON_MEMORY_REGION(block, sizeof(CTag));
 		return block;
 	}
 
 	// False when the cache is full or the thread is ending.
 	static bool Keep(void* block)
 	{
-		if (s_count >= MAX_BLOCKS) {
+		if (s_count == MAX_BLOCKS || s_gone) {
 			return false;
 		}
 		if (!s_armed) {
 			s_drain.Arm();
 			s_armed = true;
 		}
-		std::memcpy(block, &s_head, sizeof(s_head));
 		ASAN_POISON_MEMORY_REGION(block, sizeof(CTag));
-		s_head = block;
-		++s_count;
+		s_blocks[s_count++] = block;
 		return true;
 	}
 
@@ -80,15 +77,17 @@ private:
 	void Arm() {}
 
 	static thread_local BlockCache s_drain;
-	static thread_local void* s_head;
+	static thread_local void* s_blocks[MAX_BLOCKS];
 	static thread_local unsigned s_count;
 	static thread_local bool s_armed;
+	static thread_local bool s_gone;
 };
 
 thread_local CTag::BlockCache CTag::BlockCache::s_drain;
-thread_local void* CTag::BlockCache::s_head = nullptr;
+thread_local void* CTag::BlockCache::s_blocks[MAX_BLOCKS] = {};
 thread_local unsigned CTag::BlockCache::s_count = 0;
 thread_local bool CTag::BlockCache::s_armed = false;
+thread_local bool CTag::BlockCache::s_gone = false;
 
 void* CTag::operator new(size_t size)
 {
