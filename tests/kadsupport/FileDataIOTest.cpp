@@ -72,6 +72,18 @@ private:
 	size_t m_largestRead = 0;
 };
 
+// A tag as the record below lists it: its Kad form written back.
+std::string TagRecord(const CTag& tag)
+{
+	CKadMemFile back(64);
+	back.WriteTag(tag);
+	std::string out = "tag";
+	for (byte b : Written(back)) {
+		out += " " + std::to_string(b);
+	}
+	return out + "; ";
+}
+
 // What reading tags until the end or the first refusal gives: each tag
 // written back, then the refusal's kind and text, and where the stream stood.
 std::string TagsRead(CFileDataIO& stream, bool optUtf8)
@@ -79,14 +91,7 @@ std::string TagsRead(CFileDataIO& stream, bool optUtf8)
 	std::string out;
 	try {
 		while (!stream.Eof()) {
-			const std::unique_ptr<CTag> tag = stream.ReadTag(optUtf8);
-			CKadMemFile back(64);
-			back.WriteTag(*tag);
-			out += "tag";
-			for (byte b : Written(back)) {
-				out += " " + std::to_string(b);
-			}
-			out += "; ";
+			out += TagRecord(*stream.ReadTag(optUtf8));
 		}
 	} catch (const CKadException& e) {
 		out += std::string(typeid(e).name()) + " " + std::string(e.what().utf8_str()) + "; ";
@@ -422,13 +427,7 @@ TEST(FileDataIO, TagsReadFromMemoryAsThroughAnyStream)
 	CKadMemFile memory(all.data(), uint32(all.size()));
 	std::string expected;
 	for (const auto& tag : tags) {
-		CKadMemFile one(64);
-		one.WriteTag(*tag);
-		expected += "tag";
-		for (byte b : Written(one)) {
-			expected += " " + std::to_string(b);
-		}
-		expected += "; ";
+		expected += TagRecord(*tag);
 	}
 	EXPECT_EQ(TagsRead(memory, true), expected + "at " + std::to_string(all.size()));
 }
