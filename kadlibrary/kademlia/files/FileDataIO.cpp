@@ -78,17 +78,22 @@ std::wstring& WideOf(wxString& text)
 	return const_cast<std::wstring&>(text.ToStdWstring());
 }
 
-void DecodeLatin1(const byte* p, size_t length, wxString& text)
+void WidenOnTheHeap(const byte* p, size_t length, std::wstring& wide)
+{
+	wide = std::wstring(p, p + length);
+}
+
+inline void DecodeLatin1(const byte* p, size_t length, wxString& text)
 {
 	std::wstring& wide = WideOf(text);
-	if (length <= wide.capacity()) {
-		// Within the room an empty text has in itself, as one-byte names.
-		for (size_t i = 0; i < length; ++i) {
-			wide.push_back(wchar_t(p[i]));
-		}
+	if (length > wide.capacity()) {
+		WidenOnTheHeap(p, length, wide);
 		return;
 	}
-	wide = std::wstring(p, p + length);
+	// Within the room an empty text has in itself, as one-byte names.
+	for (size_t i = 0; i < length; ++i) {
+		wide.push_back(wchar_t(p[i]));
+	}
 }
 
 // One strict UTF-8 sequence (no overlong form, surrogate or value above
@@ -169,7 +174,7 @@ void DecodeUtf8(const byte* p, size_t length, wxString& text)
 // A string's bytes into an empty text: UTF-8 after the signature, whatever
 // optUtf8 says; else UTF-8 when optUtf8 is set and the bytes are valid
 // UTF-8 of at least one character; else Latin-1.
-void DecodeText(const byte* p, size_t length, bool optUtf8, wxString& text)
+inline void DecodeText(const byte* p, size_t length, bool optUtf8, wxString& text)
 {
 	if (length >= utf8BomLength && std::memcmp(p, utf8Bom, utf8BomLength) == 0) {
 		const byte* rest = p + utf8BomLength;

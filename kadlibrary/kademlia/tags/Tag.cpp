@@ -166,7 +166,7 @@ void CTag::CopyValue(const CTag& other, const char* operation)
 	m_type = other.m_type;
 }
 
-void CTag::ReleaseValue()
+inline void CTag::ReleaseValue()
 {
 	switch (m_type) {
 	case TAGTYPE_HASH16:
