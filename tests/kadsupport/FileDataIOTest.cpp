@@ -5,13 +5,17 @@
 #include "StreamBytes.h"
 #include "common/KadAssert.h"
 #include "common/KadException.h"
+#include "common/KadPlainText.h"
+#include "tags/Tag.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -67,6 +71,33 @@ private:
 	uint64 m_position = 0;
 	size_t m_largestRead = 0;
 };
+
+// A tag as the record below lists it: its Kad form written back.
+std::string TagRecord(const CTag& tag)
+{
+	CKadMemFile back(64);
+	back.WriteTag(tag);
+	std::string out = "tag";
+	for (byte b : Written(back)) {
+		out += " " + std::to_string(b);
+	}
+	return out + "; ";
+}
+
+// What reading tags until the end or the first refusal gives: each tag
+// written back, then the refusal's kind and text, and where the stream stood.
+std::string TagsRead(CFileDataIO& stream, bool optUtf8)
+{
+	std::string out;
+	try {
+		while (!stream.Eof()) {
+			out += TagRecord(*stream.ReadTag(optUtf8));
+		}
+	} catch (const CKadException& e) {
+		out += std::string(typeid(e).name()) + " " + std::string(e.what().utf8_str()) + "; ";
+	}
+	return out + "at " + std::to_string(stream.GetPosition());
+}
 
 } // namespace
 
@@ -222,6 +253,11 @@ TEST(FileDataIO, ReadFixedStringDecoding)
 		{"C3 A9", false, Chars({0xC3, 0xA9})},
 		{"FF FE", true, Chars({0xFF, 0xFE})},
 		{"61 62 63", true, wxT("abc")},
+		// A character beyond ASCII in a later word or in the bytes after the
+		// whole words is still decoded.
+		{"61 61 61 61 61 61 61 61 C3 A9 61 61 61 61 61 61", true,
+			Chars({0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0xE9, 0x61, 0x61, 0x61, 0x61, 0x61, 0x61})},
+		{"61 61 61 61 61 61 61 61 C3 A9", true, Chars({0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0x61, 0xE9})},
 		// The signature decides, whatever the flag says.
 		{"EF BB BF C3 A9", false, Chars({0xE9})},
 		{"EF BB BF 61 00 62", false, wxT("a")},
@@ -337,6 +373,63 @@ TEST(FileDataIO, HostileLengthsAreRefusedBeforeAllocating)
 		// Only the length field itself was read: nothing was sized by the claim.
 		EXPECT_LE(stream.LargestRead(), 4u) << c.what;
 	}
+}
+
+TEST(FileDataIO, TagsReadFromMemoryAsThroughAnyStream)
+{
+	// Every kind of tag, texts of both encodings and of more than a few
+	// characters, names of one byte and of several.
+	std::vector<std::unique_ptr<CTag>> tags;
+	const byte bsob[3] = {7, 8, 9};
+	tags.emplace_back(new CTagString(0x01, wxT("Some.Movie.Title.2009.DVDRip.XviD-GROUP.avi")));
+	tags.emplace_back(new CTagVarInt(0x02, 734003200));
+	tags.emplace_back(new CTagString(wxT("artist"), wxString::FromUTF8("\xE4\xB8\xAD\xE6\x96\x87 caf\xC3\xA9")));
+	tags.emplace_back(new CTagInt16(0x15, 0x1234));
+	tags.emplace_back(new CTagInt8(0x16, 7));
+	tags.emplace_back(new CTagInt64(0x17, 0x0102030405060708ull));
+	tags.emplace_back(new CTagFloat(wxString::FromUTF8("\xC3\xA9t\xC3\xA9"), 1.5f));
+	tags.emplace_back(new CTagHash(wxT("h"), CMD4Hash()));
+	tags.emplace_back(new CTagBsob(wxT("b"), bsob, 3));
+	tags.emplace_back(new CTagString(0x03, wxT("")));
+	CKadMemFile written(256);
+	for (const auto& tag : tags) {
+		written.WriteTag(*tag);
+	}
+	const ByteVector all = Written(written);
+
+	struct Case {
+		const char* what;
+		ByteVector bytes;
+	};
+	std::vector<Case> cases = {
+		{"a signature makes a text UTF-8", Bytes("02 01 00 01 05 00 EF BB BF C3 A9")},
+		{"a text of invalid UTF-8 is Latin-1", Bytes("02 01 00 01 02 00 C3 28")},
+		{"a type of the file form only", Bytes("07 01 00 41 00 00 00 00")},
+		{"an unknown type after a good tag", Bytes("09 01 00 15 01 13 02 00 41 42 61")},
+		{"a name longer than the stream", Bytes("02 FF 7F 61")},
+		{"a bsob longer than the stream", Bytes("0A 01 00 01 C8 01 02")},
+	};
+	// Cut after every byte: each tag is whole, cut in its type, name, length
+	// or value.
+	for (size_t cut = 0; cut <= all.size(); ++cut) {
+		cases.push_back({"cut", ByteVector(all.begin(), all.begin() + cut)});
+	}
+	for (const Case& c : cases) {
+		for (bool optUtf8 : {false, true}) {
+			const byte none = 0;
+			CKadMemFile memory(c.bytes.empty() ? &none : c.bytes.data(), uint32(c.bytes.size()));
+			RecordingStream copying(c.bytes);
+			EXPECT_EQ(TagsRead(memory, optUtf8), TagsRead(copying, optUtf8))
+				<< c.what << ", " << c.bytes.size() << " bytes, utf8 " << optUtf8;
+		}
+	}
+	// Uncut, every tag is read back as it was written.
+	CKadMemFile memory(all.data(), uint32(all.size()));
+	std::string expected;
+	for (const auto& tag : tags) {
+		expected += TagRecord(*tag);
+	}
+	EXPECT_EQ(TagsRead(memory, true), expected + "at " + std::to_string(all.size()));
 }
 
 TEST(FileDataIO, ShortReadThrowsEofAndKeepsWhatWasRead)

@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -501,4 +503,38 @@ TEST(Tag, FileSizeIsTheIntegerOrAnEightByteBsobReadLittleEndian)
 	// Anything else is asked for an integer, which it is not.
 	EXPECT_THROW(CTagBsob(wxT("s"), eight, 4).GetFileSize(), CInvalidPacket);
 	EXPECT_THROW(CTagString(0x02, wxT("12")).GetFileSize(), CInvalidPacket);
+}
+
+TEST(Tag, TagsOutliveTheThreadsThatMadeOrFreedThem)
+{
+	typedef std::vector<std::unique_ptr<CTag>> Tags;
+	const auto make = [](Tags& tags, int first, int count) {
+		for (int i = first; i < first + count; ++i) {
+			tags.emplace_back(new CTagString(0x01, wxString::Format(wxT("text number %d of many"), i)));
+		}
+	};
+	const auto check = [](const Tags& tags, int first) {
+		for (size_t i = 0; i < tags.size(); ++i) {
+			EXPECT_EQ(tags[i]->GetStr(), wxString::Format(wxT("text number %d of many"), first + int(i)));
+		}
+	};
+
+	// Made on a thread that ends; half freed here, more than a thread keeps.
+	Tags made;
+	std::thread([&] { make(made, 0, 100); }).join();
+	Tags kept(std::make_move_iterator(made.begin() + 50), std::make_move_iterator(made.end()));
+	made.clear();
+
+	// A thread frees more tags than it keeps and ends.
+	std::thread([&] {
+		Tags passing;
+		make(passing, 1000, 80);
+		check(passing, 1000);
+	}).join();
+
+	// New tags take the freed blocks; none overlaps another or a kept one.
+	Tags fresh;
+	make(fresh, 2000, 80);
+	check(fresh, 2000);
+	check(kept, 50);
 }

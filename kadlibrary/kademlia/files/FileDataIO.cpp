@@ -7,6 +7,9 @@
 #include "tags/Tag.h"
 
 #include <cstring>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -44,82 +47,169 @@ bool EncodeUtf8(const wxString& text, std::string& out)
 	return true;
 }
 
-// Decoded characters, collected before the text is made in one piece.
-class CharBuffer {
-public:
-	explicit CharBuffer(size_t capacity)
-		: m_chars(capacity <= sizeof(m_local) / sizeof(m_local[0]) ? m_local : new wchar_t[capacity])
-		, m_heap(m_chars == m_local ? nullptr : m_chars)
-	{}
-	wchar_t* Chars() { return m_chars; }
-	wxString Text(size_t length) const { return wxString(m_chars, length); }
-
-private:
-	wchar_t m_local[256];
-	wchar_t* m_chars;
-	std::unique_ptr<wchar_t[]> m_heap;
-};
-
-// Strict UTF-8 decoding (no overlong forms, surrogates or values above
-// U+10FFFF); an invalid sequence gives the empty text.
-wxString DecodeUtf8(const byte* p, size_t length)
+// Whether every byte is below 0x80, a word at a time.
+bool IsAscii(const byte* p, size_t length)
 {
-	CharBuffer buffer(length);
-	wchar_t* out = buffer.Chars();
-	size_t written = 0;
+	const uint64 highBits = 0x8080808080808080ULL;
 	size_t i = 0;
-	while (i < length) {
-		const byte lead = p[i];
-		if (lead < 0x80) {
-			out[written++] = wchar_t(lead);
-			++i;
-			continue;
+	for (; i + sizeof(uint64) <= length; i += sizeof(uint64)) {
+		uint64 word;
+		std::memcpy(&word, p + i, sizeof(word));
+		if (word & highBits) {
+			return false;
 		}
-		uint32 c;
-		size_t extra;
-		uint32 minimum;
-		if ((lead & 0xE0) == 0xC0) {
-			c = lead & 0x1F;
-			extra = 1;
-			minimum = 0x80;
-		} else if ((lead & 0xF0) == 0xE0) {
-			c = lead & 0x0F;
-			extra = 2;
-			minimum = 0x800;
-		} else if ((lead & 0xF8) == 0xF0) {
-			c = lead & 0x07;
-			extra = 3;
-			minimum = 0x10000;
-		} else {
-			return wxString();
-		}
-		if (extra > length - i - 1) {
-			return wxString();
-		}
-		for (size_t k = 1; k <= extra; ++k) {
-			const byte next = p[i + k];
-			if ((next & 0xC0) != 0x80) {
-				return wxString();
-			}
-			c = (c << 6) | (next & 0x3F);
-		}
-		if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-			return wxString();
-		}
-		out[written++] = wchar_t(c);
-		i += extra + 1;
 	}
-	return buffer.Text(written);
+	for (; i < length; ++i) {
+		if (p[i] & 0x80) {
+			return false;
+		}
+	}
+	return true;
 }
 
-wxString DecodeLatin1(const byte* p, size_t length)
+// In this wx build a text keeps a std::wstring, which ToStdWstring hands out
+// by reference: the decoders build that in place, allocated once at its final
+// length and written once.
+static_assert(std::is_same<decltype(std::declval<const wxString&>().ToStdWstring()), const std::wstring&>::value,
+	"wxString keeps its characters in a std::wstring");
+
+std::wstring& WideOf(wxString& text)
 {
-	CharBuffer buffer(length);
-	wchar_t* out = buffer.Chars();
-	for (size_t i = 0; i < length; ++i) {
-		out[i] = wchar_t(p[i]);
+	return const_cast<std::wstring&>(text.ToStdWstring());
+}
+
+void WidenOnTheHeap(const byte* p, size_t length, std::wstring& wide)
+{
+	wide = std::wstring(p, p + length);
+}
+
+inline void DecodeLatin1(const byte* p, size_t length, wxString& text)
+{
+	std::wstring& wide = WideOf(text);
+	if (length > wide.capacity()) {
+		WidenOnTheHeap(p, length, wide);
+		return;
 	}
-	return buffer.Text(length);
+	// Within the room an empty text has in itself, as one-byte names.
+	for (size_t i = 0; i < length; ++i) {
+		wide.push_back(wchar_t(p[i]));
+	}
+}
+
+// One strict UTF-8 sequence (no overlong form, surrogate or value above
+// U+10FFFF) at p, of the left bytes: its length, with its character in c, or
+// 0 when it is invalid.
+size_t NextUtf8(const byte* p, size_t left, uint32& c)
+{
+	const byte lead = p[0];
+	if (lead < 0x80) {
+		c = lead;
+		return 1;
+	}
+	size_t extra;
+	uint32 minimum;
+	if ((lead & 0xE0) == 0xC0) {
+		c = lead & 0x1F;
+		extra = 1;
+		minimum = 0x80;
+	} else if ((lead & 0xF0) == 0xE0) {
+		c = lead & 0x0F;
+		extra = 2;
+		minimum = 0x800;
+	} else if ((lead & 0xF8) == 0xF0) {
+		c = lead & 0x07;
+		extra = 3;
+		minimum = 0x10000;
+	} else {
+		return 0;
+	}
+	if (extra > left - 1) {
+		return 0;
+	}
+	for (size_t k = 1; k <= extra; ++k) {
+		const byte next = p[k];
+		if ((next & 0xC0) != 0x80) {
+			return 0;
+		}
+		c = (c << 6) | (next & 0x3F);
+	}
+	if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+		return 0;
+	}
+	return extra + 1;
+}
+
+size_t NulTerminatedLength(const byte* p, size_t length)
+{
+	const void* nul = std::memchr(p, 0, length);
+	return nul ? size_t(static_cast<const byte*>(nul) - p) : length;
+}
+
+// Strict UTF-8 into an empty text, which an invalid sequence leaves empty.
+// ASCII, the common case, is Latin-1; otherwise a first pass checks and
+// counts, a second decodes the counted characters.
+void DecodeUtf8(const byte* p, size_t length, wxString& text)
+{
+	if (IsAscii(p, length)) {
+		DecodeLatin1(p, length, text);
+		return;
+	}
+	size_t count = 0;
+	uint32 c = 0;
+	for (size_t i = 0; i < length; ++count) {
+		const size_t step = NextUtf8(p + i, length - i, c);
+		if (step == 0) {
+			return;
+		}
+		i += step;
+	}
+	std::wstring& wide = WideOf(text);
+	wide.reserve(count);
+	for (size_t i = 0; i < length;) {
+		i += NextUtf8(p + i, length - i, c);
+		wide.push_back(wchar_t(c));
+	}
+}
+
+// A string's bytes into an empty text: UTF-8 after the signature, whatever
+// optUtf8 says; else UTF-8 when optUtf8 is set and the bytes are valid
+// UTF-8 of at least one character; else Latin-1.
+inline void DecodeText(const byte* p, size_t length, bool optUtf8, wxString& text)
+{
+	if (length >= utf8BomLength && std::memcmp(p, utf8Bom, utf8BomLength) == 0) {
+		const byte* rest = p + utf8BomLength;
+		DecodeUtf8(rest, NulTerminatedLength(rest, length - utf8BomLength), text);
+		return;
+	}
+	if (optUtf8) {
+		DecodeUtf8(p, NulTerminatedLength(p, length), text);
+		if (!text.empty()) {
+			return;
+		}
+	}
+	DecodeLatin1(p, length, text);
+}
+
+uint16 LoadUInt16(const byte* b)
+{
+	return uint16(b[0] | (b[1] << 8));
+}
+
+uint32 LoadUInt32(const byte* b)
+{
+	return uint32(b[0]) | (uint32(b[1]) << 8) | (uint32(b[2]) << 16) | (uint32(b[3]) << 24);
+}
+
+uint64 LoadUInt64(const byte* b)
+{
+	return uint64(LoadUInt32(b)) | (uint64(LoadUInt32(b + 4)) << 32);
+}
+
+float FloatFromBits(uint32 bits)
+{
+	float value;
+	std::memcpy(&value, &bits, sizeof(value));
+	return value;
 }
 
 // False when a character lies above U+00FF.
@@ -146,12 +236,6 @@ size_t Utf8CutPoint(const std::string& bytes, size_t limit)
 		--limit;
 	}
 	return limit;
-}
-
-size_t NulTerminatedLength(const byte* p, size_t length)
-{
-	const void* nul = std::memchr(p, 0, length);
-	return nul ? size_t(static_cast<const byte*>(nul) - p) : length;
 }
 
 } // namespace
@@ -212,13 +296,18 @@ const byte* CFileDataIO::ReadInPlace(size_t)
 	return nullptr;
 }
 
-void CFileDataIO::ReadBytes(void* buffer, size_t count)
+const byte* CFileDataIO::BytesInPlace(size_t&) const
+{
+	return nullptr;
+}
+
+const byte* CFileDataIO::ReadFixed(byte* local, size_t count)
 {
 	if (const byte* bytes = ReadInPlace(count)) {
-		std::memcpy(buffer, bytes, count);
-	} else {
-		Read(buffer, count);
+		return bytes;
 	}
+	Read(local, count);
+	return local;
 }
 
 uint64 CFileDataIO::BytesLeft() const
@@ -231,33 +320,25 @@ uint64 CFileDataIO::BytesLeft() const
 uint8 CFileDataIO::ReadUInt8()
 {
 	byte b;
-	ReadBytes(&b, 1);
-	return b;
+	return *ReadFixed(&b, 1);
 }
 
 uint16 CFileDataIO::ReadUInt16()
 {
-	byte b[2];
-	ReadBytes(b, sizeof(b));
-	return uint16(b[0] | (b[1] << 8));
+	byte local[2];
+	return LoadUInt16(ReadFixed(local, sizeof(local)));
 }
 
 uint32 CFileDataIO::ReadUInt32()
 {
-	byte b[4];
-	ReadBytes(b, sizeof(b));
-	return uint32(b[0]) | (uint32(b[1]) << 8) | (uint32(b[2]) << 16) | (uint32(b[3]) << 24);
+	byte local[4];
+	return LoadUInt32(ReadFixed(local, sizeof(local)));
 }
 
 uint64 CFileDataIO::ReadUInt64()
 {
-	byte b[8];
-	ReadBytes(b, sizeof(b));
-	uint64 value = 0;
-	for (int i = 7; i >= 0; --i) {
-		value = (value << 8) | b[i];
-	}
-	return value;
+	byte local[8];
+	return LoadUInt64(ReadFixed(local, sizeof(local)));
 }
 
 Kademlia::CUInt128 CFileDataIO::ReadUInt128()
@@ -271,17 +352,13 @@ Kademlia::CUInt128 CFileDataIO::ReadUInt128()
 
 CMD4Hash CFileDataIO::ReadHash()
 {
-	byte b[MD4HASH_LENGTH];
-	ReadBytes(b, sizeof(b));
-	return CMD4Hash(b);
+	byte local[MD4HASH_LENGTH];
+	return CMD4Hash(ReadFixed(local, sizeof(local)));
 }
 
 float CFileDataIO::ReadFloat()
 {
-	const uint32 bits = ReadUInt32();
-	float value;
-	std::memcpy(&value, &bits, sizeof(value));
-	return value;
+	return FloatFromBits(ReadUInt32());
 }
 
 std::unique_ptr<byte[]> CFileDataIO::ReadBsob(uint8& size)
@@ -333,18 +410,15 @@ wxString CFileDataIO::ReadStringBytes(bool optUtf8, uint64 length)
 		Read(bytes.get(), size_t(length));
 		p = bytes.get();
 	}
-	const size_t n = size_t(length);
-	if (n >= utf8BomLength && std::memcmp(p, utf8Bom, utf8BomLength) == 0) {
-		const byte* text = p + utf8BomLength;
-		return DecodeUtf8(text, NulTerminatedLength(text, n - utf8BomLength));
-	}
-	if (optUtf8) {
-		const wxString text = DecodeUtf8(p, NulTerminatedLength(p, n));
-		if (!text.empty()) {
-			return text;
-		}
-	}
-	return DecodeLatin1(p, n);
+	wxString text;
+	DecodeText(p, size_t(length), optUtf8, text);
+	return text;
+}
+
+void CFileDataIO::ReadStringTo(bool optUtf8, wxString& text)
+{
+	wxString read = ReadString(optUtf8);
+	text.swap(read);
 }
 
 void CFileDataIO::WriteUInt8(uint8 value)
@@ -439,39 +513,123 @@ void CFileDataIO::WriteStringCore(const std::string& bytes, EStringEncoding enco
 	Write(bytes.data(), textLength);
 }
 
-std::unique_ptr<CTag> CFileDataIO::ReadTag(bool optUtf8)
+// Reads of one tag straight from the bytes a stream keeps in memory,
+// without a call through the stream per field; a read past them throws
+// CEOFException.
+class CFileDataIO::CInPlaceReader {
+public:
+	CInPlaceReader(const byte* bytes, size_t count)
+		: m_begin(bytes)
+		, m_cursor(bytes)
+		, m_end(bytes + count)
+	{}
+
+	size_t Used() const { return size_t(m_cursor - m_begin); }
+
+	uint8 ReadUInt8() { return *Take(1); }
+	uint16 ReadUInt16() { return LoadUInt16(Take(2)); }
+	uint32 ReadUInt32() { return LoadUInt32(Take(4)); }
+	uint64 ReadUInt64() { return LoadUInt64(Take(8)); }
+	CMD4Hash ReadHash() { return CMD4Hash(Take(MD4HASH_LENGTH)); }
+	float ReadFloat() { return FloatFromBits(ReadUInt32()); }
+
+	std::unique_ptr<byte[]> ReadBsob(uint8& size)
+	{
+		size = ReadUInt8();
+		const byte* bytes = Take(size);
+		std::unique_ptr<byte[]> bsob(new byte[size]);
+		std::memcpy(bsob.get(), bytes, size);
+		return bsob;
+	}
+
+	void ReadStringTo(bool optUtf8, wxString& text)
+	{
+		const uint16 length = ReadUInt16();
+		DecodeText(Take(length), length, optUtf8, text);
+	}
+
+private:
+	const byte* Take(size_t count)
+	{
+		if (count > size_t(m_end - m_cursor)) {
+			throw CEOFException(wxT("Attempt to read past end of file."));
+		}
+		const byte* bytes = m_cursor;
+		m_cursor += count;
+		return bytes;
+	}
+
+	const byte* m_begin;
+	const byte* m_cursor;
+	const byte* m_end;
+};
+
+// The tag is filled in place: its name and text are decoded straight into
+// it, and the Kad form keeps each integer's width as its type.
+template <class Source>
+std::unique_ptr<CTag> CFileDataIO::ReadTagFrom(Source& in, bool optUtf8)
 {
-	const uint8 type = ReadUInt8();
-	const wxString name = ReadString(false);
+	const uint8 type = in.ReadUInt8();
+	std::unique_ptr<CTag> tag(new CTag(uint8(0), 0));
+	in.ReadStringTo(false, tag->m_name);
 
 	switch (type) {
 	case TAGTYPE_HASH16:
-		return std::unique_ptr<CTag>(new CTagHash(name, ReadHash()));
-	case TAGTYPE_STRING: {
-		wxString text = ReadString(optUtf8);
-		std::unique_ptr<CTag> tag(new CTag(name, 0));
-		tag->TakeString(text);
-		return tag;
-	}
+		tag->SetHash(in.ReadHash());
+		break;
+	case TAGTYPE_STRING:
+		in.ReadStringTo(optUtf8, tag->StartString());
+		break;
 	case TAGTYPE_UINT32:
-		return std::unique_ptr<CTag>(new CTagInt32(name, ReadUInt32()));
+		tag->m_int = in.ReadUInt32();
+		tag->m_type = type;
+		break;
 	case TAGTYPE_UINT16:
-		return std::unique_ptr<CTag>(new CTagInt16(name, ReadUInt16()));
+		tag->m_int = in.ReadUInt16();
+		tag->m_type = type;
+		break;
 	case TAGTYPE_UINT8:
-		return std::unique_ptr<CTag>(new CTagInt8(name, ReadUInt8()));
+		tag->m_int = in.ReadUInt8();
+		tag->m_type = type;
+		break;
 	case TAGTYPE_UINT64:
-		return std::unique_ptr<CTag>(new CTagInt64(name, ReadUInt64()));
+		tag->m_int = in.ReadUInt64();
+		tag->m_type = type;
+		break;
 	case TAGTYPE_FLOAT32:
-		return std::unique_ptr<CTag>(new CTagFloat(name, ReadFloat()));
+		tag->m_float = in.ReadFloat();
+		tag->m_type = type;
+		break;
 	case TAGTYPE_BSOB: {
 		uint8 size = 0;
-		const std::unique_ptr<byte[]> value = ReadBsob(size);
-		return std::unique_ptr<CTag>(new CTagBsob(name, value.get(), size));
+		const std::unique_ptr<byte[]> value = in.ReadBsob(size);
+		tag->SetData(value.get(), size);
+		tag->m_type = type;
+		break;
 	}
 	default:
-		throw CKadPlainText((CFormat(wxT("Invalid Kad tag type; type=0x%02x name=%s\n"))
-			% unsigned(type) % name).GetString());
+		throw CKadPlainText(
+			(CFormat(wxT("Invalid Kad tag type; type=0x%02x name=%s\n")) % unsigned(type) % tag->m_name).GetString());
 	}
+	return tag;
+}
+
+std::unique_ptr<CTag> CFileDataIO::ReadTag(bool optUtf8)
+{
+	size_t count = 0;
+	if (const byte* bytes = BytesInPlace(count)) {
+		CInPlaceReader in(bytes, count);
+		try {
+			std::unique_ptr<CTag> tag = ReadTagFrom(in, optUtf8);
+			ReadInPlace(in.Used());
+			return tag;
+		} catch (const CKadException&) {
+			// Cut short or of another type. Nothing has moved: the stream
+			// reads it again and refuses it, leaving its position, as it
+			// does when it keeps no bytes in memory.
+		}
+	}
+	return ReadTagFrom(*this, optUtf8);
 }
 
 void CFileDataIO::ReadTagPtrList(TagPtrList* taglist)

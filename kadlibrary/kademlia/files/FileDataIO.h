@@ -85,12 +85,24 @@ protected:
 	// past them; null, with nothing moved, when it keeps no such bytes in
 	// memory, and the caller reads them instead.
 	virtual const byte* ReadInPlace(size_t count);
+	// All bytes from the position to the end where the stream keeps them in
+	// memory, their number in count; null when it keeps none. Nothing moves.
+	virtual const byte* BytesInPlace(size_t& count) const;
 
 private:
-	// Read, from the stream's memory where it can.
-	void ReadBytes(void* buffer, size_t count);
+	class CInPlaceReader;
+
+	// The Kad form of a tag read through in, the stream itself or a reader
+	// of the bytes it keeps in memory.
+	template <class Source>
+	static std::unique_ptr<CTag> ReadTagFrom(Source& in, bool optUtf8);
+	// The next count bytes: in the stream's memory where it keeps them, else
+	// read into local (of count bytes).
+	const byte* ReadFixed(byte* local, size_t count);
 	void WriteStringCore(const std::string& bytes, EStringEncoding encoding, uint8 sizeLen);
 	wxString ReadStringBytes(bool optUtf8, uint64 length);
+	// ReadString(optUtf8) into an empty text.
+	void ReadStringTo(bool optUtf8, wxString& text);
 	uint64 BytesLeft() const;
 };
 

@@ -82,6 +82,15 @@ const byte* CKadMemFile::ReadInPlace(size_t count)
 	return bytes;
 }
 
+const byte* CKadMemFile::BytesInPlace(size_t& count) const
+{
+	if (m_position > m_FileSize) {
+		return nullptr;
+	}
+	count = m_FileSize - m_position;
+	return m_buffer + m_position;
+}
+
 size_t CKadMemFile::doWrite(const void* buffer, size_t count)
 {
 	KAD_CHECK_THROW(buffer != nullptr, CInvalidParamsEx, wxT("CKadMemFile: Attempting to write to invalid buffer"));

@@ -21,6 +21,7 @@ public:
 
 	uint64 GetPosition() const override { return m_position; }
 	uint64 GetLength() const override { return m_FileSize; }
+	bool Eof() const override { return m_position >= m_FileSize; }
 
 	virtual void SetLength(uint32 newLen);
 	// Back to position 0.
@@ -39,6 +40,7 @@ protected:
 	size_t doWrite(const void* buffer, size_t count) override;
 	sint64 doSeek(sint64 offset) override;
 	const byte* ReadInPlace(size_t count) override;
+	const byte* BytesInPlace(size_t& count) const override;
 
 	uint32 m_GrowBytes;
 	uint32 m_position;

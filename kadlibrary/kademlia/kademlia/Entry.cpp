@@ -4,8 +4,8 @@
 #include "files/FileDataIO.h"
 #include "files/KadMemFile.h"
 #include "kademlia/KadTagIds.h"
-#include "kademlia/MemoryCost.h"
 #include "tags/Tag.h"
+#include "utils/MemoryCost.h"
 #include "utils/TickCount.h"
 
 #include <wx/debug.h>
@@ -35,21 +35,6 @@ size_t LeastPopular(const std::vector<CEntry::FileName>& names)
 		}
 	}
 	return least;
-}
-
-size_t TagMemoryBytes(const CTag& tag)
-{
-	size_t bytes = HeapBlockBytes(sizeof(CTag)) + StringHeapBytes(tag.GetName());
-	if (tag.IsStr()) {
-		bytes += HeapBlockBytes(sizeof(wxString)) + StringHeapBytes(tag.GetStr());
-	} else if (tag.IsHash()) {
-		bytes += HeapBlockBytes(sizeof(CMD4Hash));
-	} else if (tag.IsBlob()) {
-		bytes += HeapBlockBytes(tag.GetBlobSize());
-	} else if (tag.IsBsob()) {
-		bytes += HeapBlockBytes(tag.GetBsobSize());
-	}
-	return bytes;
 }
 
 } // namespace
@@ -257,7 +242,7 @@ size_t CEntry::MemoryBytes() const
 		bytes += StringHeapBytes(name.name);
 	}
 	for (const auto& tag : m_tags) {
-		bytes += TagMemoryBytes(*tag);
+		bytes += tag->HeapBytes();
 	}
 	return bytes;
 }

@@ -6,13 +6,13 @@
 #include "files/KadMemFile.h"
 #include "kademlia/KadTagIds.h"
 #include "kademlia/KeyEntry.h"
-#include "kademlia/MemoryCost.h"
 #include "net/KadAnswerSender.h"
 #include "net/KadUDPKey.h"
 #include "net/Opcodes.h"
 #include "net/SearchAnswerBuilder.h"
 #include "tags/Tag.h"
 #include "utils/FileTime.h"
+#include "utils/MemoryCost.h"
 #include "utils/TickCount.h"
 
 #include <wx/debug.h>

@@ -4,10 +4,10 @@
 #include "common/TextConversion.h"
 #include "files/FileDataIO.h"
 #include "kademlia/KadTagIds.h"
-#include "kademlia/MemoryCost.h"
 #include "net/SearchTerm.h"
 #include "tags/Tag.h"
 #include "utils/FileTime.h"
+#include "utils/MemoryCost.h"
 #include "utils/TickCount.h"
 
 #include <wx/debug.h>

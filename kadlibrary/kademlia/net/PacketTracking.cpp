@@ -1,7 +1,7 @@
 #include "net/PacketTracking.h"
 
-#include "kademlia/MemoryCost.h"
 #include "net/Opcodes.h"
+#include "utils/MemoryCost.h"
 #include "utils/NetworkFunctions.h"
 #include "utils/TickCount.h"
 

@@ -4,12 +4,16 @@
 #include "common/KadException.h"
 #include "common/KadPlainText.h"
 #include "files/FileDataIO.h"
+#include "utils/MemoryCost.h"
 
 #include <wx/debug.h>
+
+#include <sanitizer/asan_interface.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -24,13 +28,87 @@ byte* CopyBytes(const byte* data, uint32 size)
 
 } // namespace
 
-CTag::CTag(const wxString& name, uint8 type)
-	: m_type(type), m_int(0), m_size(0), m_nameId(0), m_name(name)
+// The freed tag blocks of one thread. They are held in an array of the
+// thread's own, where the leak checker finds them, and the address sanitizer
+// sees a kept block as freed memory. The array lives in plain thread-local
+// fields, so using it costs no call; an instance per thread hands the blocks
+// back to the heap when the thread ends.
+class CTag::BlockCache {
+public:
+	~BlockCache()
+	{
+		while (void* block = Take()) {
+			::operator delete(block);
+		}
+		s_gone = true;
+	}
+
+	// Null when none is kept.
+	static void* Take()
+	{
+		if (s_count == 0) {
+			return nullptr;
+		}
+		void* block = s_blocks[--s_count];
+		ASAN_UNPOISON_MEMORY_REGION(block, sizeof(CTag));
+		return block;
+	}
+
+	// False when the cache is full or the thread is ending.
+	static bool Keep(void* block)
+	{
+		if (s_count == MAX_BLOCKS || s_gone) {
+			return false;
+		}
+		if (!s_armed) {
+			s_drain.Arm();
+			s_armed = true;
+		}
+		ASAN_POISON_MEMORY_REGION(block, sizeof(CTag));
+		s_blocks[s_count++] = block;
+		return true;
+	}
+
+private:
+	// A packet's worth of tags; a few kilobytes held at most.
+	static constexpr unsigned MAX_BLOCKS = 32;
+
+	// Using the instance makes the thread run its destructor at its end.
+	void Arm() {}
+
+	static thread_local BlockCache s_drain;
+	static thread_local void* s_blocks[MAX_BLOCKS];
+	static thread_local unsigned s_count;
+	static thread_local bool s_armed;
+	static thread_local bool s_gone;
+};
+
+thread_local CTag::BlockCache CTag::BlockCache::s_drain;
+thread_local void* CTag::BlockCache::s_blocks[MAX_BLOCKS] = {};
+thread_local unsigned CTag::BlockCache::s_count = 0;
+thread_local bool CTag::BlockCache::s_armed = false;
+thread_local bool CTag::BlockCache::s_gone = false;
+
+void* CTag::operator new(size_t size)
 {
+	if (size == sizeof(CTag)) {
+		if (void* block = BlockCache::Take()) {
+			return block;
+		}
+	}
+	return ::operator new(size);
 }
 
-CTag::CTag(uint8 nameId, uint8 type)
-	: m_type(type), m_int(0), m_size(0), m_nameId(nameId)
+void CTag::operator delete(void* block, size_t size)
+{
+	if (block != nullptr && size == sizeof(CTag) && BlockCache::Keep(block)) {
+		return;
+	}
+	::operator delete(block);
+}
+
+CTag::CTag(const wxString& name, uint8 type)
+	: m_type(type), m_int(0), m_size(0), m_nameId(0), m_name(name)
 {
 }
 
@@ -63,7 +141,7 @@ void CTag::CopyValue(const CTag& other, const char* operation)
 		m_hash = new CMD4Hash(*other.m_hash);
 		break;
 	case TAGTYPE_STRING:
-		m_string = new wxString(*other.m_string);
+		new (&m_string) wxString(other.m_string);
 		break;
 	case TAGTYPE_FLOAT32:
 		m_float = other.m_float;
@@ -88,14 +166,14 @@ void CTag::CopyValue(const CTag& other, const char* operation)
 	m_type = other.m_type;
 }
 
-void CTag::ReleaseValue()
+inline void CTag::ReleaseValue()
 {
 	switch (m_type) {
 	case TAGTYPE_HASH16:
 		delete m_hash;
 		break;
 	case TAGTYPE_STRING:
-		delete m_string;
+		m_string.~wxString();
 		break;
 	case TAGTYPE_BLOB:
 	case TAGTYPE_BSOB:
@@ -111,15 +189,13 @@ void CTag::ReleaseValue()
 
 void CTag::SetString(const wxString& text)
 {
-	m_string = new wxString(text);
+	new (&m_string) wxString(text);
 	m_type = TAGTYPE_STRING;
 }
 
 void CTag::TakeString(wxString& text)
 {
-	m_string = new wxString;
-	m_string->swap(text);
-	m_type = TAGTYPE_STRING;
+	StartString().swap(text);
 }
 
 void CTag::SetHash(const CMD4Hash& hash)
@@ -252,7 +328,7 @@ const wxString& CTag::GetStr() const
 	if (!IsStr()) {
 		throw CInvalidPacket(wxT("String tag expected, but found ") + Describe());
 	}
-	return *m_string;
+	return m_string;
 }
 
 float CTag::GetFloat() const
@@ -347,7 +423,7 @@ wxString CTag::Describe() const
 
 	switch (m_type) {
 	case TAGTYPE_STRING:
-		text += wxT("\"") + *m_string + wxT("\"");
+		text += wxT("\"") + m_string + wxT("\"");
 		break;
 	case TAGTYPE_UINT32:
 		text += (CFormat(wxT("(Int32)%u")) % m_int).GetString();
@@ -375,6 +451,28 @@ wxString CTag::Describe() const
 		break;
 	}
 	return text;
+}
+
+size_t CTag::HeapBytes() const
+{
+	using Kademlia::HeapBlockBytes;
+	using Kademlia::StringHeapBytes;
+	size_t bytes = HeapBlockBytes(sizeof(CTag)) + StringHeapBytes(m_name);
+	switch (m_type) {
+	case TAGTYPE_STRING:
+		bytes += StringHeapBytes(m_string);
+		break;
+	case TAGTYPE_HASH16:
+		bytes += HeapBlockBytes(sizeof(CMD4Hash));
+		break;
+	case TAGTYPE_BLOB:
+	case TAGTYPE_BSOB:
+		bytes += HeapBlockBytes(m_size);
+		break;
+	default:
+		break;
+	}
+	return bytes;
 }
 
 CTagIntSized::CTagIntSized(const wxString& name, uint64 value, uint8 bitsize)

@@ -16,6 +16,8 @@
 
 #include <wx/string.h>
 
+#include <new>
+
 class CFileDataIO;
 
 enum ETagType : uint8 {
@@ -42,6 +44,11 @@ public:
 	CTag(const CTag& other);
 	CTag& operator=(const CTag& other);
 	virtual ~CTag();
+
+	// Tags come and go by the thousand as packets are read: the blocks of
+	// freed tags are kept for the next ones, a bounded number per thread.
+	static void* operator new(size_t size);
+	static void operator delete(void* block, size_t size);
 
 	// GetOneByteName of a tag named by a text of another kind.
 	static constexpr uint16 NO_ONE_BYTE_NAME = 0x100;
@@ -85,20 +92,38 @@ public:
 	// One line: name, "=", value.
 	wxString Describe() const;
 
+	// What a tag allocated with new takes on the heap, its own block, name
+	// and value included.
+	size_t HeapBytes() const;
+
 protected:
 	CTag(const wxString& name, uint8 type);
-	CTag(uint8 nameId, uint8 type);
+	CTag(uint8 nameId, uint8 type)
+		: m_type(type)
+		, m_int(0)
+		, m_size(0)
+		, m_nameId(nameId)
+	{}
 
 	// Ownership of the value follows m_type.
 	void SetString(const wxString& text);
 	// Takes the text over, leaving it empty.
 	void TakeString(wxString& text);
+	// Makes the value an empty text and returns it, to be filled in place.
+	wxString& StartString()
+	{
+		new (&m_string) wxString;
+		m_type = TAGTYPE_STRING;
+		return m_string;
+	}
 	void SetHash(const CMD4Hash& hash);
 	void SetData(const byte* data, uint32 size);
 
 	uint8 m_type;
+	// A text lives in the tag itself, so a text tag is one allocation fewer;
+	// it is constructed and destroyed with its type.
 	union {
-		wxString* m_string; // TAGTYPE_STRING
+		wxString m_string;  // TAGTYPE_STRING
 		CMD4Hash* m_hash;   // TAGTYPE_HASH16
 		float m_float;      // TAGTYPE_FLOAT32
 		uint64 m_int;       // integer types
@@ -107,7 +132,9 @@ protected:
 	uint32 m_size;
 
 private:
-	// The Kad form reader hands the texts it decodes over (TakeString).
+	class BlockCache;
+
+	// The Kad form reader fills the name and value in place.
 	friend class CFileDataIO;
 
 	void CopyValue(const CTag& other, const char* operation);

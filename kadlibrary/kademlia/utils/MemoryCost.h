@@ -1,5 +1,5 @@
-#ifndef KAD_KADEMLIA_MEMORYCOST_H
-#define KAD_KADEMLIA_MEMORYCOST_H
+#ifndef KAD_UTILS_MEMORYCOST_H
+#define KAD_UTILS_MEMORYCOST_H
 
 // What objects really cost on the C heap, for the index's byte budget: a
 // block holds the request plus the allocator's 8-byte header, rounded up to
