@@ -199,12 +199,12 @@ void CSearchList::KeywordSearchEnded(uint32 searchID)
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
 	uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags)
 {
-	MergeResult(ReadFile(searchID, answerID, name, size, type, publishInfo, [&tags](CKadMemFile& record) {
-		for (const CTag* tag : tags) {
-			record.WriteTag(*tag);
-		}
-		return uint32(tags.size());
-	}));
+	MergeResult(ReadFile(searchID, answerID, publishInfo,
+		RecordTagsOf(name, size, type, [&tags](const std::function<void(const CTag&)>& visit) {
+			for (const CTag* tag : tags) {
+				visit(*tag);
+			}
+		})));
 }
 
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
@@ -213,22 +213,33 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 	if (FoldIntoStoredCopy(searchID, answerID, result)) {
 		return;
 	}
-	std::unique_ptr<CSearchFile> file = ReadFile(searchID, answerID, result.GetFileName(), result.GetFileSize(),
-		result.GetFileType(), result.GetPublishInfo(), [&result](CKadMemFile& record) {
-			uint32 written = 0;
-			result.ForEachResultTag([&record, &written](const CTag& tag) {
-				record.WriteTag(tag);
-				++written;
-			});
-			return written;
-		});
+	byte hash[16];
+	answerID.ToByteArray(hash);
+	// The file as ReadFile would read it, without writing its record.
+	std::unique_ptr<CSearchFile> file(new CSearchFile(CMD4Hash(hash),
+		RecordTagsOf(result.GetFileName(), result.GetFileSize(), result.GetFileType(),
+			[&result](const std::function<void(const CTag&)>& visit) { result.ForEachResultTag(visit); }),
+		true, searchID));
+	file->SetPublishInfo(result.GetPublishInfo());
 	file->NoteAnswerName(result.GetFileName());
 	MergeResult(std::move(file));
 }
 
+CSearchFile::RecordTags CSearchList::RecordTagsOf(const wxString& name, uint64 size, const wxString& type,
+	const CSearchFile::RecordTags& furtherTags)
+{
+	return [&name, size, &type, &furtherTags](const std::function<void(const CTag&)>& visit) {
+		visit(CTagString(TAG_FILENAME, name));
+		visit(CTagInt64(TAG_FILESIZE, size));
+		if (!type.empty()) {
+			visit(CTagString(TAG_FILETYPE, type));
+		}
+		furtherTags(visit);
+	};
+}
+
 std::unique_ptr<CSearchFile> CSearchList::ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
-	const wxString& name, uint64 size, const wxString& type, uint32 publishInfo,
-	const std::function<uint32(CKadMemFile&)>& writeTags)
+	uint32 publishInfo, const CSearchFile::RecordTags& tags)
 {
 	CKadMemFile record(256);
 	byte hash[16];
@@ -238,12 +249,11 @@ std::unique_ptr<CSearchFile> CSearchList::ReadFile(uint32 searchID, const Kademl
 	record.WriteUInt16(0);
 	const uint64 countAt = record.GetPosition();
 	record.WriteUInt32(0);
-	record.WriteTag(CTagString(TAG_FILENAME, name));
-	record.WriteTag(CTagInt64(TAG_FILESIZE, size));
-	if (!type.empty()) {
-		record.WriteTag(CTagString(TAG_FILETYPE, type));
-	}
-	const uint32 count = (type.empty() ? 2 : 3) + writeTags(record);
+	uint32 count = 0;
+	tags([&record, &count](const CTag& tag) {
+		record.WriteTag(tag);
+		++count;
+	});
 	record.Seek(countAt, wxFromStart);
 	record.WriteUInt32(count);
 	record.Seek(0, wxFromStart);

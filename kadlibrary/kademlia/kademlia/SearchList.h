@@ -10,6 +10,7 @@
 
 #include "defines/Types.h"
 #include "kademlia/KadSearchRequest.h"
+#include "kademlia/SearchFile.h"
 #include "tags/TagPtrList.h"
 
 #include <wx/string.h>
@@ -23,7 +24,6 @@
 
 class CKadMemFile;
 class CPath;
-class CSearchFile;
 class CSearchListHost;
 
 namespace Kademlia {
@@ -100,12 +100,14 @@ private:
 	typedef std::map<uint32, SearchResults> ResultMap;
 
 	static FileKey KeyOf(const byte* hash, uint64 size);
+	// The tags of an entry's result record: name, size, type when given,
+	// then furtherTags. The texts must outlive the result.
+	static CSearchFile::RecordTags RecordTagsOf(const wxString& name, uint64 size, const wxString& type,
+		const CSearchFile::RecordTags& furtherTags);
 	// The file as the search keeps it, read from the result record of the
-	// entry, whose further tags writeTags writes, returning how many; throws
-	// as ProcessKadKeywordResult.
+	// entry holding tags; throws as ProcessKadKeywordResult.
 	static std::unique_ptr<CSearchFile> ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
-		const wxString& name, uint64 size, const wxString& type, uint32 publishInfo,
-		const std::function<uint32(CKadMemFile&)>& writeTags);
+		uint32 publishInfo, const CSearchFile::RecordTags& tags);
 	bool IsWantedType(const CPath& name) const;
 	// Folds the entry into the stored copy read from an entry of its name;
 	// false, changing nothing, when there is none.
