@@ -9,7 +9,6 @@
 #include "kademlia/SearchListHost.h"
 #include "kademlia/SearchManager.h"
 #include "tags/Tag.h"
-#include "utils/RandomPool.h"
 #include "utils/UInt128.h"
 
 #include <wx/intl.h>
@@ -58,36 +57,7 @@ void WriteNumber(CKadMemFile& data, uint64 value, bool allow64Bit, bool& used64)
 	}
 }
 
-uint64 ProcessHashSeed()
-{
-	static const uint64 seed = [] {
-		uint64 value;
-		CRandomPool::GenerateBlock(reinterpret_cast<byte*>(&value), sizeof(value));
-		return value;
-	}();
-	return seed;
-}
-
-uint64 Mix(uint64 h)
-{
-	h ^= h >> 33;
-	h *= 0xFF51AFD7ED558CCDull;
-	h ^= h >> 33;
-	h *= 0xC4CEB9FE1A85EC53ull;
-	h ^= h >> 33;
-	return h;
-}
-
 } // namespace
-
-size_t CSearchList::FileKeyHash::operator()(const FileKey& key) const
-{
-	uint64 low;
-	uint64 high;
-	std::memcpy(&low, key.hash, 8);
-	std::memcpy(&high, key.hash + 8, 8);
-	return size_t(Mix(Mix(Mix(ProcessHashSeed() ^ low) ^ high) ^ key.size));
-}
 
 CSearchList::CSearchList(CSearchListHost& host) : m_host(host)
 {
@@ -263,14 +233,6 @@ std::unique_ptr<CSearchFile> CSearchList::ReadFile(uint32 searchID, const Kademl
 	return file;
 }
 
-CSearchList::FileKey CSearchList::KeyOf(const byte* hash, uint64 size)
-{
-	FileKey key;
-	std::memcpy(key.hash, hash, sizeof(key.hash));
-	key.size = size;
-	return key;
-}
-
 bool CSearchList::IsWantedType(const CPath& name) const
 {
 	return m_resultTypeFilter.empty() || FileTypeNameOf(name) == m_resultTypeFilter;
@@ -286,11 +248,11 @@ bool CSearchList::FoldIntoStoredCopy(uint32 searchID, const Kademlia::CUInt128& 
 	}
 	byte hash[16];
 	answerID.ToByteArray(hash);
-	const auto stored = search->second.byKey.find(KeyOf(hash, result.GetFileSize()));
-	if (stored == search->second.byKey.end()) {
+	CSearchFile* const stored = search->second.byKey.Find(hash, result.GetFileSize());
+	if (stored == nullptr) {
 		return false;
 	}
-	CSearchFile& file = *stored->second;
+	CSearchFile& file = *stored;
 	CSearchFile* copy = file.FindAnswerCopy(result.GetFileName());
 	// The copy's name is the one a file read from this entry would have.
 	if (copy == nullptr || !IsWantedType(copy->GetFileName())) {
@@ -310,10 +272,10 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 	}
 
 	SearchResults& results = m_results[file->GetSearchID()];
-	const FileKey key = KeyOf(file->GetFileHash().GetHash(), file->GetFileSize());
-	const auto stored = results.byKey.find(key);
-	if (stored != results.byKey.end()) {
-		stored->second->AddChild(std::move(file));
+	const byte* const hash = file->GetFileHash().GetHash();
+	const uint64 size = file->GetFileSize();
+	if (CSearchFile* const stored = results.byKey.Find(hash, size)) {
+		stored->AddChild(std::move(file));
 		return;
 	}
 	if (results.files.size() >= MAX_RESULTS_PER_SEARCH) {
@@ -322,7 +284,7 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 	// Stored before the host sees it: the host may end the search, which
 	// frees this list, from inside the call.
 	results.files.push_back(std::move(file));
-	results.byKey.emplace(key, results.files.back().get());
+	results.byKey.Add(hash, size, results.files.back().get());
 	m_host.DeliverSearchResult(*results.files.back());
 }
 

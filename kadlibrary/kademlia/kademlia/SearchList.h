@@ -11,15 +11,14 @@
 #include "defines/Types.h"
 #include "kademlia/KadSearchRequest.h"
 #include "kademlia/SearchFile.h"
+#include "kademlia/SearchResultIndex.h"
 #include "tags/TagPtrList.h"
 
 #include <wx/string.h>
 
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 class CKadMemFile;
@@ -78,28 +77,14 @@ public:
 	uint32 GetCurrentSearchID() const { return m_currentSearchID; }
 
 private:
-	// What makes two found files one: hash and size.
-	struct FileKey {
-		byte hash[16];
-		uint64 size;
-		bool operator==(const FileKey& other) const
-		{
-			return size == other.size && std::memcmp(hash, other.hash, sizeof(hash)) == 0;
-		}
-	};
-	// Seeded per process, so that answers cannot be made to collide.
-	struct FileKeyHash {
-		size_t operator()(const FileKey& key) const;
-	};
 	struct SearchResults {
 		// In arrival order.
 		std::vector<std::unique_ptr<CSearchFile>> files;
-		// Each stored file (owned by files) by its key.
-		std::unordered_map<FileKey, CSearchFile*, FileKeyHash> byKey;
+		// Each stored file (owned by files) by its hash and size.
+		CSearchResultIndex byKey;
 	};
 	typedef std::map<uint32, SearchResults> ResultMap;
 
-	static FileKey KeyOf(const byte* hash, uint64 size);
 	// The tags of an entry's result record: name, size, type when given,
 	// then furtherTags. The texts must outlive the result.
 	static CSearchFile::RecordTags RecordTagsOf(const wxString& name, uint64 size, const wxString& type,
