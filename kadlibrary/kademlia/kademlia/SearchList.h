@@ -86,7 +86,7 @@ private:
 	typedef std::map<uint32, SearchResults> ResultMap;
 
 	// The tags of an entry's result record: name, size, type when given,
-	// then furtherTags. The texts must outlive the result.
+	// then furtherTags. name, type and furtherTags must outlive the result.
 	static CSearchFile::RecordTags RecordTagsOf(const wxString& name, uint64 size, const wxString& type,
 		const CSearchFile::RecordTags& furtherTags);
 	// The file as the search keeps it, read from the result record of the
