@@ -17,12 +17,12 @@ namespace {
 // Tags as keyword answers carry them: one-character names.
 CTag* StringTag(uint8 name, const wxString& value)
 {
-	return new CTagString(wxString(wxUniChar(name)), value);
+	return new CTagString(wxString(wxUniChar(uint32(name))), value);
 }
 
 CTag* IntTag(uint8 name, uint64 value)
 {
-	return new CTagVarInt(wxString(wxUniChar(name)), value);
+	return new CTagVarInt(wxString(wxUniChar(uint32(name))), value);
 }
 
 class SearchListTest : public SearchFixture {
@@ -442,6 +442,104 @@ TEST_F(SearchListTest, KeywordEntriesMergeAsTheirReadFilesDo)
 			EXPECT_EQ(foldingHost.delivered[i].name, readingHost.delivered[i].name) << row.what;
 			EXPECT_EQ(foldingHost.delivered[i].sources, readingHost.delivered[i].sources) << row.what;
 		}
+	}
+}
+
+// Every field of the one file an entry made, its name and texts unit by
+// unit and its kept tags with their types; "refused" when none was stored.
+std::vector<std::string> DescribeFirst(const CSearchList& list, uint32 searchID)
+{
+	const auto* results = list.GetResults(searchID);
+	if (results == nullptr || results->empty()) {
+		return {"refused"};
+	}
+	const auto units = [](const wxString& text) {
+		std::string out;
+		for (wxUniChar c : text) {
+			out += std::to_string(unsigned(c.GetValue())) + ",";
+		}
+		return out;
+	};
+	const CSearchFile& file = *results->front();
+	std::vector<std::string> lines{units(file.GetFileName().GetRaw()), std::to_string(file.GetFileSize()),
+		file.GetFileHash().ToHexString().utf8_string(), std::to_string(file.GetSourceCount()),
+		std::to_string(file.GetCompleteSourceCount()), std::to_string(file.GetPublishInfo()),
+		std::to_string(file.GetResultRating()), std::to_string(file.GetClientID())};
+	for (const CTag& tag : file.GetTags()) {
+		lines.push_back(std::to_string(tag.GetType()) + " " + std::to_string(tag.GetNameID()) + " "
+			+ units(tag.GetName()) + " " + (tag.IsStr() ? units(tag.GetStr()) : std::to_string(tag.GetInt())));
+	}
+	return lines;
+}
+
+// A new file made straight from an entry must be the file read from the
+// entry's record: names and texts as reading leaves them, tags as read.
+TEST_F(SearchListTest, EntriesMakeTheFilesTheirRecordsRead)
+{
+	const wxString longAscii(wxT('a'), 70000);
+	const wxString longAccented(wxUniChar(0xE9), 40000);
+	struct Row {
+		const char* what;
+		wxString name;
+		wxString type;
+		std::vector<std::pair<uint8, wxString>> texts;
+		std::vector<std::pair<uint8, uint64>> numbers;
+	};
+	const Row rows[] = {
+		{"plain", wxT("film.avi"), wxString(), {}, {}},
+		{"typed, with every further tag", wxT("song.mp3"), wxT("Audio"),
+			{{0x04, wxT("mp3")}, {0xD0, wxT("Artist")}, {0xD1, wxT("Album")}, {0xD2, wxT("Title")}},
+			{{0xD3, 300}, {0xD4, 128}, {0x15, 70}}},
+		{"integer widths", wxT("w.avi"), wxString(), {}, {{0xD3, 70000}, {0xD4, 0x1FFFFFFFFULL}, {0x15, 65500}}},
+		{"too many sources", wxT("s.avi"), wxString(), {}, {{0x15, 65501}}},
+		{"signature", wxT("\uFEFFx.avi"), wxT("\uFEFFVideo"), {{0xD0, wxT("\uFEFF\uFEFFArtist")}}, {}},
+		{"NUL inside", wxString(L"a\0b.avi", 7), wxString(L"Vi\0deo", 6), {{0xD2, wxString(L"T\0x", 3)}}, {}},
+		{"NUL first", wxString(L"\0ab.avi", 7), wxString(), {{0x04, wxString(L"\0", 1)}}, {}},
+		{"signature then NUL", wxString(L"\uFEFF\0a.avi", 7), wxString(), {}, {}},
+		{"not ASCII", wxT("\u0424\u0438\u043B\u044C\u043C \u7535\u5F71 \U0001F3AC.avi"), wxT("\u00C9"),
+			{{0xD0, wxT("\u00FC")}}, {}},
+		{"control characters", wxT("\x01\x1F\x7F.avi"), wxString(), {}, {}},
+		{"lone surrogate in the name", wxString(L"\xD800x.avi"), wxString(), {}, {}},
+		{"lone surrogate in a text", wxT("t.avi"), wxString(), {{0xD1, wxString(L"\xDC00")}}, {}},
+		{"longer than a record's text", longAscii, wxString(), {{0xD2, longAccented}}, {}},
+		{"long accented name", longAccented + wxT(".avi"), wxString(), {}, {}},
+	};
+	for (const Row& row : rows) {
+		TagPtrList tags{StringTag(0x01, row.name), IntTag(0x02, 100), IntTag(0x33, 0x01020304u)};
+		if (!row.type.empty()) {
+			tags.push_back(StringTag(0x03, row.type));
+		}
+		for (const auto& text : row.texts) {
+			tags.push_back(StringTag(text.first, text.second));
+		}
+		for (const auto& number : row.numbers) {
+			tags.push_back(IntTag(number.first, number.second));
+		}
+		const Kademlia::CKeywordResult result(tags);
+		TagPtrList resultTags;
+		result.AppendResultTags(resultTags);
+		RecordingListHost readingHost;
+		CSearchList reading(readingHost);
+		RecordingListHost directHost;
+		CSearchList direct(directHost);
+		std::string readingError;
+		std::string directError;
+		try {
+			reading.ProcessKadKeywordResult(1, HASH_A, result.GetFileName(), result.GetFileSize(), result.GetFileType(),
+				result.GetPublishInfo(), resultTags);
+		} catch (const CInvalidPacket& error) {
+			readingError = error.what();
+		}
+		try {
+			direct.ProcessKadKeywordResult(1, HASH_A, result);
+		} catch (const CInvalidPacket& error) {
+			directError = error.what();
+		}
+		FreeTagPtrList(resultTags);
+		FreeTagPtrList(tags);
+		EXPECT_EQ(directError, readingError) << row.what;
+		EXPECT_EQ(DescribeFirst(direct, 1), DescribeFirst(reading, 1)) << row.what;
+		EXPECT_EQ(directHost.delivered.size(), readingHost.delivered.size()) << row.what;
 	}
 }
 

@@ -6,6 +6,7 @@
 #include "files/IOCheck.h"
 #include "tags/Tag.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -475,15 +476,48 @@ void CFileDataIO::WriteBsob(const byte* value, uint8 size)
 void CFileDataIO::WriteString(const wxString& str, EStringEncoding encoding, uint8 sizeLen)
 {
 	std::string bytes;
+	encoding = EncodeString(str, encoding, bytes);
+	WriteStringCore(bytes, encoding, sizeLen);
+}
+
+EStringEncoding CFileDataIO::EncodeString(const wxString& str, EStringEncoding encoding, std::string& bytes)
+{
 	if (encoding == encUtf8WithBom || encoding == encUtf8) {
 		if (EncodeUtf8(str, bytes)) {
-			WriteStringCore(bytes, encoding, sizeLen);
-			return;
+			return encoding;
 		}
 	}
 	// Latin-1; a character above U+00FF leaves the text empty.
 	EncodeLatin1(str, bytes);
-	WriteStringCore(bytes, encLatin1, sizeLen);
+	return encLatin1;
+}
+
+size_t CFileDataIO::WrittenTextLength(const std::string& bytes, EStringEncoding encoding, uint8 sizeLen)
+{
+	const size_t signature = (encoding == encUtf8WithBom) ? utf8BomLength : 0;
+	size_t textLength = bytes.size();
+	if (sizeLen == 2 && signature + textLength > maxShortStringLength) {
+		textLength = size_t(maxShortStringLength) - signature;
+		if (encoding != encLatin1) {
+			textLength = Utf8CutPoint(bytes, textLength);
+		}
+	}
+	return textLength;
+}
+
+const wxString& CFileDataIO::StringAsReadBack(const wxString& text, bool optUtf8, wxString& changed)
+{
+	// Printable ASCII and control characters but NUL, within the length
+	// field, come back as they are: the common case.
+	if (text.length() <= maxShortStringLength
+		&& std::all_of(text.wc_str(), text.wc_str() + text.length(), [](wchar_t c) { return c > 0 && c < 0x80; })) {
+		return text;
+	}
+	std::string bytes;
+	const EStringEncoding encoding = EncodeString(text, encUtf8, bytes);
+	changed.clear();
+	DecodeText(reinterpret_cast<const byte*>(bytes.data()), WrittenTextLength(bytes, encoding, 2), optUtf8, changed);
+	return changed;
 }
 
 void CFileDataIO::WriteStringCore(const std::string& bytes, EStringEncoding encoding, uint8 sizeLen)
@@ -492,13 +526,9 @@ void CFileDataIO::WriteStringCore(const std::string& bytes, EStringEncoding enco
 		wxT("Invalid length for string-length field."));
 
 	const size_t signature = (encoding == encUtf8WithBom) ? utf8BomLength : 0;
-	size_t textLength = bytes.size();
-	if (sizeLen == 2 && signature + textLength > maxShortStringLength) {
+	const size_t textLength = WrittenTextLength(bytes, encoding, sizeLen);
+	if (textLength < bytes.size()) {
 		wxFAIL_MSG(wxT("String is too long to be saved"));
-		textLength = size_t(maxShortStringLength) - signature;
-		if (encoding != encLatin1) {
-			textLength = Utf8CutPoint(bytes, textLength);
-		}
 	}
 
 	const uint64 total = signature + textLength;

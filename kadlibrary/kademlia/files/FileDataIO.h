@@ -69,6 +69,11 @@ public:
 	// cut to 65535 bytes (UTF-8 at a character boundary).
 	virtual void WriteString(const wxString& str, EStringEncoding encoding = encUtf8, uint8 sizeLen = 2);
 
+	// The text that ReadString(optUtf8) reads back from what
+	// WriteString(text, encUtf8) writes, found without a stream: text itself
+	// when it comes back unchanged, else changed, filled with it.
+	static const wxString& StringAsReadBack(const wxString& text, bool optUtf8, wxString& changed);
+
 	// Kad form of a tag; the caller owns the result.
 	std::unique_ptr<CTag> ReadTag(bool optUtf8 = false);
 	// A count byte, then that many tags (UTF-8 strings), appended to the list.
@@ -99,6 +104,11 @@ private:
 	// The next count bytes: in the stream's memory where it keeps them, else
 	// read into local (of count bytes).
 	const byte* ReadFixed(byte* local, size_t count);
+	// The bytes WriteString writes for str after the length field and the
+	// signature, before any cut; returns the encoding they are in.
+	static EStringEncoding EncodeString(const wxString& str, EStringEncoding encoding, std::string& bytes);
+	// How many of those bytes a length field of sizeLen bytes lets through.
+	static size_t WrittenTextLength(const std::string& bytes, EStringEncoding encoding, uint8 sizeLen);
 	void WriteStringCore(const std::string& bytes, EStringEncoding encoding, uint8 sizeLen);
 	wxString ReadStringBytes(bool optUtf8, uint64 length);
 	// ReadString(optUtf8) into an empty text.

@@ -48,6 +48,19 @@ CSearchFile::CSearchFile(CFileDataIO& record, bool optUtf8, uint32 searchID, con
 		m_clientPort = port;
 	}
 	ReadTags(record, optUtf8);
+	CheckNamed();
+}
+
+CSearchFile::CSearchFile(const CMD4Hash& hash, const RecordTags& tags, bool optUtf8, uint32 searchID)
+	: m_searchId(searchID)
+{
+	m_hash = hash;
+	tags([this, optUtf8](const CTag& tag) { TakeTag(tag.ReadBackFromKadForm(optUtf8)); });
+	CheckNamed();
+}
+
+void CSearchFile::CheckNamed() const
+{
 	if (!m_namePath.IsOk()) {
 		throw CInvalidPacket(wxT("No filename in search result"));
 	}
@@ -59,30 +72,34 @@ void CSearchFile::ReadTags(CFileDataIO& record, bool optUtf8)
 	// stream's end instead of running on.
 	const uint32 count = record.ReadUInt32();
 	for (uint32 i = 0; i < count; ++i) {
-		const CTag tag(record, optUtf8);
-		switch (tag.GetNameID()) {
-		case FT_FILENAME:
-			m_namePath = CPath(tag.GetStr());
-			break;
-		case FT_FILESIZE:
-			SetSize(tag.GetInt());
-			break;
-		case FT_FILESIZE_HI:
-			SetSize(m_byteSize + (uint64(uint32(tag.GetInt())) << 32));
-			break;
-		case FT_SOURCES:
-			m_sourceTotal = uint32(tag.GetInt());
-			break;
-		case FT_COMPLETE_SOURCES:
-			m_completeTotal = uint32(tag.GetInt());
-			break;
-		case FT_FILERATING:
-			m_resultRating = uint8((tag.GetInt() & 0x0F) / 3);
-			break;
-		default:
-			PutTag(tag);
-			break;
-		}
+		TakeTag(CTag(record, optUtf8));
+	}
+}
+
+void CSearchFile::TakeTag(const CTag& tag)
+{
+	switch (tag.GetNameID()) {
+	case FT_FILENAME:
+		m_namePath = CPath(tag.GetStr());
+		break;
+	case FT_FILESIZE:
+		SetSize(tag.GetInt());
+		break;
+	case FT_FILESIZE_HI:
+		SetSize(m_byteSize + (uint64(uint32(tag.GetInt())) << 32));
+		break;
+	case FT_SOURCES:
+		m_sourceTotal = uint32(tag.GetInt());
+		break;
+	case FT_COMPLETE_SOURCES:
+		m_completeTotal = uint32(tag.GetInt());
+		break;
+	case FT_FILERATING:
+		m_resultRating = uint8((tag.GetInt() & 0x0F) / 3);
+		break;
+	default:
+		PutTag(tag);
+		break;
 	}
 }
 

@@ -14,11 +14,13 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
 
 class CFileDataIO;
+class CTag;
 
 // `name` in at most maxUtf16Units UTF-16 units: the part before the
 // extension loses whole characters (and whole "%20" and "%7C" escapes) from
@@ -40,11 +42,19 @@ public:
 	// dropped, so crafted answers cannot grow a result without bound.
 	static constexpr size_t MAX_CHILDREN = 100;
 
+	// Hands each tag of a record to the visitor given, in the record's order.
+	typedef std::function<void(const std::function<void(const CTag&)>&)> RecordTags;
+
 	// Reads hash, client address and port, then a uint32 count of file-form
 	// tags. Throws CInvalidPacket "No filename in search result" when the
 	// name is missing, CInvalidPacket for a tag of the wrong type and the
 	// stream's exceptions for a truncated record.
 	CSearchFile(CFileDataIO& record, bool optUtf8, uint32 searchID, const wxString& directory = wxString());
+	// The file that constructor reads from a record of hash, no client and
+	// the tags, each written with CFileDataIO::WriteTag, made without writing
+	// the record: text and integer tags of one-byte names only
+	// (CTag::ReadBackFromKadForm). Throws as that constructor does.
+	CSearchFile(const CMD4Hash& hash, const RecordTags& tags, bool optUtf8, uint32 searchID);
 	// Copies every field, the parent link included, and the children.
 	CSearchFile(const CSearchFile& other);
 	~CSearchFile() override;
@@ -101,6 +111,9 @@ public:
 
 private:
 	void ReadTags(CFileDataIO& record, bool optUtf8);
+	// One tag of the record as read.
+	void TakeTag(const CTag& tag);
+	void CheckNamed() const;
 	// Both tell whether a count changed.
 	bool MergeDuplicate(const CSearchFile& duplicate);
 	bool MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating);

@@ -9,7 +9,6 @@
 #include "kademlia/SearchListHost.h"
 #include "kademlia/SearchManager.h"
 #include "tags/Tag.h"
-#include "utils/RandomPool.h"
 #include "utils/UInt128.h"
 
 #include <wx/intl.h>
@@ -58,36 +57,7 @@ void WriteNumber(CKadMemFile& data, uint64 value, bool allow64Bit, bool& used64)
 	}
 }
 
-uint64 ProcessHashSeed()
-{
-	static const uint64 seed = [] {
-		uint64 value;
-		CRandomPool::GenerateBlock(reinterpret_cast<byte*>(&value), sizeof(value));
-		return value;
-	}();
-	return seed;
-}
-
-uint64 Mix(uint64 h)
-{
-	h ^= h >> 33;
-	h *= 0xFF51AFD7ED558CCDull;
-	h ^= h >> 33;
-	h *= 0xC4CEB9FE1A85EC53ull;
-	h ^= h >> 33;
-	return h;
-}
-
 } // namespace
-
-size_t CSearchList::FileKeyHash::operator()(const FileKey& key) const
-{
-	uint64 low;
-	uint64 high;
-	std::memcpy(&low, key.hash, 8);
-	std::memcpy(&high, key.hash + 8, 8);
-	return size_t(Mix(Mix(Mix(ProcessHashSeed() ^ low) ^ high) ^ key.size));
-}
 
 CSearchList::CSearchList(CSearchListHost& host) : m_host(host)
 {
@@ -199,12 +169,12 @@ void CSearchList::KeywordSearchEnded(uint32 searchID)
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
 	uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags)
 {
-	MergeResult(ReadFile(searchID, answerID, name, size, type, publishInfo, [&tags](CKadMemFile& record) {
-		for (const CTag* tag : tags) {
-			record.WriteTag(*tag);
-		}
-		return uint32(tags.size());
-	}));
+	MergeResult(ReadFile(searchID, answerID, publishInfo,
+		RecordTagsOf(name, size, type, [&tags](const std::function<void(const CTag&)>& visit) {
+			for (const CTag* tag : tags) {
+				visit(*tag);
+			}
+		})));
 }
 
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
@@ -213,22 +183,33 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 	if (FoldIntoStoredCopy(searchID, answerID, result)) {
 		return;
 	}
-	std::unique_ptr<CSearchFile> file = ReadFile(searchID, answerID, result.GetFileName(), result.GetFileSize(),
-		result.GetFileType(), result.GetPublishInfo(), [&result](CKadMemFile& record) {
-			uint32 written = 0;
-			result.ForEachResultTag([&record, &written](const CTag& tag) {
-				record.WriteTag(tag);
-				++written;
-			});
-			return written;
-		});
+	byte hash[16];
+	answerID.ToByteArray(hash);
+	// The file as ReadFile would read it, without writing its record.
+	std::unique_ptr<CSearchFile> file(new CSearchFile(CMD4Hash(hash),
+		RecordTagsOf(result.GetFileName(), result.GetFileSize(), result.GetFileType(),
+			[&result](const std::function<void(const CTag&)>& visit) { result.ForEachResultTag(visit); }),
+		true, searchID));
+	file->SetPublishInfo(result.GetPublishInfo());
 	file->NoteAnswerName(result.GetFileName());
 	MergeResult(std::move(file));
 }
 
+CSearchFile::RecordTags CSearchList::RecordTagsOf(const wxString& name, uint64 size, const wxString& type,
+	const CSearchFile::RecordTags& furtherTags)
+{
+	return [&name, size, &type, &furtherTags](const std::function<void(const CTag&)>& visit) {
+		visit(CTagString(TAG_FILENAME, name));
+		visit(CTagInt64(TAG_FILESIZE, size));
+		if (!type.empty()) {
+			visit(CTagString(TAG_FILETYPE, type));
+		}
+		furtherTags(visit);
+	};
+}
+
 std::unique_ptr<CSearchFile> CSearchList::ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
-	const wxString& name, uint64 size, const wxString& type, uint32 publishInfo,
-	const std::function<uint32(CKadMemFile&)>& writeTags)
+	uint32 publishInfo, const CSearchFile::RecordTags& tags)
 {
 	CKadMemFile record(256);
 	byte hash[16];
@@ -238,12 +219,11 @@ std::unique_ptr<CSearchFile> CSearchList::ReadFile(uint32 searchID, const Kademl
 	record.WriteUInt16(0);
 	const uint64 countAt = record.GetPosition();
 	record.WriteUInt32(0);
-	record.WriteTag(CTagString(TAG_FILENAME, name));
-	record.WriteTag(CTagInt64(TAG_FILESIZE, size));
-	if (!type.empty()) {
-		record.WriteTag(CTagString(TAG_FILETYPE, type));
-	}
-	const uint32 count = (type.empty() ? 2 : 3) + writeTags(record);
+	uint32 count = 0;
+	tags([&record, &count](const CTag& tag) {
+		record.WriteTag(tag);
+		++count;
+	});
 	record.Seek(countAt, wxFromStart);
 	record.WriteUInt32(count);
 	record.Seek(0, wxFromStart);
@@ -251,14 +231,6 @@ std::unique_ptr<CSearchFile> CSearchList::ReadFile(uint32 searchID, const Kademl
 	std::unique_ptr<CSearchFile> file(new CSearchFile(record, true, searchID));
 	file->SetPublishInfo(publishInfo);
 	return file;
-}
-
-CSearchList::FileKey CSearchList::KeyOf(const byte* hash, uint64 size)
-{
-	FileKey key;
-	std::memcpy(key.hash, hash, sizeof(key.hash));
-	key.size = size;
-	return key;
 }
 
 bool CSearchList::IsWantedType(const CPath& name) const
@@ -276,11 +248,11 @@ bool CSearchList::FoldIntoStoredCopy(uint32 searchID, const Kademlia::CUInt128& 
 	}
 	byte hash[16];
 	answerID.ToByteArray(hash);
-	const auto stored = search->second.byKey.find(KeyOf(hash, result.GetFileSize()));
-	if (stored == search->second.byKey.end()) {
+	CSearchFile* const stored = search->second.byKey.Find(hash, result.GetFileSize());
+	if (stored == nullptr) {
 		return false;
 	}
-	CSearchFile& file = *stored->second;
+	CSearchFile& file = *stored;
 	CSearchFile* copy = file.FindAnswerCopy(result.GetFileName());
 	// The copy's name is the one a file read from this entry would have.
 	if (copy == nullptr || !IsWantedType(copy->GetFileName())) {
@@ -300,10 +272,10 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 	}
 
 	SearchResults& results = m_results[file->GetSearchID()];
-	const FileKey key = KeyOf(file->GetFileHash().GetHash(), file->GetFileSize());
-	const auto stored = results.byKey.find(key);
-	if (stored != results.byKey.end()) {
-		stored->second->AddChild(std::move(file));
+	const byte* const hash = file->GetFileHash().GetHash();
+	const uint64 size = file->GetFileSize();
+	if (CSearchFile* const stored = results.byKey.Find(hash, size)) {
+		stored->AddChild(std::move(file));
 		return;
 	}
 	if (results.files.size() >= MAX_RESULTS_PER_SEARCH) {
@@ -312,7 +284,7 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 	// Stored before the host sees it: the host may end the search, which
 	// frees this list, from inside the call.
 	results.files.push_back(std::move(file));
-	results.byKey.emplace(key, results.files.back().get());
+	results.byKey.Add(hash, size, results.files.back().get());
 	m_host.DeliverSearchResult(*results.files.back());
 }
 

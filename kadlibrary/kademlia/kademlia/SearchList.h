@@ -10,20 +10,19 @@
 
 #include "defines/Types.h"
 #include "kademlia/KadSearchRequest.h"
+#include "kademlia/SearchFile.h"
+#include "kademlia/SearchResultIndex.h"
 #include "tags/TagPtrList.h"
 
 #include <wx/string.h>
 
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 class CKadMemFile;
 class CPath;
-class CSearchFile;
 class CSearchListHost;
 
 namespace Kademlia {
@@ -78,34 +77,22 @@ public:
 	uint32 GetCurrentSearchID() const { return m_currentSearchID; }
 
 private:
-	// What makes two found files one: hash and size.
-	struct FileKey {
-		byte hash[16];
-		uint64 size;
-		bool operator==(const FileKey& other) const
-		{
-			return size == other.size && std::memcmp(hash, other.hash, sizeof(hash)) == 0;
-		}
-	};
-	// Seeded per process, so that answers cannot be made to collide.
-	struct FileKeyHash {
-		size_t operator()(const FileKey& key) const;
-	};
 	struct SearchResults {
 		// In arrival order.
 		std::vector<std::unique_ptr<CSearchFile>> files;
-		// Each stored file (owned by files) by its key.
-		std::unordered_map<FileKey, CSearchFile*, FileKeyHash> byKey;
+		// Each stored file (owned by files) by its hash and size.
+		CSearchResultIndex byKey;
 	};
 	typedef std::map<uint32, SearchResults> ResultMap;
 
-	static FileKey KeyOf(const byte* hash, uint64 size);
+	// The tags of an entry's result record: name, size, type when given,
+	// then furtherTags. name, type and furtherTags must outlive the result.
+	static CSearchFile::RecordTags RecordTagsOf(const wxString& name, uint64 size, const wxString& type,
+		const CSearchFile::RecordTags& furtherTags);
 	// The file as the search keeps it, read from the result record of the
-	// entry, whose further tags writeTags writes, returning how many; throws
-	// as ProcessKadKeywordResult.
+	// entry holding tags; throws as ProcessKadKeywordResult.
 	static std::unique_ptr<CSearchFile> ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
-		const wxString& name, uint64 size, const wxString& type, uint32 publishInfo,
-		const std::function<uint32(CKadMemFile&)>& writeTags);
+		uint32 publishInfo, const CSearchFile::RecordTags& tags);
 	bool IsWantedType(const CPath& name) const;
 	// Folds the entry into the stored copy read from an entry of its name;
 	// false, changing nothing, when there is none.

@@ -4,6 +4,7 @@
 #include "common/KadException.h"
 #include "common/KadPlainText.h"
 #include "files/FileDataIO.h"
+#include "files/IOCheck.h"
 #include "utils/MemoryCost.h"
 
 #include <wx/debug.h>
@@ -277,11 +278,11 @@ void CTag::ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8)
 	}
 	case TAGTYPE_UINT16:
 		m_int = data.ReadUInt16();
-		m_type = TAGTYPE_UINT32;
+		m_type = FileFormIntegerType(type);
 		break;
 	case TAGTYPE_UINT8:
 		m_int = data.ReadUInt8();
-		m_type = TAGTYPE_UINT32;
+		m_type = FileFormIntegerType(type);
 		break;
 	case TAGTYPE_UINT64:
 		m_int = data.ReadUInt64();
@@ -296,6 +297,29 @@ void CTag::ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8)
 		throw CInvalidPacket((CFormat(wxT("Unknown tag type encounted %x, cannot proceed!"))
 			% unsigned(type)).GetString());
 	}
+}
+
+uint8 CTag::FileFormIntegerType(uint8 type)
+{
+	// The file form keeps no narrower integers.
+	return type == TAGTYPE_UINT8 || type == TAGTYPE_UINT16 ? uint8(TAGTYPE_UINT32) : type;
+}
+
+CTag CTag::ReadBackFromKadForm(bool optUtf8) const
+{
+	const uint16 nameId = GetOneByteName();
+	KAD_CHECK_THROW(nameId != NO_ONE_BYTE_NAME && (IsStr() || IsInt()), CInvalidParamsEx,
+		wxT("Only text and integer tags of one-byte names are read back in place"));
+	// A one-byte name comes back as the id, whichever way the tag held it.
+	CTag tag(uint8(nameId), 0);
+	if (IsStr()) {
+		wxString changed;
+		tag.SetString(CFileDataIO::StringAsReadBack(m_string, optUtf8, changed));
+	} else {
+		tag.m_int = m_int;
+		tag.m_type = FileFormIntegerType(m_type);
+	}
+	return tag;
 }
 
 uint16 CTag::GetOneByteName() const

@@ -85,6 +85,12 @@ public:
 	// integer value (GetInt, which throws for another type).
 	uint64 GetFileSize() const;
 
+	// The tag the file form reader reads back from what
+	// CFileDataIO::WriteTag writes of this one, made without a stream. For
+	// text and integer tags of a one-byte name, as keyword answers carry;
+	// another throws CInvalidParamsEx.
+	CTag ReadBackFromKadForm(bool optUtf8) const;
+
 	// File form writer: string, integer, float and blob tags only (never the
 	// compact encodings); returns whether the tag was written.
 	bool WriteTagToFile(CFileDataIO* file) const;
@@ -137,6 +143,8 @@ private:
 	// The Kad form reader fills the name and value in place.
 	friend class CFileDataIO;
 
+	// The type an integer tag of a wire type has once the file form read it.
+	static uint8 FileFormIntegerType(uint8 type);
 	void CopyValue(const CTag& other, const char* operation);
 	void ReleaseValue();
 	void ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8);
