@@ -180,11 +180,11 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
 	const Kademlia::CKeywordResult& result)
 {
-	if (FoldIntoStoredCopy(searchID, answerID, result)) {
-		return;
-	}
 	byte hash[16];
 	answerID.ToByteArray(hash);
+	if (FoldIntoStoredCopy(searchID, hash, result)) {
+		return;
+	}
 	// The file as ReadFile would read it, without writing its record.
 	std::unique_ptr<CSearchFile> file(new CSearchFile(CMD4Hash(hash),
 		RecordTagsOf(result.GetFileName(), result.GetFileSize(), result.GetFileType(),
@@ -238,27 +238,23 @@ bool CSearchList::IsWantedType(const CPath& name) const
 	return m_resultTypeFilter.empty() || FileTypeNameOf(name) == m_resultTypeFilter;
 }
 
-bool CSearchList::FoldIntoStoredCopy(uint32 searchID, const Kademlia::CUInt128& answerID,
-	const Kademlia::CKeywordResult& result)
+bool CSearchList::FoldIntoStoredCopy(uint32 searchID, const byte* hash, const Kademlia::CKeywordResult& result)
 {
 	// A stored file of this hash and size passed the size checks already.
 	const auto search = m_results.find(searchID);
 	if (search == m_results.end()) {
 		return false;
 	}
-	byte hash[16];
-	answerID.ToByteArray(hash);
 	CSearchFile* const stored = search->second.byKey.Find(hash, result.GetFileSize());
 	if (stored == nullptr) {
 		return false;
 	}
-	CSearchFile& file = *stored;
-	CSearchFile* copy = file.FindAnswerCopy(result.GetFileName());
+	CSearchFile* copy = stored->FindAnswerCopy(result.GetFileName());
 	// The copy's name is the one a file read from this entry would have.
 	if (copy == nullptr || !IsWantedType(copy->GetFileName())) {
 		return false;
 	}
-	file.FoldAnswer(*copy, result.GetSources(), result.GetPublishInfo());
+	stored->FoldAnswer(*copy, result.GetSources(), result.GetPublishInfo());
 	return true;
 }
 

@@ -94,10 +94,10 @@ private:
 	static std::unique_ptr<CSearchFile> ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
 		uint32 publishInfo, const CSearchFile::RecordTags& tags);
 	bool IsWantedType(const CPath& name) const;
-	// Folds the entry into the stored copy read from an entry of its name;
-	// false, changing nothing, when there is none.
-	bool FoldIntoStoredCopy(uint32 searchID, const Kademlia::CUInt128& answerID,
-		const Kademlia::CKeywordResult& result);
+	// Folds the entry of the answer hash (16 bytes) into the stored copy
+	// read from an entry of its name; false, changing nothing, when there is
+	// none.
+	bool FoldIntoStoredCopy(uint32 searchID, const byte* hash, const Kademlia::CKeywordResult& result);
 
 	CSearchListHost& m_host;
 	bool m_kadSearchStarted = false;

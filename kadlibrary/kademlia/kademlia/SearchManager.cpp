@@ -94,7 +94,6 @@ bool ServiceOne(CSearch& search, sint64 now)
 	}
 }
 
-// Dropped when no node runs or the target is taken.
 // The host's search list learns that a keyword search is gone.
 void TellKeywordSearchEnded(uint32 id)
 {
@@ -104,6 +103,7 @@ void TellKeywordSearchEnded(uint32 id)
 	}
 }
 
+// Dropped when no node runs or the target is taken.
 void StartLookup(SearchKind kind, const CUInt128& target)
 {
 	if (s_host == nullptr) {
