@@ -85,21 +85,6 @@ size_t ThreadCount()
 	return count;
 }
 
-// The thread count once it reaches `expected`, or the last one seen after
-// 5 s. A joined thread's task entry outlives the join by a moment (the
-// kernel wakes the joiner before it removes the entry); a thread that was
-// not joined and still runs keeps its entry.
-size_t ThreadCountOnceAt(size_t expected)
-{
-	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-	size_t count = ThreadCount();
-	while (count != expected && std::chrono::steady_clock::now() < until) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		count = ThreadCount();
-	}
-	return count;
-}
-
 // The thread count once two reads 10 ms apart agree: threads joined just
 // before have left it.
 size_t SettledThreadCount()
@@ -542,7 +527,11 @@ TEST_F(UdpTransportTest, DestructionJoinsEveryWorker)
 			Udp udp(c.asked);
 			EXPECT_EQ(ThreadCount(), before + c.made);
 		}
-		EXPECT_EQ(ThreadCountOnceAt(before), before);
+		// A joined thread's task entry outlives the join by a moment (the
+		// kernel wakes the joiner before it removes the entry); a thread
+		// that was not joined and still runs keeps its entry.
+		EXPECT_TRUE(WaitFor([&] { return ThreadCount() == before; }, std::chrono::seconds(5)))
+			<< ThreadCount() << " threads, " << before << " before";
 	}
 
 	// A callback still running when the transport goes is waited for.
