@@ -14,6 +14,7 @@
 #include "NatSimulator.h"
 #include "NatTestClock.h"
 #include "NetworkNamespace.h"
+#include "ThreadTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -152,16 +153,10 @@ inline void ExpectSeconds(double measured, double expected, const std::string& w
 	EXPECT_LE(measured, expected + 1.0) << what;
 }
 
-// Polls `done` until it holds or real time `limit` passes.
+// The runtime tests' bounded wait, with room for the servers' timers.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-	const auto end = std::chrono::steady_clock::now() + limit;
-	while (!done()) {
-		if (std::chrono::steady_clock::now() > end)
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
-	}
-	return true;
+	return testsupport::WaitFor(done, limit);
 }
 
 inline bool InNamespaceAllowed(std::string& why)
