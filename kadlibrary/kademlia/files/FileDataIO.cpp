@@ -596,7 +596,14 @@ public:
 	{
 		const uint16 length = ReadUInt16();
 		const byte* bytes = Take(length);
-		std::memcpy(tag.StartRawText(length, optUtf8), bytes, length);
+		byte* room = tag.StartRawText(length, optUtf8);
+		// Bytes that fit the tag's room are copied with those after them,
+		// where the stream has them: a copy of fixed size needs no call.
+		if (length <= CTag::RAW_TEXT_ROOM && size_t(m_end - bytes) >= CTag::RAW_TEXT_ROOM) {
+			std::memcpy(room, bytes, CTag::RAW_TEXT_ROOM);
+		} else {
+			std::memcpy(room, bytes, length);
+		}
 	}
 
 private:
@@ -617,9 +624,9 @@ private:
 
 // The tag is filled in place: its name is decoded straight into it, its
 // text kept as its bytes, and the Kad form keeps each integer's width as its
-// type.
+// type. Inlined into ReadTag: a call per tag shows in the rate of reading.
 template <class Source>
-std::unique_ptr<CTag> CFileDataIO::ReadTagFrom(Source& in, bool optUtf8)
+__attribute__((always_inline)) inline std::unique_ptr<CTag> CFileDataIO::ReadTagFrom(Source& in, bool optUtf8)
 {
 	const uint8 type = in.ReadUInt8();
 	std::unique_ptr<CTag> tag(new CTag(uint8(0), 0));

@@ -145,6 +145,8 @@ protected:
 	// waiting (to be decoded as UTF-8 where they may be, or as Latin-1), or
 	// the text decoded from such bytes.
 	enum ETextState : uint8 { TEXT_BUILT, TEXT_RAW_LATIN1, TEXT_RAW_UTF8, TEXT_DECODED };
+	// Wire bytes of a text up to this many are kept in the tag itself.
+	static constexpr uint32 RAW_TEXT_ROOM = sizeof(wxString);
 
 	uint8 m_type;
 	// Read with acquire: TEXT_DECODED is stored with release once m_string
@@ -157,7 +159,7 @@ protected:
 	// m_data, until m_string is built.
 	union {
 		mutable wxString m_string;        // TAGTYPE_STRING, built or decoded
-		byte m_rawText[sizeof(wxString)]; // TAGTYPE_STRING, short wire bytes
+		byte m_rawText[RAW_TEXT_ROOM];    // TAGTYPE_STRING, short wire bytes
 		CMD4Hash* m_hash;                 // TAGTYPE_HASH16
 		float m_float;                    // TAGTYPE_FLOAT32
 		uint64 m_int;                     // integer types
@@ -182,7 +184,7 @@ private:
 		const uint8 state = m_textState.load(std::memory_order_acquire);
 		return state == TEXT_RAW_LATIN1 || state == TEXT_RAW_UTF8;
 	}
-	bool RawTextInline() const { return m_size <= sizeof(m_rawText); }
+	bool RawTextInline() const { return m_size <= RAW_TEXT_ROOM; }
 	// The text of a TAGTYPE_STRING value, decoded first when it is not yet.
 	const wxString& Text() const;
 	void DecodeRawText() const;
