@@ -13,7 +13,8 @@
 // The Kad form reader keeps a text value as its wire bytes: most tags of a
 // packet are passed on or dropped unread. The text is decoded on the first
 // call that needs it (GetStr, Describe, a copy, a write), once, safely for
-// const callers on several threads.
+// const callers on several threads. The file form reader, whose tags are
+// kept, decodes at once.
 
 #include "defines/Types.h"
 #include "tags/TagPtrList.h"
