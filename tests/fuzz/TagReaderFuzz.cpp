@@ -1,5 +1,6 @@
 // Feeds hostile bytes to the stream and tag readers: the Kad form, the file
-// form and tag lists. Every malformed input must end in one of the Kad
+// form and tag lists, with the texts the Kad form keeps as bytes decoded
+// or dropped unread. Every malformed input must end in one of the Kad
 // exceptions, never in a crash, an overflow or a huge allocation.
 
 #include "common/KadAssert.h"
@@ -31,8 +32,16 @@ void ReadAll(const uint8_t* data, size_t size)
 	switch (data[0] % 4) {
 	case 0:
 		Guarded([&] {
+			// Every other tag is described and written back, so its text
+			// is decoded; the others die with their text unread.
+			bool use = false;
 			while (!file.Eof()) {
-				file.ReadTag(data[0] & 0x80);
+				const std::unique_ptr<CTag> tag = file.ReadTag(data[0] & 0x80);
+				if ((use = !use)) {
+					(void)tag->Describe();
+					CKadMemFile back(64);
+					back.WriteTag(*tag);
+				}
 			}
 		});
 		break;

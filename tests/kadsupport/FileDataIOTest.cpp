@@ -7,6 +7,7 @@
 #include "common/KadException.h"
 #include "common/KadPlainText.h"
 #include "tags/Tag.h"
+#include "utils/MemoryCost.h"
 
 #include <gtest/gtest.h>
 
@@ -430,6 +431,90 @@ TEST(FileDataIO, TagsReadFromMemoryAsThroughAnyStream)
 		expected += TagRecord(*tag);
 	}
 	EXPECT_EQ(TagsRead(memory, true), expected + "at " + std::to_string(all.size()));
+}
+
+// A text value is kept as its bytes until asked for. Whenever that is, it
+// is what ReadString makes of the same bytes, read from memory or through a
+// copying stream, and a tag is charged one figure before and after, never
+// below what its decoded text takes.
+TEST(FileDataIO, TextValuesDecodedWhenAskedForAreWhatReadStringGives)
+{
+	using Kademlia::HeapBlockBytes;
+	using Kademlia::StringHeapBytes;
+	// The bytes a text may keep inside the tag, and the characters a text
+	// keeps inside a wxString.
+	const size_t room = sizeof(wxString);
+	const size_t chars = Kademlia::kTextInsideChars;
+	struct Case {
+		const char* what;
+		std::string bytes;
+	};
+	std::string longLatin1;
+	for (int i = 0; i < 0xFFFF; ++i) {
+		longLatin1 += char(0xA0 + i % 90);
+	}
+	std::string utf8BeyondRoom;
+	while (utf8BeyondRoom.size() <= room) {
+		utf8BeyondRoom += "\xC3\xA9";
+	}
+	const Case cases[] = {
+		{"empty", ""},
+		{"one character", "a"},
+		{"as many as a wxString holds inside", std::string(chars, 'a')},
+		{"one more than it holds inside", std::string(chars + 1, 'a')},
+		{"one more character in UTF-8 than it holds inside", std::string(chars, 'a') + "\xC3\xA9"},
+		{"two-byte UTF-8", "caf\xC3\xA9"},
+		{"three- and four-byte UTF-8", "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"},
+		{"invalid UTF-8", "\xC3\x28 and more"},
+		{"a zero byte inside", std::string("ab\0cd", 5)},
+		{"a signature and UTF-8", std::string("\xEF\xBB\xBF") + "caf\xC3\xA9"},
+		{"a signature alone", "\xEF\xBB\xBF"},
+		{"a signature and invalid UTF-8", "\xEF\xBB\xBF\xFF"},
+		{"U+FEFF inside", std::string("a\xEF\xBB\xBF") + "b"},
+		{"one byte short of the tag's room", std::string(room - 1, 'r')},
+		{"the tag's room", std::string(room, 'r')},
+		{"one byte beyond the tag's room", std::string(room + 1, 'r')},
+		{"UTF-8 beyond the tag's room", utf8BeyondRoom},
+		{"long", std::string(3000, 'l')},
+		{"the longest, Latin-1", longLatin1},
+	};
+	for (const Case& c : cases) {
+		ByteVector field = {byte(c.bytes.size()), byte(c.bytes.size() >> 8)};
+		field.insert(field.end(), c.bytes.begin(), c.bytes.end());
+		const ByteVector data = Concat(Bytes("02 01 00 01"), field);
+		for (bool optUtf8 : {false, true}) {
+			CKadMemFile eagerSource(field.data(), uint32(field.size()));
+			const wxString eager = eagerSource.ReadString(optUtf8);
+			const CTagString eagerTag(wxString(wxUniChar(0x01)), eager);
+			const std::string what = std::string(c.what) + ", utf8 " + std::to_string(optUtf8);
+
+			CKadMemFile memory(data.data(), uint32(data.size()));
+			RecordingStream copying(data);
+			for (CFileDataIO* stream : {static_cast<CFileDataIO*>(&memory), static_cast<CFileDataIO*>(&copying)}) {
+				const std::unique_ptr<CTag> tag = stream->ReadTag(optUtf8);
+				EXPECT_TRUE(stream->Eof()) << what;
+				const size_t charged = tag->HeapBytes();
+				ASSERT_TRUE(tag->IsStr()) << what;
+				EXPECT_EQ(tag->GetStr(), eager) << what;
+				EXPECT_EQ(tag->HeapBytes(), charged) << what;
+				EXPECT_LE(HeapBlockBytes(sizeof(CTag)) + StringHeapBytes(tag->GetName()) + StringHeapBytes(eager),
+					charged)
+					<< what;
+			}
+			// Described or written before anything asked for the text, and
+			// one dropped unread.
+			CKadMemFile again(data.data(), uint32(data.size()));
+			EXPECT_EQ(again.ReadTag(optUtf8)->Describe(), eagerTag.Describe()) << what;
+			again.Seek(0);
+			CKadMemFile written(64);
+			written.WriteTag(*again.ReadTag(optUtf8));
+			CKadMemFile eagerWritten(64);
+			eagerWritten.WriteTag(eagerTag);
+			EXPECT_EQ(Written(written), Written(eagerWritten)) << what;
+			again.Seek(0);
+			again.ReadTag(optUtf8);
+		}
+	}
 }
 
 TEST(FileDataIO, ShortReadThrowsEofAndKeepsWhatWasRead)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -537,4 +538,93 @@ TEST(Tag, TagsOutliveTheThreadsThatMadeOrFreedThem)
 	make(fresh, 2000, 80);
 	check(fresh, 2000);
 	check(kept, 50);
+}
+
+namespace {
+
+// A text tag in the Kad form, named 0x01.
+ByteVector TextTagBytes(const std::string& text)
+{
+	ByteVector bytes = Bytes("02 01 00 01");
+	bytes.push_back(byte(text.size()));
+	bytes.push_back(byte(text.size() >> 8));
+	bytes.insert(bytes.end(), text.begin(), text.end());
+	return bytes;
+}
+
+std::unique_ptr<CTag> ReadTextTag(const ByteVector& bytes)
+{
+	CKadMemFile file(bytes.data(), uint32(bytes.size()));
+	return file.ReadTag(true);
+}
+
+// Texts whose bytes stay inside the tag and go outside it.
+const std::string textsReadLater[] = {"Video", std::string(300, 'v') + "\xC3\xA9"};
+
+} // namespace
+
+TEST(Tag, CopiesOfATextNotYetDecodedHaveItsText)
+{
+	for (const std::string& text : textsReadLater) {
+		const ByteVector bytes = TextTagBytes(text);
+		const wxString expected = wxString::FromUTF8(text.data(), text.size());
+		std::unique_ptr<CTag> original = ReadTextTag(bytes);
+		const CTag copy(*original);
+		CTag assigned = CTagInt8(0x02, 1);
+		assigned = *original;
+		EXPECT_EQ(original->GetStr(), expected);
+		original.reset();
+		EXPECT_EQ(copy.GetStr(), expected);
+		EXPECT_EQ(assigned.GetStr(), expected);
+		EXPECT_EQ(assigned.GetOneByteName(), 0x01);
+
+		// Assigned over while not yet decoded, by a text and by another type.
+		std::unique_ptr<CTag> overwritten = ReadTextTag(bytes);
+		*overwritten = copy;
+		EXPECT_EQ(overwritten->GetStr(), expected);
+		overwritten = ReadTextTag(bytes);
+		*overwritten = CTagVarInt(0x02, 7);
+		EXPECT_EQ(overwritten->GetInt(), 7u);
+	}
+}
+
+// Run under the sanitizers: one tag's text asked for by several threads at
+// once is decoded once, and all see it.
+TEST(Tag, ThreadsAskingForATextNotYetDecodedAllGetTheOneText)
+{
+	const int threads = 8;
+	for (const std::string& text : textsReadLater) {
+		const ByteVector bytes = TextTagBytes(text);
+		const wxString expected = wxString::FromUTF8(text.data(), text.size());
+		for (int round = 0; round < 20; ++round) {
+			const std::unique_ptr<const CTag> tag = ReadTextTag(bytes);
+			std::atomic<bool> go(false);
+			std::vector<const wxString*> seen(threads);
+			std::vector<wxString> copied(threads);
+			std::vector<std::thread> askers;
+			for (int i = 0; i < threads; ++i) {
+				askers.emplace_back([&, i] {
+					while (!go.load()) {
+						std::this_thread::yield();
+					}
+					// Half ask for the text, half copy the tag.
+					if (i % 2 == 0) {
+						seen[i] = &tag->GetStr();
+						copied[i] = *seen[i];
+					} else {
+						copied[i] = CTag(*tag).GetStr();
+						seen[i] = &tag->GetStr();
+					}
+				});
+			}
+			go = true;
+			for (std::thread& asker : askers) {
+				asker.join();
+			}
+			for (int i = 0; i < threads; ++i) {
+				EXPECT_EQ(seen[i], &tag->GetStr());
+				EXPECT_EQ(copied[i], expected);
+			}
+		}
+	}
 }

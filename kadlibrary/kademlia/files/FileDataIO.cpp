@@ -422,6 +422,20 @@ void CFileDataIO::ReadStringTo(bool optUtf8, wxString& text)
 	text.swap(read);
 }
 
+void CFileDataIO::ReadStringTo(bool optUtf8, CTag& tag)
+{
+	const uint16 length = ReadUInt16();
+	if (length > BytesLeft()) {
+		throw CEOFException(wxT("Attempt to read past end of file."));
+	}
+	Read(tag.StartRawText(length, optUtf8), length);
+}
+
+void CFileDataIO::DecodeString(const byte* bytes, size_t length, bool optUtf8, wxString& text)
+{
+	DecodeText(bytes, length, optUtf8, text);
+}
+
 void CFileDataIO::WriteUInt8(uint8 value)
 {
 	Write(&value, 1);
@@ -578,6 +592,20 @@ public:
 		DecodeText(Take(length), length, optUtf8, text);
 	}
 
+	void ReadStringTo(bool optUtf8, CTag& tag)
+	{
+		const uint16 length = ReadUInt16();
+		const byte* bytes = Take(length);
+		byte* room = tag.StartRawText(length, optUtf8);
+		// Bytes that fit the tag's room are copied with those after them,
+		// where the stream has them: a copy of fixed size needs no call.
+		if (length <= CTag::RAW_TEXT_ROOM && size_t(m_end - bytes) >= CTag::RAW_TEXT_ROOM) {
+			std::memcpy(room, bytes, CTag::RAW_TEXT_ROOM);
+		} else {
+			std::memcpy(room, bytes, length);
+		}
+	}
+
 private:
 	const byte* Take(size_t count)
 	{
@@ -594,10 +622,11 @@ private:
 	const byte* m_end;
 };
 
-// The tag is filled in place: its name and text are decoded straight into
-// it, and the Kad form keeps each integer's width as its type.
+// The tag is filled in place: its name is decoded straight into it, its
+// text kept as its bytes, and the Kad form keeps each integer's width as its
+// type. Inlined into ReadTag: a call per tag shows in the rate of reading.
 template <class Source>
-std::unique_ptr<CTag> CFileDataIO::ReadTagFrom(Source& in, bool optUtf8)
+__attribute__((always_inline)) inline std::unique_ptr<CTag> CFileDataIO::ReadTagFrom(Source& in, bool optUtf8)
 {
 	const uint8 type = in.ReadUInt8();
 	std::unique_ptr<CTag> tag(new CTag(uint8(0), 0));
@@ -608,7 +637,7 @@ std::unique_ptr<CTag> CFileDataIO::ReadTagFrom(Source& in, bool optUtf8)
 		tag->SetHash(in.ReadHash());
 		break;
 	case TAGTYPE_STRING:
-		in.ReadStringTo(optUtf8, tag->StartString());
+		in.ReadStringTo(optUtf8, *tag);
 		break;
 	case TAGTYPE_UINT32:
 		tag->m_int = in.ReadUInt32();

@@ -74,7 +74,12 @@ public:
 	// when it comes back unchanged, else changed, filled with it.
 	static const wxString& StringAsReadBack(const wxString& text, bool optUtf8, wxString& changed);
 
-	// Kad form of a tag; the caller owns the result.
+	// A string's bytes, as ReadString(optUtf8) decodes them, into an empty
+	// text. Any bytes decode to some text.
+	static void DecodeString(const byte* bytes, size_t length, bool optUtf8, wxString& text);
+
+	// Kad form of a tag, its text value kept as its bytes until asked for;
+	// the caller owns the result.
 	std::unique_ptr<CTag> ReadTag(bool optUtf8 = false);
 	// A count byte, then that many tags (UTF-8 strings), appended to the list.
 	void ReadTagPtrList(TagPtrList* taglist);
@@ -113,6 +118,9 @@ private:
 	wxString ReadStringBytes(bool optUtf8, uint64 length);
 	// ReadString(optUtf8) into an empty text.
 	void ReadStringTo(bool optUtf8, wxString& text);
+	// The bytes of ReadString(optUtf8) into a tag without a value, to be
+	// decoded when asked for.
+	void ReadStringTo(bool optUtf8, CTag& tag);
 	uint64 BytesLeft() const;
 };
 

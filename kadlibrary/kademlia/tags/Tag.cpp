@@ -11,6 +11,7 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,7 @@ public:
 		while (void* block = Take()) {
 			::operator delete(block);
 		}
+		s_room = 0;
 		s_gone = true;
 	}
 
@@ -58,12 +60,8 @@ public:
 	// False when the cache is full or the thread is ending.
 	static bool Keep(void* block)
 	{
-		if (s_count == MAX_BLOCKS || s_gone) {
+		if (s_count == s_room && !Open()) {
 			return false;
-		}
-		if (!s_armed) {
-			s_drain.Arm();
-			s_armed = true;
 		}
 		ASAN_POISON_MEMORY_REGION(block, sizeof(CTag));
 		s_blocks[s_count++] = block;
@@ -74,20 +72,33 @@ private:
 	// A packet's worth of tags; a few kilobytes held at most.
 	static constexpr unsigned MAX_BLOCKS = 32;
 
+	// Gives the room at the first block kept, when the thread is made to
+	// hand the blocks back at its end; false when the room was given.
+	static bool Open()
+	{
+		if (s_room != 0 || s_gone) {
+			return false;
+		}
+		s_drain.Arm();
+		s_room = MAX_BLOCKS;
+		return true;
+	}
+
 	// Using the instance makes the thread run its destructor at its end.
 	void Arm() {}
 
 	static thread_local BlockCache s_drain;
 	static thread_local void* s_blocks[MAX_BLOCKS];
 	static thread_local unsigned s_count;
-	static thread_local bool s_armed;
+	// Blocks the cache may hold: none before Open and after the thread's end.
+	static thread_local unsigned s_room;
 	static thread_local bool s_gone;
 };
 
 thread_local CTag::BlockCache CTag::BlockCache::s_drain;
 thread_local void* CTag::BlockCache::s_blocks[MAX_BLOCKS] = {};
 thread_local unsigned CTag::BlockCache::s_count = 0;
-thread_local bool CTag::BlockCache::s_armed = false;
+thread_local unsigned CTag::BlockCache::s_room = 0;
 thread_local bool CTag::BlockCache::s_gone = false;
 
 void* CTag::operator new(size_t size)
@@ -142,7 +153,9 @@ void CTag::CopyValue(const CTag& other, const char* operation)
 		m_hash = new CMD4Hash(*other.m_hash);
 		break;
 	case TAGTYPE_STRING:
-		new (&m_string) wxString(other.m_string);
+		// Through Text(): the other's bytes may be turning into its text on
+		// another thread.
+		new (&m_string) wxString(other.Text());
 		break;
 	case TAGTYPE_FLOAT32:
 		m_float = other.m_float;
@@ -174,7 +187,11 @@ inline void CTag::ReleaseValue()
 		delete m_hash;
 		break;
 	case TAGTYPE_STRING:
-		m_string.~wxString();
+		if (!TextPending()) {
+			m_string.~wxString();
+		} else if (!RawTextInline()) {
+			delete[] m_data;
+		}
 		break;
 	case TAGTYPE_BLOB:
 	case TAGTYPE_BSOB:
@@ -183,6 +200,7 @@ inline void CTag::ReleaseValue()
 	default:
 		break;
 	}
+	m_textState.store(TEXT_BUILT, std::memory_order_relaxed);
 	m_type = 0;
 	m_int = 0;
 	m_size = 0;
@@ -196,7 +214,34 @@ void CTag::SetString(const wxString& text)
 
 void CTag::TakeString(wxString& text)
 {
-	StartString().swap(text);
+	new (&m_string) wxString;
+	m_string.swap(text);
+	m_type = TAGTYPE_STRING;
+}
+
+const wxString& CTag::Text() const
+{
+	if (TextPending()) {
+		DecodeRawText();
+	}
+	return m_string;
+}
+
+// The bytes are decoded aside and m_string built over them only then, so a
+// failed decoding (out of memory) leaves them to the next caller.
+void CTag::DecodeRawText() const
+{
+	std::call_once(m_textDecoding, [this] {
+		const bool optUtf8 = m_textState.load(std::memory_order_relaxed) == TEXT_RAW_UTF8;
+		wxString text;
+		CFileDataIO::DecodeString(RawTextInline() ? m_rawText : m_data, m_size, optUtf8, text);
+		if (!RawTextInline()) {
+			delete[] m_data;
+		}
+		new (&m_string) wxString;
+		m_string.swap(text);
+		m_textState.store(TEXT_DECODED, std::memory_order_release);
+	});
 }
 
 void CTag::SetHash(const CMD4Hash& hash)
@@ -314,7 +359,7 @@ CTag CTag::ReadBackFromKadForm(bool optUtf8) const
 	CTag tag(uint8(nameId), 0);
 	if (IsStr()) {
 		wxString changed;
-		tag.SetString(CFileDataIO::StringAsReadBack(m_string, optUtf8, changed));
+		tag.SetString(CFileDataIO::StringAsReadBack(Text(), optUtf8, changed));
 	} else {
 		tag.m_int = m_int;
 		tag.m_type = FileFormIntegerType(m_type);
@@ -352,7 +397,7 @@ const wxString& CTag::GetStr() const
 	if (!IsStr()) {
 		throw CInvalidPacket(wxT("String tag expected, but found ") + Describe());
 	}
-	return m_string;
+	return Text();
 }
 
 float CTag::GetFloat() const
@@ -447,7 +492,7 @@ wxString CTag::Describe() const
 
 	switch (m_type) {
 	case TAGTYPE_STRING:
-		text += wxT("\"") + m_string + wxT("\"");
+		text += wxT("\"") + Text() + wxT("\"");
 		break;
 	case TAGTYPE_UINT32:
 		text += (CFormat(wxT("(Int32)%u")) % m_int).GetString();
@@ -477,6 +522,21 @@ wxString CTag::Describe() const
 	return text;
 }
 
+namespace {
+
+// The most a text decoded from length wire bytes takes, its bytes included
+// while they are kept outside the tag: at most a character a byte, in a
+// std::wstring that holds at least twice its inner room once it leaves it,
+// and at most two UTF-8 bytes a character in the narrow copy.
+size_t WireTextHeapBytes(size_t length, bool bytesOutside)
+{
+	using namespace Kademlia;
+	const size_t capacity = length <= kTextInsideChars ? length : std::max(length, 2 * kTextInsideChars);
+	return (bytesOutside ? HeapBlockBytes(length) : 0) + WideTextHeapBytes(capacity) + HeapBlockBytes(2 * length + 1);
+}
+
+} // namespace
+
 size_t CTag::HeapBytes() const
 {
 	using Kademlia::HeapBlockBytes;
@@ -484,7 +544,11 @@ size_t CTag::HeapBytes() const
 	size_t bytes = HeapBlockBytes(sizeof(CTag)) + StringHeapBytes(m_name);
 	switch (m_type) {
 	case TAGTYPE_STRING:
-		bytes += StringHeapBytes(m_string);
+		// A text from the wire is charged alike before and after it is
+		// decoded, as the index takes back what it charged.
+		bytes += m_textState.load(std::memory_order_acquire) == TEXT_BUILT
+			? StringHeapBytes(m_string)
+			: WireTextHeapBytes(m_size, !RawTextInline());
 		break;
 	case TAGTYPE_HASH16:
 		bytes += HeapBlockBytes(sizeof(CMD4Hash));

@@ -9,6 +9,12 @@
 // file form (the stream constructor and WriteTagToFile), which also accepts
 // compact encodings (name id in the type byte, short strings). In memory a
 // short string is always stored as TAGTYPE_STRING.
+//
+// The Kad form reader keeps a text value as its wire bytes: most tags of a
+// packet are passed on or dropped unread. The text is decoded on the first
+// call that needs it (GetStr, Describe, a copy, a write), once, safely for
+// const callers on several threads. The file form reader, whose tags are
+// kept, decodes at once.
 
 #include "defines/Types.h"
 #include "tags/TagPtrList.h"
@@ -16,6 +22,8 @@
 
 #include <wx/string.h>
 
+#include <atomic>
+#include <mutex>
 #include <new>
 
 class CFileDataIO;
@@ -99,7 +107,8 @@ public:
 	wxString Describe() const;
 
 	// What a tag allocated with new takes on the heap, its own block, name
-	// and value included.
+	// and value included. For a text read from the wire, the most it takes
+	// before and after it is decoded: the figure never changes.
 	size_t HeapBytes() const;
 
 protected:
@@ -115,26 +124,50 @@ protected:
 	void SetString(const wxString& text);
 	// Takes the text over, leaving it empty.
 	void TakeString(wxString& text);
-	// Makes the value an empty text and returns it, to be filled in place.
-	wxString& StartString()
+	// Makes the value a text of length wire bytes, decoded as
+	// CFileDataIO::DecodeString decodes them when first asked for; returns
+	// where the caller puts the bytes. Only for a tag without a value whose
+	// text was never decoded: the decoding runs once in a tag's life.
+	byte* StartRawText(uint32 length, bool optUtf8)
 	{
-		new (&m_string) wxString;
+		m_size = length;
+		byte* bytes = m_rawText;
+		if (!RawTextInline()) {
+			m_data = bytes = new byte[length];
+		}
+		m_textState.store(optUtf8 ? TEXT_RAW_UTF8 : TEXT_RAW_LATIN1, std::memory_order_relaxed);
 		m_type = TAGTYPE_STRING;
-		return m_string;
+		return bytes;
 	}
 	void SetHash(const CMD4Hash& hash);
 	void SetData(const byte* data, uint32 size);
 
+	// What a TAGTYPE_STRING value is: a text built in memory, wire bytes
+	// waiting (to be decoded as UTF-8 where they may be, or as Latin-1), or
+	// the text decoded from such bytes.
+	enum ETextState : uint8 { TEXT_BUILT, TEXT_RAW_LATIN1, TEXT_RAW_UTF8, TEXT_DECODED };
+	// Wire bytes of a text up to this many are kept in the tag itself.
+	static constexpr uint32 RAW_TEXT_ROOM = sizeof(wxString);
+
 	uint8 m_type;
+	// Read with acquire: TEXT_DECODED is stored with release once m_string
+	// is built.
+	mutable std::atomic<uint8> m_textState{TEXT_BUILT};
+	mutable std::once_flag m_textDecoding;
 	// A text lives in the tag itself, so a text tag is one allocation fewer;
-	// it is constructed and destroyed with its type.
+	// it is constructed and destroyed with its type. Wire bytes of a text
+	// share its room: up to its size they lie in m_rawText, longer ones in
+	// m_data, until m_string is built.
 	union {
-		wxString m_string;  // TAGTYPE_STRING
-		CMD4Hash* m_hash;   // TAGTYPE_HASH16
-		float m_float;      // TAGTYPE_FLOAT32
-		uint64 m_int;       // integer types
-		byte* m_data;       // TAGTYPE_BLOB, TAGTYPE_BSOB
+		mutable wxString m_string;        // TAGTYPE_STRING, built or decoded
+		byte m_rawText[RAW_TEXT_ROOM];    // TAGTYPE_STRING, short wire bytes
+		CMD4Hash* m_hash;                 // TAGTYPE_HASH16
+		float m_float;                    // TAGTYPE_FLOAT32
+		uint64 m_int;                     // integer types
+		byte* m_data;                     // TAGTYPE_BLOB, TAGTYPE_BSOB, long wire bytes
 	};
+	// Bytes of a blob or bsob, or the wire bytes of a text (kept once it is
+	// decoded: they set its charge).
 	uint32 m_size;
 
 private:
@@ -147,6 +180,15 @@ private:
 	static uint8 FileFormIntegerType(uint8 type);
 	void CopyValue(const CTag& other, const char* operation);
 	void ReleaseValue();
+	bool TextPending() const
+	{
+		const uint8 state = m_textState.load(std::memory_order_acquire);
+		return state == TEXT_RAW_LATIN1 || state == TEXT_RAW_UTF8;
+	}
+	bool RawTextInline() const { return m_size <= RAW_TEXT_ROOM; }
+	// The text of a TAGTYPE_STRING value, decoded first when it is not yet.
+	const wxString& Text() const;
+	void DecodeRawText() const;
 	void ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8);
 
 	uint8 m_nameId;

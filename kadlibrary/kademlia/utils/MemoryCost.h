@@ -21,6 +21,16 @@ inline size_t HeapBlockBytes(size_t request)
 	return block < 32 ? 32 : block;
 }
 
+// Characters a text holds inside the wxString object.
+constexpr size_t kTextInsideChars = 16 / sizeof(wchar_t) - 1;
+
+// What the wide characters of a text of that capacity take outside the
+// wxString object.
+inline size_t WideTextHeapBytes(size_t capacity)
+{
+	return capacity <= kTextInsideChars ? 0 : HeapBlockBytes((capacity + 1) * sizeof(wchar_t));
+}
+
 // Bytes of the UTF-8 form of a text, counted without converting it.
 inline size_t Utf8Length(const wxString& text)
 {
@@ -38,9 +48,7 @@ inline size_t Utf8Length(const wxString& text)
 // UTF-8).
 inline size_t StringHeapBytes(const wxString& text)
 {
-	const size_t inside = 16 / sizeof(wchar_t) - 1;
-	const size_t wide = text.capacity() <= inside ? 0 : HeapBlockBytes((text.capacity() + 1) * sizeof(wchar_t));
-	return wide + HeapBlockBytes(Utf8Length(text) + 1);
+	return WideTextHeapBytes(text.capacity()) + HeapBlockBytes(Utf8Length(text) + 1);
 }
 
 } // namespace Kademlia
