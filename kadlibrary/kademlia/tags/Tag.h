@@ -10,8 +10,8 @@
 // compact encodings (name id in the type byte, short strings). In memory a
 // short string is always stored as TAGTYPE_STRING.
 //
-// The Kad form reader keeps a text value as its wire bytes: most tags of a
-// packet are passed on or dropped unread. The text is decoded on the first
+// The Kad form reader keeps a text value as its wire bytes: many tags of a
+// packet are stored or dropped before anything reads their text. The text is decoded on the first
 // call that needs it (GetStr, Describe, a copy, a write), once, safely for
 // const callers on several threads. The file form reader, whose tags are
 // kept, decodes at once.
