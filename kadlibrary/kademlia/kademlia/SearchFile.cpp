@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cwchar>
 #include <functional>
-#include <string_view>
 
 namespace {
 
@@ -110,7 +109,6 @@ CSearchFile::CSearchFile(const CSearchFile& other)
 	, m_publishInfo(other.m_publishInfo)
 	, m_namedAsAnswer(other.m_namedAsAnswer)
 	, m_parent(other.m_parent)
-	, m_childNameHashes(other.m_childNameHashes)
 	, m_searchId(other.m_searchId)
 	, m_clientAddress(other.m_clientAddress)
 	, m_clientPort(other.m_clientPort)
@@ -197,10 +195,8 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 		}
 		std::unique_ptr<CSearchFile> self(new CSearchFile(*this));
 		self->m_parent = this;
-		// Room for a few names before the lists grow.
+		// Room for a few names before the list grows.
 		m_childList.reserve(FEW_CHILDREN);
-		m_childNameHashes.reserve(FEW_CHILDREN);
-		m_childNameHashes.push_back(HashOfName(self->GetFileName().GetRaw()));
 		m_childList.push_back(std::move(self));
 	}
 
@@ -219,7 +215,6 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 	if (m_childList.size() >= MAX_CHILDREN) {
 		return;
 	}
-	m_childNameHashes.push_back(HashOfName(file->GetFileName().GetRaw()));
 	m_childList.push_back(std::move(file));
 	UpdateParent();
 }
@@ -227,31 +222,6 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 void CSearchFile::NoteAnswerName(const wxString& answerName)
 {
 	m_namedAsAnswer = GetFileName().GetRaw() == answerName;
-}
-
-CSearchFile* CSearchFile::FindAnswerCopy(const wxString& answerName)
-{
-	// A file is read from an entry the same way every time, and the
-	// children's names are distinct paths, so the child named as the entry
-	// is the one whose name AddChild would find the same path.
-	if (m_parent != nullptr || answerName.empty()) {
-		return nullptr;
-	}
-	if (m_childList.empty()) {
-		return IsNamedAsAnswer(answerName) ? this : nullptr;
-	}
-	const size_t answerNameHash = HashOfName(answerName);
-	for (size_t i = 0; i < m_childList.size(); ++i) {
-		if (m_childNameHashes[i] == answerNameHash && m_childList[i]->IsNamedAsAnswer(answerName)) {
-			return m_childList[i].get();
-		}
-	}
-	return nullptr;
-}
-
-size_t CSearchFile::HashOfName(const wxString& name)
-{
-	return std::hash<std::wstring_view>()(std::wstring_view(name.wc_str(), name.length()));
 }
 
 bool CSearchFile::IsNamedAsAnswer(const wxString& answerName) const
@@ -264,7 +234,13 @@ bool CSearchFile::IsNamedAsAnswer(const wxString& answerName) const
 void CSearchFile::FoldAnswer(CSearchFile& copy, uint32 sources, uint32 publishInfo)
 {
 	wxCHECK_RET(&copy == this || copy.m_parent == this, wxT("Not a copy of this result"));
-	if (copy.MergeCounts(sources, 0, publishInfo, 0) && &copy != this) {
+	const uint32 oldPublishInfo = copy.m_publishInfo;
+	if (!copy.MergeCounts(sources, 0, publishInfo, 0) || &copy == this) {
+		return;
+	}
+	// A child still below the best source count, with only its source count
+	// changed, changes neither a maximum nor the child the name comes from.
+	if (copy.m_publishInfo != oldPublishInfo || copy.m_sourceTotal >= m_sourceTotal) {
 		UpdateParent();
 	}
 }

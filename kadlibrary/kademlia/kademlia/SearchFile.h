@@ -89,13 +89,14 @@ public:
 	// This file was read from a keyword answer entry named answerName: notes
 	// whether its name is that text unchanged. A copy keeps the note.
 	void NoteAnswerName(const wxString& answerName);
-	// The copy AddChild would fold a file read from an answer entry named
-	// answerName into, found without reading that file: this top-level
-	// result while it has no children, else the child, whose name was noted
-	// to be that entry name unchanged. Null when none; AddChild decides then.
-	CSearchFile* FindAnswerCopy(const wxString& answerName);
-	// Folds such an entry's counts into copy (from FindAnswerCopy) as
-	// AddChild folds a copy of the same name. An entry brings a source count
+	// Its name was noted to be answerName unchanged. A file is read from an
+	// entry the same way every time, and the children's names are distinct
+	// paths, so the one copy of a (hash, size) named so is the copy AddChild
+	// would fold a file read from that entry into.
+	bool IsNamedAsAnswer(const wxString& answerName) const;
+	// Folds such an entry's counts into copy (this result while it has no
+	// children, else the child named as the entry) as AddChild folds a copy
+	// of the same name. An entry brings a source count
 	// and publish information, no complete sources and no rating.
 	void FoldAnswer(CSearchFile& copy, uint32 sources, uint32 publishInfo);
 	// Recomputes a parent's counts, rating, clients and name from its children.
@@ -118,8 +119,6 @@ private:
 	bool MergeDuplicate(const CSearchFile& duplicate);
 	bool MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating);
 	bool IsChildAcceptable(const CSearchFile* file) const;
-	static size_t HashOfName(const wxString& name);
-	bool IsNamedAsAnswer(const wxString& answerName) const;
 
 	// What folding a copy reads and writes comes first, beside the name.
 	uint32 m_sourceTotal = 0;
@@ -128,9 +127,6 @@ private:
 	bool m_namedAsAnswer = false;
 	CSearchFile* m_parent = nullptr;
 	std::vector<std::unique_ptr<CSearchFile>> m_childList;
-	// HashOfName of each child's name, in m_childList's order, so that
-	// finding a child by name reads only the one it finds.
-	std::vector<size_t> m_childNameHashes;
 	uint32 m_searchId;
 	uint32 m_clientAddress = 0;
 	uint16 m_clientPort = 0;

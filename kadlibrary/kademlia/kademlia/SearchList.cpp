@@ -245,17 +245,29 @@ bool CSearchList::FoldIntoStoredCopy(uint32 searchID, const byte* hash, const Ka
 	if (search == m_results.end()) {
 		return false;
 	}
-	CSearchFile* const stored = search->second.byKey.Find(hash, result.GetFileSize());
-	if (stored == nullptr) {
-		return false;
-	}
-	CSearchFile* copy = stored->FindAnswerCopy(result.GetFileName());
+	CSearchFile* const copy = search->second.byKey.FindCopy(hash, result.GetFileSize(), result.GetFileName());
 	// The copy's name is the one a file read from this entry would have.
 	if (copy == nullptr || !IsWantedType(copy->GetFileName())) {
 		return false;
 	}
-	stored->FoldAnswer(*copy, result.GetSources(), result.GetPublishInfo());
+	CSearchFile& stored = copy->GetParent() != nullptr ? *copy->GetParent() : *copy;
+	stored.FoldAnswer(*copy, result.GetSources(), result.GetPublishInfo());
 	return true;
+}
+
+void CSearchList::NoteNewCopies(CSearchResultIndex& index, CSearchFile& stored, size_t childrenBefore)
+{
+	const std::vector<std::unique_ptr<CSearchFile>>& children = stored.GetChildren();
+	size_t i = childrenBefore;
+	if (childrenBefore == 0 && !children.empty()) {
+		// The first child is the file's own copy, which entries of its name
+		// fold into from now on.
+		index.ReplaceCopy(&stored, children.front().get());
+		i = 1;
+	}
+	for (; i < children.size(); ++i) {
+		index.AddCopy(children[i].get());
+	}
 }
 
 void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
@@ -271,7 +283,9 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 	const byte* const hash = file->GetFileHash().GetHash();
 	const uint64 size = file->GetFileSize();
 	if (CSearchFile* const stored = results.byKey.Find(hash, size)) {
+		const size_t childrenBefore = stored->GetChildren().size();
 		stored->AddChild(std::move(file));
+		NoteNewCopies(results.byKey, *stored, childrenBefore);
 		return;
 	}
 	if (results.files.size() >= MAX_RESULTS_PER_SEARCH) {
@@ -280,8 +294,10 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 	// Stored before the host sees it: the host may end the search, which
 	// frees this list, from inside the call.
 	results.files.push_back(std::move(file));
-	results.byKey.Add(hash, size, results.files.back().get());
-	m_host.DeliverSearchResult(*results.files.back());
+	CSearchFile* const added = results.files.back().get();
+	results.byKey.Add(hash, size, added);
+	results.byKey.AddCopy(added);
+	m_host.DeliverSearchResult(*added);
 }
 
 const std::vector<std::unique_ptr<CSearchFile>>* CSearchList::GetResults(uint32 searchID) const

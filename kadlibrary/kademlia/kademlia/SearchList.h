@@ -80,7 +80,9 @@ private:
 	struct SearchResults {
 		// In arrival order.
 		std::vector<std::unique_ptr<CSearchFile>> files;
-		// Each stored file (owned by files) by its hash and size.
+		// Each stored file (owned by files) by its hash and size, and the
+		// copies entries fold into: the file while it has no children, else
+		// each child.
 		CSearchResultIndex byKey;
 	};
 	typedef std::map<uint32, SearchResults> ResultMap;
@@ -98,6 +100,9 @@ private:
 	// read from an entry of its name; false, changing nothing, when there is
 	// none.
 	bool FoldIntoStoredCopy(uint32 searchID, const byte* hash, const Kademlia::CKeywordResult& result);
+	// Notes in index the copies stored gained past its first childrenBefore
+	// children.
+	static void NoteNewCopies(CSearchResultIndex& index, CSearchFile& stored, size_t childrenBefore);
 
 	CSearchListHost& m_host;
 	bool m_kadSearchStarted = false;

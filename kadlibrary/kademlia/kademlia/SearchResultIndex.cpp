@@ -1,8 +1,13 @@
 #include "kademlia/SearchResultIndex.h"
 
+#include "kademlia/SearchFile.h"
 #include "utils/RandomPool.h"
 
+#include <wx/debug.h>
+
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace {
 
@@ -35,6 +40,22 @@ uint64 HashOf(const byte* hash, uint64 size)
 	std::memcpy(&low, hash, 8);
 	std::memcpy(&high, hash + 8, 8);
 	return Mix(Mix(Mix(ProcessHashSeed() ^ low) ^ high) ^ size);
+}
+
+uint64 FingerprintOf(const byte* hash, uint64 size, const wxString& name)
+{
+	return Mix(HashOf(hash, size) ^ std::hash<std::wstring_view>()(std::wstring_view(name.wc_str(), name.length())));
+}
+
+bool IsCopyOf(const CSearchFile& copy, const byte* hash, uint64 size, const wxString& name)
+{
+	return copy.IsNamedAsAnswer(name) && copy.GetFileSize() == size
+		&& std::memcmp(copy.GetFileHash().GetHash(), hash, 16) == 0;
+}
+
+uint64 FingerprintOf(const CSearchFile& copy)
+{
+	return FingerprintOf(copy.GetFileHash().GetHash(), copy.GetFileSize(), copy.GetFileName().GetRaw());
 }
 
 } // namespace
@@ -78,6 +99,67 @@ void CSearchResultIndex::Grow()
 	for (const Slot& slot : previous) {
 		if (slot.file != nullptr) {
 			m_slots[SlotOf(slot.hash, slot.size)] = slot;
+		}
+	}
+}
+
+CSearchFile* CSearchResultIndex::FindCopy(const byte* hash, uint64 size, const wxString& name) const
+{
+	if (m_copySlots.empty()) {
+		return nullptr;
+	}
+	// Equal fingerprints of other keys are passed over.
+	const uint64 fingerprint = FingerprintOf(hash, size, name);
+	const size_t mask = m_copySlots.size() - 1;
+	for (size_t i = size_t(fingerprint) & mask; m_copySlots[i].copy != nullptr; i = (i + 1) & mask) {
+		const CopySlot& slot = m_copySlots[i];
+		if (slot.fingerprint == fingerprint && IsCopyOf(*slot.copy, hash, size, name)) {
+			return slot.copy;
+		}
+	}
+	return nullptr;
+}
+
+void CSearchResultIndex::AddCopy(CSearchFile* copy)
+{
+	if ((m_copiesUsed + 1) * 4 > m_copySlots.size() * 3) {
+		GrowCopies();
+	}
+	const uint64 fingerprint = FingerprintOf(*copy);
+	m_copySlots[FreeCopySlot(fingerprint)] = CopySlot{fingerprint, copy};
+	++m_copiesUsed;
+}
+
+void CSearchResultIndex::ReplaceCopy(const CSearchFile* replaced, CSearchFile* copy)
+{
+	const size_t mask = m_copySlots.size() - 1;
+	for (size_t i = size_t(FingerprintOf(*copy)) & mask; m_copySlots[i].copy != nullptr; i = (i + 1) & mask) {
+		if (m_copySlots[i].copy == replaced) {
+			m_copySlots[i].copy = copy;
+			return;
+		}
+	}
+	wxFAIL_MSG(wxT("Replaced copy not noted"));
+}
+
+size_t CSearchResultIndex::FreeCopySlot(uint64 fingerprint) const
+{
+	const size_t mask = m_copySlots.size() - 1;
+	size_t i = size_t(fingerprint) & mask;
+	while (m_copySlots[i].copy != nullptr) {
+		i = (i + 1) & mask;
+	}
+	return i;
+}
+
+void CSearchResultIndex::GrowCopies()
+{
+	std::vector<CopySlot> previous(m_copySlots.empty() ? FIRST_SLOTS : m_copySlots.size() * 2, CopySlot{0, nullptr});
+	// previous now holds the noted copies, m_copySlots the free slots.
+	previous.swap(m_copySlots);
+	for (const CopySlot& slot : previous) {
+		if (slot.copy != nullptr) {
+			m_copySlots[FreeCopySlot(slot.fingerprint)] = slot;
 		}
 	}
 }

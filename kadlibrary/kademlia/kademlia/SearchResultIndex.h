@@ -2,14 +2,19 @@
 #define KAD_KADEMLIA_SEARCHRESULTINDEX_H
 
 // CSearchResultIndex: the stored files of one keyword search by what makes
-// two found files one, hash and size. Each key and its file sit side by side
-// in one open table, so a lookup reads a run of neighbouring slots and no
-// node of its own. Keys are spread by a hash seeded per process, so that
-// answers cannot be made to collide. Files are never taken out; the search
-// list's cap on files per search bounds the table. It points to the files,
-// owning none. Engine thread only.
+// two found files one, hash and size, and the copies of them that answer
+// entries fold into by hash, size and name. Each key and its file sit side
+// by side in one open table, so a lookup reads a run of neighbouring slots
+// and no node of its own; a copy's slot holds only a fingerprint of its key,
+// so that finding one reads a small slot and then the copy, which is checked
+// against its own fields. Keys are spread by a hash seeded per process, so
+// that answers cannot be made to collide. Nothing is taken out; the search
+// list's caps on files per search and children per file bound the tables.
+// It points to the files, owning none. Engine thread only.
 
 #include "defines/Types.h"
+
+#include <wx/string.h>
 
 #include <cstddef>
 #include <vector>
@@ -23,20 +28,38 @@ public:
 	// Stores file (not null) under a key not stored yet.
 	void Add(const byte* hash, uint64 size, CSearchFile* file);
 
+	// The copy of hash and size noted to be named as an answer entry named
+	// name (CSearchFile::IsNamedAsAnswer); null when none.
+	CSearchFile* FindCopy(const byte* hash, uint64 size, const wxString& name) const;
+	// Notes copy (not null) under its own hash, size and name.
+	void AddCopy(CSearchFile* copy);
+	// copy takes the place of the noted copy replaced, which had copy's
+	// hash, size and name when it was noted.
+	void ReplaceCopy(const CSearchFile* replaced, CSearchFile* copy);
+
 private:
 	struct Slot {
 		byte hash[16];
 		uint64 size;
 		CSearchFile* file; // null while the slot is free
 	};
+	struct CopySlot {
+		uint64 fingerprint;
+		CSearchFile* copy; // null while the slot is free
+	};
 
 	// The slot holding the key, or the free one it would take.
 	size_t SlotOf(const byte* hash, uint64 size) const;
 	void Grow();
+	// The first free slot of the run a copy's fingerprint starts.
+	size_t FreeCopySlot(uint64 fingerprint) const;
+	void GrowCopies();
 
-	// A power of two in size, at most three quarters used.
+	// Powers of two in size, at most three quarters used.
 	std::vector<Slot> m_slots;
 	size_t m_used = 0;
+	std::vector<CopySlot> m_copySlots;
+	size_t m_copiesUsed = 0;
 };
 
 #endif
