@@ -340,6 +340,39 @@ TEST_F(SearchListTest, KeywordAnswersReachTheListOnlyWithEveryWord)
 	}
 }
 
+// Entries that repeat a stored copy's name fold into it without their words
+// being matched again; any other name of the same file still needs them.
+TEST_F(SearchListTest, EntriesOfAStoredNameFoldAndOtherNamesStillNeedEveryWord)
+{
+	const uint32 id = StartSearch(wxT("star wars"));
+	CSearch* search = CSearchManager::FindSearch(Kademlia::CKademlia::KeywordHash(wxT("star")));
+	ASSERT_NE(search, nullptr);
+	struct Answer {
+		const wxChar* name;
+		uint64 sources;
+		uint32 answers;
+		size_t children;
+	};
+	const Answer answers[] = {
+		{wxT("Star.Wars.avi"), 3, 1, 0},
+		{wxT("Star.Wars.avi"), 9, 2, 0},
+		{wxT("star.avi"), 20, 2, 0},
+		{wxT("STAR.WARS.avi"), 4, 3, 2},
+		{wxT("Star.Wars.avi"), 12, 4, 2},
+		{wxT("wars.avi"), 30, 4, 2},
+	};
+	for (const Answer& answer : answers) {
+		TagPtrList tags{StringTag(0x01, answer.name), IntTag(0x02, 1000), IntTag(0x15, answer.sources)};
+		search->HandleResult(HASH_A, tags);
+		FreeTagPtrList(tags);
+		EXPECT_EQ(search->GetAnswerCount(), answer.answers) << answer.name;
+		ASSERT_EQ(Stored(id), 1u) << answer.name;
+		EXPECT_EQ(list->GetResults(id)->front()->GetChildren().size(), answer.children) << answer.name;
+	}
+	EXPECT_EQ(list->GetResults(id)->front()->GetSourceCount(), 12u);
+	EXPECT_EQ(listHost.delivered.size(), 1u);
+}
+
 // One keyword answer entry, as the search hands it on.
 struct Entry {
 	CUInt128 hash;
@@ -433,7 +466,7 @@ TEST_F(SearchListTest, KeywordEntriesMergeAsTheirReadFilesDo)
 			reading.ProcessKadKeywordResult(id, entry.hash, result.GetFileName(), result.GetFileSize(),
 				result.GetFileType(), result.GetPublishInfo(), resultTags);
 			FreeTagPtrList(resultTags);
-			folding.ProcessKadKeywordResult(id, entry.hash, result);
+			folding.ProcessKadKeywordResult(id, entry.hash, result, {});
 			FreeTagPtrList(tags);
 		}
 		EXPECT_EQ(Describe(folding, id), Describe(reading, id)) << row.what;
@@ -531,7 +564,7 @@ TEST_F(SearchListTest, EntriesMakeTheFilesTheirRecordsRead)
 			readingError = error.what();
 		}
 		try {
-			direct.ProcessKadKeywordResult(1, HASH_A, result);
+			direct.ProcessKadKeywordResult(1, HASH_A, result, {});
 		} catch (const CInvalidPacket& error) {
 			directError = error.what();
 		}

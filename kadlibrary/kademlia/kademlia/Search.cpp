@@ -339,13 +339,15 @@ bool CSearch::IsExpectedResponder(uint32 ip, uint16 port) const
 void CSearch::ProcessResultKeyword(const CUInt128& answerID, const TagPtrList& tags)
 {
 	const CKeywordResult result(tags);
-	if (!result.IsComplete() || !CKeywordResult::NameHasEveryWord(result.GetFileName(), m_keywordList)) {
+	if (!result.IsComplete()) {
 		return;
 	}
-	++m_answerCount;
 	CSearchList* searchList = m_host.GetSearchList();
-	if (searchList != nullptr) {
-		searchList->ProcessKadKeywordResult(m_id, answerID, result);
+	const bool taken = searchList != nullptr
+		? searchList->ProcessKadKeywordResult(m_id, answerID, result, m_keywordList)
+		: CKeywordResult::NameHasEveryWord(result.GetFileName(), m_keywordList);
+	if (taken) {
+		++m_answerCount;
 	}
 }
 

@@ -177,13 +177,16 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 		})));
 }
 
-void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
-	const Kademlia::CKeywordResult& result)
+bool CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
+	const Kademlia::CKeywordResult& result, const std::vector<wxString>& keywordList)
 {
 	byte hash[16];
 	answerID.ToByteArray(hash);
 	if (FoldIntoStoredCopy(searchID, hash, result)) {
-		return;
+		return true;
+	}
+	if (!Kademlia::CKeywordResult::NameHasEveryWord(result.GetFileName(), keywordList)) {
+		return false;
 	}
 	// The file as ReadFile would read it, without writing its record.
 	std::unique_ptr<CSearchFile> file(new CSearchFile(CMD4Hash(hash),
@@ -193,6 +196,7 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 	file->SetPublishInfo(result.GetPublishInfo());
 	file->NoteAnswerName(result.GetFileName());
 	MergeResult(std::move(file));
+	return true;
 }
 
 CSearchFile::RecordTags CSearchList::RecordTagsOf(const wxString& name, uint64 size, const wxString& type,

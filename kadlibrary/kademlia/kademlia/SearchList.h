@@ -62,11 +62,13 @@ public:
 	// when the file has no usable name; nothing is stored then.
 	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
 		uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags);
-	// The same for an accepted entry read by the keyword search; an entry
-	// that folds into a stored copy of the same name is folded without
-	// reading a file from it.
-	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
-		const Kademlia::CKeywordResult& result);
+	// The same for a complete entry read by the keyword search of those
+	// words, accepted when its name has every word: false when it has not.
+	// An entry that folds into a stored copy of the same name is folded
+	// without reading a file from it, and without matching its words again:
+	// the copy's entry, of this search and this name, had them.
+	bool ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
+		const Kademlia::CKeywordResult& result, const std::vector<wxString>& keywordList);
 	// Stores a new file and delivers it, or folds it into the stored file
 	// with its hash and size, or drops it (size 0 or too big, filtered type,
 	// search full).
