@@ -466,7 +466,9 @@ TEST_F(SearchListTest, KeywordEntriesMergeAsTheirReadFilesDo)
 			reading.ProcessKadKeywordResult(id, entry.hash, result.GetFileName(), result.GetFileSize(),
 				result.GetFileType(), result.GetPublishInfo(), resultTags);
 			FreeTagPtrList(resultTags);
-			folding.ProcessKadKeywordResult(id, entry.hash, result, {});
+			if (!folding.FoldKadKeywordResult(id, entry.hash, result)) {
+				folding.ProcessKadKeywordResult(id, entry.hash, result);
+			}
 			FreeTagPtrList(tags);
 		}
 		EXPECT_EQ(Describe(folding, id), Describe(reading, id)) << row.what;
@@ -564,7 +566,7 @@ TEST_F(SearchListTest, EntriesMakeTheFilesTheirRecordsRead)
 			readingError = error.what();
 		}
 		try {
-			direct.ProcessKadKeywordResult(1, HASH_A, result, {});
+			direct.ProcessKadKeywordResult(1, HASH_A, result);
 		} catch (const CInvalidPacket& error) {
 			directError = error.what();
 		}

@@ -343,11 +343,19 @@ void CSearch::ProcessResultKeyword(const CUInt128& answerID, const TagPtrList& t
 		return;
 	}
 	CSearchList* searchList = m_host.GetSearchList();
-	const bool taken = searchList != nullptr
-		? searchList->ProcessKadKeywordResult(m_id, answerID, result, m_keywordList)
-		: CKeywordResult::NameHasEveryWord(result.GetFileName(), m_keywordList);
-	if (taken) {
+	// An entry that repeats a stored copy's name is not matched again: the
+	// copy's entry, of this search and this name, had every word.
+	if (searchList != nullptr && searchList->FoldKadKeywordResult(m_id, answerID, result)) {
 		++m_answerCount;
+		return;
+	}
+	if (!CKeywordResult::NameHasEveryWord(result.GetFileName(), m_keywordList)) {
+		return;
+	}
+	++m_answerCount;
+	if (searchList != nullptr) {
+		// The host may end this search from inside the call.
+		searchList->ProcessKadKeywordResult(m_id, answerID, result);
 	}
 }
 

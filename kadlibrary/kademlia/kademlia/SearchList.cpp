@@ -177,17 +177,11 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 		})));
 }
 
-bool CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
-	const Kademlia::CKeywordResult& result, const std::vector<wxString>& keywordList)
+void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
+	const Kademlia::CKeywordResult& result)
 {
 	byte hash[16];
 	answerID.ToByteArray(hash);
-	if (FoldIntoStoredCopy(searchID, hash, result)) {
-		return true;
-	}
-	if (!Kademlia::CKeywordResult::NameHasEveryWord(result.GetFileName(), keywordList)) {
-		return false;
-	}
 	// The file as ReadFile would read it, without writing its record.
 	std::unique_ptr<CSearchFile> file(new CSearchFile(CMD4Hash(hash),
 		RecordTagsOf(result.GetFileName(), result.GetFileSize(), result.GetFileType(),
@@ -196,7 +190,6 @@ bool CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 	file->SetPublishInfo(result.GetPublishInfo());
 	file->NoteAnswerName(result.GetFileName());
 	MergeResult(std::move(file));
-	return true;
 }
 
 CSearchFile::RecordTags CSearchList::RecordTagsOf(const wxString& name, uint64 size, const wxString& type,
@@ -242,13 +235,16 @@ bool CSearchList::IsWantedType(const CPath& name) const
 	return m_resultTypeFilter.empty() || FileTypeNameOf(name) == m_resultTypeFilter;
 }
 
-bool CSearchList::FoldIntoStoredCopy(uint32 searchID, const byte* hash, const Kademlia::CKeywordResult& result)
+bool CSearchList::FoldKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
+	const Kademlia::CKeywordResult& result)
 {
 	// A stored file of this hash and size passed the size checks already.
 	const auto search = m_results.find(searchID);
 	if (search == m_results.end()) {
 		return false;
 	}
+	byte hash[16];
+	answerID.ToByteArray(hash);
 	CSearchFile* const copy = search->second.byKey.FindCopy(hash, result.GetFileSize(), result.GetFileName());
 	// The copy's name is the one a file read from this entry would have.
 	if (copy == nullptr || !IsWantedType(copy->GetFileName())) {

@@ -62,13 +62,15 @@ public:
 	// when the file has no usable name; nothing is stored then.
 	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
 		uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags);
-	// The same for a complete entry read by the keyword search of those
-	// words, accepted when its name has every word: false when it has not.
-	// An entry that folds into a stored copy of the same name is folded
-	// without reading a file from it, and without matching its words again:
-	// the copy's entry, of this search and this name, had them.
-	bool ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
-		const Kademlia::CKeywordResult& result, const std::vector<wxString>& keywordList);
+	// Folds an accepted entry read by the keyword search into the stored
+	// copy read from an entry of its name, without reading a file from it;
+	// false, changing nothing, when there is none. Tells the host nothing.
+	bool FoldKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
+		const Kademlia::CKeywordResult& result);
+	// The same as the first form for an accepted entry read by the keyword
+	// search, its file made without writing its record.
+	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
+		const Kademlia::CKeywordResult& result);
 	// Stores a new file and delivers it, or folds it into the stored file
 	// with its hash and size, or drops it (size 0 or too big, filtered type,
 	// search full).
@@ -98,10 +100,6 @@ private:
 	static std::unique_ptr<CSearchFile> ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
 		uint32 publishInfo, const CSearchFile::RecordTags& tags);
 	bool IsWantedType(const CPath& name) const;
-	// Folds the entry of the answer hash (16 bytes) into the stored copy
-	// read from an entry of its name; false, changing nothing, when there is
-	// none.
-	bool FoldIntoStoredCopy(uint32 searchID, const byte* hash, const Kademlia::CKeywordResult& result);
 	// Notes in index the copies stored gained past its first childrenBefore
 	// children.
 	static void NoteNewCopies(CSearchResultIndex& index, CSearchFile& stored, size_t childrenBefore);
