@@ -71,6 +71,15 @@ size_t Utf16Length(const wxString& text)
 	return units;
 }
 
+size_t Utf8Length(const wxString& text)
+{
+	size_t bytes = 0;
+	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+		bytes += Utf8Units(static_cast<wxChar>(*it));
+	}
+	return bytes;
+}
+
 wxString KadLowerCase(const wxString& text)
 {
 	wxString result;

@@ -96,8 +96,8 @@ public:
 	bool IsNamedAsAnswer(const wxString& answerName) const;
 	// Folds such an entry's counts into copy (this result while it has no
 	// children, else the child named as the entry) as AddChild folds a copy
-	// of the same name. An entry brings a source count
-	// and publish information, no complete sources and no rating.
+	// of the same name. An entry brings a source count and publish
+	// information, no complete sources and no rating.
 	void FoldAnswer(CSearchFile& copy, uint32 sources, uint32 publishInfo);
 	// Recomputes a parent's counts, rating, clients and name from its children.
 	void UpdateParent();

@@ -53,12 +53,6 @@ bool IsSeparator(wxChar c)
 	return value < 128 && SEPARATORS.isSeparator[value];
 }
 
-size_t Utf8Bytes(wxChar c)
-{
-	const wxUint32 value = static_cast<wxUint32>(c);
-	return value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4;
-}
-
 // True when the search is over and must be deleted now.
 bool ServiceOne(CSearch& search, sint64 now)
 {
@@ -161,7 +155,7 @@ void CSearchManager::ForEachWord(const wxString& text, const std::function<void(
 	size_t bytes = 0;
 	for (size_t i = 0; i < length; ++i) {
 		if (!IsSeparator(chars[i])) {
-			bytes += Utf8Bytes(chars[i]);
+			bytes += Utf8Units(chars[i]);
 			continue;
 		}
 		if (bytes >= 3) {

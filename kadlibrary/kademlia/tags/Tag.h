@@ -11,10 +11,10 @@
 // short string is always stored as TAGTYPE_STRING.
 //
 // The Kad form reader keeps a text value as its wire bytes: many tags of a
-// packet are stored or dropped before anything reads their text. The text is decoded on the first
-// call that needs it (GetStr, Describe, a copy, a write), once, safely for
-// const callers on several threads. The file form reader, whose tags are
-// kept, decodes at once.
+// packet are stored or dropped before anything reads their text. The text
+// is decoded on the first call that needs it (GetStr, Describe, a copy, a
+// write), once, safely for const callers on several threads. The file form
+// reader, whose tags are kept, decodes at once.
 
 #include "defines/Types.h"
 #include "tags/TagPtrList.h"

@@ -6,6 +6,8 @@
 // 16 bytes, and is at least 32 bytes (glibc's malloc on 64-bit Linux). Over
 // rather than under: the budget must hold whatever the network sends.
 
+#include "common/TextConversion.h"
+
 #include <wx/string.h>
 
 #include <cstddef>
@@ -29,17 +31,6 @@ constexpr size_t kTextInsideChars = 16 / sizeof(wchar_t) - 1;
 inline size_t WideTextHeapBytes(size_t capacity)
 {
 	return capacity <= kTextInsideChars ? 0 : HeapBlockBytes((capacity + 1) * sizeof(wchar_t));
-}
-
-// Bytes of the UTF-8 form of a text, counted without converting it.
-inline size_t Utf8Length(const wxString& text)
-{
-	size_t bytes = 0;
-	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-		const wxUint32 c = wxUint32((*it).GetValue());
-		bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-	}
-	return bytes;
 }
 
 // What a text holds outside the wxString object: its characters (a short
