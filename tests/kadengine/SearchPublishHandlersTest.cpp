@@ -6,11 +6,15 @@
 #include "kademlia/KadTagIds.h"
 #include "net/KadSearchAnswers.h"
 #include "net/SearchPublishHandlers.h"
+#include "utils/FileTime.h"
+#include "utils/TickCount.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -338,6 +342,125 @@ TEST_F(SearchPublishTest, KeywordSizeTagMayBeAnEightByteBsob)
 	const CTag* sizeTag = FindTag(results[0], TAG_ID_FILE_SIZE);
 	ASSERT_TRUE(sizeTag);
 	EXPECT_EQ(uint64(1) << 32, sizeTag->GetInt());
+}
+
+// A file-size tag of one of the forms peers and stored files use.
+struct SizeTagForm {
+	enum Kind { INTEGER, BSOB8, BSOB4, TEXT } kind;
+	uint64 value;
+};
+
+std::unique_ptr<CTag> SizeTagOf(const SizeTagForm& form)
+{
+	const wxString name = TagName(TAG_ID_FILE_SIZE);
+	byte bytes[8];
+	for (int i = 0; i < 8; ++i) {
+		bytes[i] = byte(form.value >> (8 * i));
+	}
+	switch (form.kind) {
+	case SizeTagForm::INTEGER:
+		return std::unique_ptr<CTag>(new CTagVarInt(name, form.value));
+	case SizeTagForm::BSOB8:
+		return std::unique_ptr<CTag>(new CTagBsob(name, bytes, 8));
+	case SizeTagForm::BSOB4:
+		return std::unique_ptr<CTag>(new CTagBsob(name, bytes, 4));
+	case SizeTagForm::TEXT:
+		break;
+	}
+	return std::unique_ptr<CTag>(new CTagString(name, wxString::Format(wxT("%llu"), (unsigned long long)form.value)));
+}
+
+// One stored keyword entry: lifetime, tracking block (no names, one
+// publisher), a name tag and the size tags.
+Payload& StoredEntry(Payload& p, const CUInt128& fileID, const std::vector<std::unique_ptr<CTag>>& sizeTags,
+	const CTag& name)
+{
+	const uint32 now = KadTimeToFileTime(GetKadTimeSeconds());
+	p.ID(fileID).U32(1).U32(now + 1000).U32(0).U32(1).U32(kOtherPeer).U32(now);
+	p.U8(uint8(1 + sizeTags.size())).Tag(name);
+	for (const auto& tag : sizeTags) {
+		p.Tag(*tag);
+	}
+	return p;
+}
+
+// A stored entry's size tags each set its size (the last stays, and a tag
+// that is no size ends the file's loading as any read error does); a
+// published entry's first size tag sets it and later ones are dropped.
+TEST_F(SearchPublishTest, SizeTagsOfStoredAndOfPublishedEntries)
+{
+	typedef SizeTagForm F;
+	const uint64 big = uint64(1) << 32;
+	const uint64 refused = ~uint64(0);
+	const struct {
+		const char* what;
+		std::vector<SizeTagForm> tags;
+		// The loaded entry's size, 0 when the index refused it, refused when
+		// the loading ended at it.
+		uint64 stored;
+		// The published entry's size, refused when the publish was.
+		uint64 published;
+	} cases[] = {
+		{"one", {{F::INTEGER, 10}}, 10, 10},
+		{"two", {{F::INTEGER, 10}, {F::INTEGER, 20}}, 20, 10},
+		{"zero then a size", {{F::INTEGER, 0}, {F::INTEGER, 20}}, 20, 20},
+		{"a size then zero", {{F::INTEGER, 10}, {F::INTEGER, 0}}, 0, 10},
+		{"an 8-byte bsob then an integer", {{F::BSOB8, big}, {F::INTEGER, 20}}, 20, big},
+		{"an integer then an 8-byte bsob", {{F::INTEGER, 10}, {F::BSOB8, big + 5}}, big + 5, 10},
+		{"text-typed", {{F::TEXT, 10}}, refused, refused},
+		{"a size then a text-typed one", {{F::INTEGER, 10}, {F::TEXT, 20}}, refused, 10},
+		{"a 4-byte bsob", {{F::BSOB4, 10}}, refused, refused},
+	};
+	const CUInt128 storedKeyword = Near(1);
+	const CUInt128 publishedKeyword = Near(2);
+	const CUInt128 before(1), file(2), after(3);
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<std::unique_ptr<CTag>> sizeTags;
+		for (const SizeTagForm& form : c.tags) {
+			sizeTags.push_back(SizeTagOf(form));
+		}
+		std::vector<std::unique_ptr<CTag>> one;
+		one.push_back(SizeTagOf({F::INTEGER, 1}));
+
+		// The entry between two plain ones, in a file the index reads.
+		index.reset();
+		std::filesystem::remove(PathOf("key_index.dat"));
+		Payload stored;
+		stored.U32(3).U32(KadTimeToFileTime(GetKadTimeSeconds() + 3600)).ID(ownID).U32(1).ID(storedKeyword).U32(3);
+		StoredEntry(stored, before, one, NameTag(wxT("before.avi")));
+		StoredEntry(stored, file, sizeTags, NameTag(wxT("case.avi")));
+		StoredEntry(stored, after, one, NameTag(wxT("after.avi")));
+		const Bytes bytes = stored.Get();
+		Put("key_index.dat", std::string(bytes.begin(), bytes.end()));
+		MakeIndex();
+		socket.sent_.clear();
+		SearchKeyword(storedKeyword);
+		std::map<CUInt128, uint64> loaded;
+		for (const ParsedResult& result : AnswerResults()) {
+			loaded[result.id] = FindTag(result, TAG_ID_FILE_SIZE)->GetInt();
+		}
+		EXPECT_EQ(loaded.count(before), 1u) << "what came before is kept";
+		EXPECT_EQ(loaded.count(after), c.stored == refused ? 0u : 1u);
+		EXPECT_EQ(loaded.count(file), c.stored == refused || c.stored == 0 ? 0u : 1u);
+		if (loaded.count(file) > 0) {
+			EXPECT_EQ(loaded[file], c.stored);
+		}
+
+		Payload published;
+		published.ID(publishedKeyword).U16(1).ID(file).U8(uint8(1 + sizeTags.size())).Tag(NameTag(wxT("case.avi")));
+		for (const auto& tag : sizeTags) {
+			published.Tag(*tag);
+		}
+		EXPECT_EQ(HandleError(KADEMLIA2_KEYWORD_PUBLISH_REQUEST, published.Get()).empty(), c.published != refused);
+		socket.sent_.clear();
+		SearchKeyword(publishedKeyword);
+		const auto results = AnswerResults();
+		ASSERT_EQ(results.size(), c.published == refused ? 0u : 1u);
+		if (!results.empty()) {
+			EXPECT_EQ(FindTag(results[0], TAG_ID_FILE_SIZE)->GetInt(), c.published);
+		}
+	}
 }
 
 struct SourceCase {

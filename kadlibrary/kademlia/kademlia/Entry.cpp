@@ -96,7 +96,7 @@ bool CEntry::TakeNameTag(const CTag& tag)
 	return true;
 }
 
-bool CEntry::TakeSizeTag(const CTag& tag, bool bsobSize)
+bool CEntry::TakePublishedSizeTag(const CTag& tag, bool bsobSize)
 {
 	if (!tag.HasOneByteName(TAG_ID_FILE_SIZE)) {
 		return false;
@@ -104,6 +104,15 @@ bool CEntry::TakeSizeTag(const CTag& tag, bool bsobSize)
 	if (m_uSize == 0) {
 		m_uSize = bsobSize ? tag.GetFileSize() : tag.GetInt();
 	}
+	return true;
+}
+
+bool CEntry::TakeStoredSizeTag(const CTag& tag)
+{
+	if (!tag.HasOneByteName(TAG_ID_FILE_SIZE)) {
+		return false;
+	}
+	m_uSize = tag.GetFileSize();
 	return true;
 }
 

@@ -51,11 +51,16 @@ public:
 	const std::vector<FileName>& GetFileNames() const { return m_fileNames; }
 
 	// The name and the size of a stored or published entry are its own
-	// fields, never list tags. The first name tag names the entry; the first
-	// size tag gives its size (from an integer tag, or also from an 8-byte
-	// bsob where bsobSize). True when the tag was such a tag.
+	// fields, never list tags; each Take is true when the tag was such a
+	// tag. The first name tag names the entry.
 	bool TakeNameTag(const CTag& tag);
-	bool TakeSizeTag(const CTag& tag, bool bsobSize);
+	// A published entry's size: set by its first size tag while none is set
+	// (from an integer tag, or also from an 8-byte bsob where bsobSize).
+	bool TakePublishedSizeTag(const CTag& tag, bool bsobSize);
+	// A stored entry's size: set by each size tag, so the last stays (an
+	// 8-byte bsob read as a little-endian number, any other tag as an
+	// integer; a tag of another type throws CInvalidPacket).
+	bool TakeStoredSizeTag(const CTag& tag);
 
 	// Tags as written: size (when non-zero), common name (when non-empty)
 	// and the list's tags.

@@ -115,14 +115,14 @@ void ReadEntryHead(CFileDataIO& file, CEntry& entry, const CUInt128& keyID, cons
 	entry.m_tLifetime = FileTimeToKadTime(file.ReadUInt32());
 }
 
-// An entry's stored tags. A keyword entry's first name and its size are its
-// own fields; every other tag joins the list.
+// An entry's stored tags. A keyword entry's first name and its last size
+// are its own fields; every other tag joins the list.
 void ReadEntryTags(CFileDataIO& file, CEntry& entry, bool nameAndSize)
 {
 	const uint8 tags = file.ReadUInt8();
 	for (uint8 t = 0; t < tags; ++t) {
 		std::unique_ptr<CTag> tag = file.ReadTag(true);
-		if (!nameAndSize || !(entry.TakeNameTag(*tag) || entry.TakeSizeTag(*tag, true))) {
+		if (!nameAndSize || !(entry.TakeNameTag(*tag) || entry.TakeStoredSizeTag(*tag))) {
 			TakeAddressTag(entry, *tag);
 			entry.AddTag(std::move(tag));
 		}

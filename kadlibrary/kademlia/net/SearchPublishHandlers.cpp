@@ -76,7 +76,7 @@ void TakePublishedTags(CFileDataIO& in, uint8 count, CEntry& entry, size_t listT
 {
 	for (uint8 t = 0; t < count; ++t) {
 		std::unique_ptr<CTag> tag = in.ReadTag(true);
-		if (entry.TakeNameTag(*tag) || entry.TakeSizeTag(*tag, bsobSize)) {
+		if (entry.TakeNameTag(*tag) || entry.TakePublishedSizeTag(*tag, bsobSize)) {
 			continue;
 		}
 		if (entry.GetTagList().size() < listTags) {
@@ -360,7 +360,7 @@ void CSearchPublishHandlers::HandleSourcePublishRequest(CRequest& request)
 				entry->AddTag(std::unique_ptr<CTag>(new CTagVarInt(TAG_ID_SOURCE_IP, entry->m_uIP)));
 				entry->AddTag(std::move(tag));
 			}
-		} else if (entry->TakeSizeTag(*tag, true)) {
+		} else if (entry->TakePublishedSizeTag(*tag, true)) {
 			// The entry's own field, not a list tag.
 		} else if (tag->HasOneByteName(TAG_ID_SOURCE_TCP_PORT)) {
 			if (entry->m_uTCPPort == 0) {
