@@ -35,10 +35,10 @@ struct _SEARCHRESULT {
 // The record is valid only during the call; it must not call Close.
 extern "C" typedef void (*SearchResultCallback)(uint32_t searchId, const _SEARCHRESULT& result);
 
-// A keyword search ended by itself: its lifetime ran out (early once it had
-// enough answers). No result for it follows. Called
-// once per search, through the event queue; never after Stop for that id or
-// after Close.
+// A keyword search ended without Stop: its lifetime ran out (early once it
+// had enough answers or nobody was left to ask), or the node stopped on
+// contact loss. No result for it follows. Called once per search, through
+// the event queue; never after Stop for that id or after Close.
 extern "C" typedef void (*SearchEndedCallback)(uint32_t searchId);
 
 // Called on the posting thread whenever an event lands in the engine's empty

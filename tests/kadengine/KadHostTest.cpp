@@ -665,6 +665,51 @@ TEST_F(KadHostTest, AStoppedSearchIsNeverToldEnded)
 	}
 }
 
+TEST_F(KadHostTest, ASearchRunningWhenTheNodeStopsIsToldEndedOnce)
+{
+	const struct {
+		const char* name;
+		// Ends the node while the search runs.
+		std::function<void(KadHostTest&, platform::ScopedFakeClocks&)> stop;
+		bool told;
+	} cases[] = {
+		// The contact was made 1195 s before; 5 s into the search the node
+		// is cut off, stops and starts afresh.
+		{"restarted on contact loss",
+			[](KadHostTest& t, platform::ScopedFakeClocks& clocks) { LiveSeconds(t, clocks, 5); }, true},
+		// The program ends: the tabs go with it.
+		{"the host closes", [](KadHostTest& t, platform::ScopedFakeClocks&) { t.library->Close(); }, false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		g_ended.clear();
+		platform::ScopedFakeClocks clocks(50000000, 50000);
+		StartLibrary();
+		ASSERT_TRUE(WaitForNode());
+		ASSERT_TRUE(MakeContact());
+		Advance(clocks, 1195);
+		Heartbeat();
+		const int id = library->Search("keyword", nullptr);
+		ASSERT_GE(id, 0);
+		KadLibrary::DrainEvents();
+		EXPECT_TRUE(g_ended.empty());
+
+		c.stop(*this, clocks);
+		KadLibrary::DrainEvents();
+		EXPECT_EQ(g_ended, c.told ? std::vector<uint32_t>{uint32_t(id)} : std::vector<uint32_t>());
+		if (c.told) {
+			EXPECT_TRUE(CKademlia::IsRunning()) << "the fresh node runs";
+			EXPECT_EQ(CKademlia::GetPreferences()->GetLastContact(), 0);
+			LiveSeconds(*this, clocks, 60);
+			EXPECT_EQ(g_ended.size(), 1u);
+			library->Stop(id);
+		}
+		library.reset();
+		loop.reset();
+		EXPECT_EQ(g_ended.size(), c.told ? 1u : 0u);
+	}
+}
+
 TEST_F(KadHostTest, ARefusedSearchLeavesItsReasonInTheDebugLog)
 {
 	StartLibrary();

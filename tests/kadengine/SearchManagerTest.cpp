@@ -305,6 +305,76 @@ TEST_F(SearchManagerTest, KeywordSearchWithMoreThan300ResultsBeginsToEnd)
 	host.searchList = nullptr;
 }
 
+TEST_F(SearchManagerTest, EveryEndOfAKeywordSearchButItsClosingReachesTheSearchListOnce)
+{
+	RecordingListHost listHost;
+	CSearchList list(listHost);
+	host.searchList = &list;
+	const uint64 never = 0;
+	const struct {
+		const char* what;
+		bool contacts;
+		uint32 results;
+		// Seconds between service runs.
+		uint64 every;
+		// The second at which the node stops, or the search is ended by id.
+		uint64 stopAt;
+		uint64 closedAt;
+		uint64 toldAt;
+	} cases[] = {
+		// It begins to end 3 s on, and is gone more than 15 s later.
+		{"nobody to ask", false, 0, 1, never, never, 19},
+		// The five contacts are asked by second 7, then nobody is left.
+		{"nobody left to ask", true, 0, 1, never, never, 22},
+		// Past 25 s it begins to end.
+		{"its life ran out", true, 0, 13, never, never, 52},
+		{"more than 300 results", true, 301, 1, never, never, 17},
+		{"the node stopped", true, 0, 1, 5, never, 5},
+		{"the node stopped after it ended", true, 0, 1, 30, never, 22},
+		{"its tab was closed", true, 0, 1, never, 5, never},
+		{"its tab was closed, then the node stopped", true, 0, 1, 6, 5, never},
+	};
+	bool haveContacts = false;
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.contacts && !haveContacts) {
+			AddSomeContacts();
+			haveContacts = true;
+		}
+		clocks.SetSeconds(START_SECONDS);
+		listHost.ended.clear();
+		CSearch* search = CSearchManager::PrepareFindKeywords(wxT("ending"), 0, nullptr, 0);
+		const uint32 id = search->GetSearchID();
+		// Lookups end too, and are nobody's business.
+		StartLookup(Kademlia::ROUTING_LOOKUP, MakeID(9, 9, 9, 9));
+		for (uint32 i = 0; i < c.results; ++i) {
+			TagPtrList tags{new CTagString(wxString(wxUniChar(0x01)), wxString::Format(wxT("ending %u.avi"), i)),
+				new CTagVarInt(wxString(wxUniChar(0x02)), 1000 + i)};
+			search->HandleResult(MakeID(i, 0, 0, 1), tags);
+			FreeTagPtrList(tags);
+		}
+		for (uint64 second = 1; second <= 60; ++second) {
+			if (second % c.every != 0 && second != c.stopAt && second != c.closedAt) {
+				continue;
+			}
+			if (second == c.closedAt) {
+				CSearchManager::EndSearchById(id);
+			}
+			if (second == c.stopAt) {
+				clocks.SetSeconds(START_SECONDS + second);
+				CSearchManager::EndAllSearches();
+			} else {
+				ServiceAt(second);
+			}
+			const bool told = c.toldAt != never && second >= c.toldAt;
+			ASSERT_EQ(listHost.ended, told ? std::vector<uint32>{id} : std::vector<uint32>()) << "second " << second;
+		}
+		CSearchManager::EndAllSearches();
+		EXPECT_EQ(listHost.ended.size(), c.toldAt != never ? 1u : 0u);
+	}
+	host.searchList = nullptr;
+}
+
 TEST_F(SearchManagerTest, OwnIdLookupWithElevenEarlyAnswersEndsAfterTenSeconds)
 {
 	struct Case {

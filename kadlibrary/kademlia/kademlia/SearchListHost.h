@@ -17,9 +17,9 @@ public:
 	// Once per distinct (hash, size) of a search. The file stays the list's;
 	// ending its search from inside the call frees it, so read it first.
 	virtual void DeliverSearchResult(const CSearchFile& file) = 0;
-	// The engine search with that id is gone by itself (its lifetime ran
-	// out): no result for it follows. Called from
-	// inside the search manager's walk, so it must not end searches.
+	// The engine search with that id is gone without the host ending it
+	// (its lifetime ran out, or the node stopped): no result for it follows.
+	// Called from inside the search manager, so it must not end searches.
 	virtual void SearchEnded(uint32 searchID) = 0;
 };
 

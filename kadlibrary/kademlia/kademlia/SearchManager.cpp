@@ -292,12 +292,20 @@ void CSearchManager::EndAllSearches()
 {
 	// The registry is empty before the first destructor runs.
 	std::vector<std::unique_ptr<CSearch>> ending;
+	std::vector<uint32> keywordIDs;
 	ending.reserve(s_searches.size());
 	for (auto& entry : s_searches) {
+		if (entry.second->GetSearchKind() == KEYWORD_SEARCH) {
+			keywordIDs.push_back(entry.second->GetSearchID());
+		}
 		ending.push_back(std::move(entry.second));
 	}
 	s_searches.clear();
 	ending.clear();
+	// A stopping node ends its keyword searches as their lifetime would.
+	for (uint32 id : keywordIDs) {
+		TellKeywordSearchEnded(id);
+	}
 }
 
 size_t CSearchManager::GetSearchCount()

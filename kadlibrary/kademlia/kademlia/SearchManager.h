@@ -67,6 +67,8 @@ public:
 	// Once a second: lifetimes, stop rules, Advance. A keyword search whose
 	// lifetime ran out is reported to the host's search list once gone.
 	static void ServiceSearches();
+	// At node stop: deletes every search and reports each keyword search
+	// to the host's search list, as ServiceSearches does.
 	static void EndAllSearches();
 
 	static size_t GetSearchCount();
