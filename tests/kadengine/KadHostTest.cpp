@@ -97,6 +97,13 @@ extern "C" void RecordEnd(uint32_t searchId)
 	g_ended.push_back(searchId);
 }
 
+// Seconds and milliseconds move together, as they do on the real clocks.
+void Advance(platform::ScopedFakeClocks& clocks, uint64_t seconds)
+{
+	clocks.AdvanceSeconds(seconds);
+	clocks.AdvanceMs(seconds * 1000);
+}
+
 // Public: the tables of cases reach the fixture from lambdas.
 class KadHostTest : public ::testing::Test {
 public:
@@ -151,6 +158,23 @@ public:
 		return RunUntil([this] { return library->Connect(); });
 	}
 
+	// A fresh library in contact with the peer and a search started quiet
+	// seconds after the contact: its id, or -1.
+	int SearchAfterContact(platform::ScopedFakeClocks& clocks, uint64_t quiet)
+	{
+		g_ended.clear();
+		StartLibrary();
+		if (!WaitForNode() || !MakeContact()) {
+			ADD_FAILURE() << "no node in contact";
+			return -1;
+		}
+		if (quiet > 0) {
+			Advance(clocks, quiet);
+			Heartbeat();
+		}
+		return library->Search("keyword", nullptr);
+	}
+
 	// Delivers a heartbeat now, on the test thread.
 	void Heartbeat()
 	{
@@ -199,13 +223,6 @@ TEST_F(KadHostTest, NodeStartsOnceTheFilterHasLoadedAndConnectsOnAPeerDatagram)
 void* OwnerOf(const CClientUDPSocket* socket)
 {
 	return static_cast<void*>(const_cast<CKadUDPSocket*>(static_cast<const CKadUDPSocket*>(socket)));
-}
-
-// Seconds and milliseconds move together, as they do on the real clocks.
-void Advance(platform::ScopedFakeClocks& clocks, uint64_t seconds)
-{
-	clocks.AdvanceSeconds(seconds);
-	clocks.AdvanceMs(seconds * 1000);
 }
 
 const char* const kNodeFiles[] = {"preferencesKad.dat", "key_index.dat", "src_index.dat", "load_index.dat"};
@@ -643,12 +660,8 @@ TEST_F(KadHostTest, AStoppedSearchIsNeverToldEnded)
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
-		g_ended.clear();
 		platform::ScopedFakeClocks clocks(50000000, 50000);
-		StartLibrary();
-		ASSERT_TRUE(WaitForNode());
-		ASSERT_TRUE(MakeContact());
-		const int id = library->Search("keyword", nullptr);
+		const int id = SearchAfterContact(clocks, 0);
 		ASSERT_GE(id, 0);
 		if (c.before >= 0) {
 			LiveSeconds(*this, clocks, c.before);
@@ -682,14 +695,8 @@ TEST_F(KadHostTest, ASearchRunningWhenTheNodeStopsIsToldEndedOnce)
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
-		g_ended.clear();
 		platform::ScopedFakeClocks clocks(50000000, 50000);
-		StartLibrary();
-		ASSERT_TRUE(WaitForNode());
-		ASSERT_TRUE(MakeContact());
-		Advance(clocks, 1195);
-		Heartbeat();
-		const int id = library->Search("keyword", nullptr);
+		const int id = SearchAfterContact(clocks, 1195);
 		ASSERT_GE(id, 0);
 		KadLibrary::DrainEvents();
 		EXPECT_TRUE(g_ended.empty());
