@@ -44,6 +44,19 @@ bool appendEntry(QTreeWidgetItem* group, const QString& link)
 	return true;
 }
 
+// The links whose text or shown name holds the text, case-sensitively: the
+// name is what the user reads, the link what the list has always matched.
+QStringList matchingLinks(const QStringList& links, const QString& text)
+{
+	QStringList matching;
+	for (const QString& link : links) {
+		if (link.contains(text, Qt::CaseSensitive) || ed2kDisplayName(link).contains(text, Qt::CaseSensitive)) {
+			matching.append(link);
+		}
+	}
+	return matching;
+}
+
 } // namespace
 
 PlayListWidget::PlayListWidget(QWidget* parent)
@@ -192,17 +205,17 @@ void PlayListWidget::on_searchListLineEdit_textChanged(const QString& text)
 		reloadLists();
 		return;
 	}
-	const QStringList history = History.filter(text, Qt::CaseSensitive);
+	const QStringList history = matchingLinks(History, text);
 	clearGroup(historyItem);
 	for (const QString& link : history) {
 		addHistoryItem(link);
 	}
-	const QStringList favorites = Favorite.filter(text, Qt::CaseSensitive);
+	const QStringList favorites = matchingLinks(Favorite, text);
 	clearGroup(favoriteItem);
 	for (const QString& link : favorites) {
 		addFavoriteItem(link);
 	}
-	const QStringList recommended = recommendLinks.filter(text, Qt::CaseSensitive);
+	const QStringList recommended = matchingLinks(recommendLinks, text);
 	clearGroup(recommendItem);
 	for (const QString& link : recommended) {
 		addRecommendItem(link);

@@ -4,7 +4,8 @@
 // PlayListWidget: the side panel listing links the user can play again, in
 // three groups: recommended (the service's hot links), favourites (the
 // process-wide Favorite list) and recently played (History). A line edit
-// above filters all three; the context menu clears favourites or history.
+// above filters all three, keeping the entries whose link or shown name
+// holds its text; the context menu clears favourites or history.
 //
 // The panel shows and clears the lists; the result tree adds to them. It
 // does not open playback windows itself: a double click on an entry emits

@@ -145,8 +145,8 @@ bool saveSettingsFile(const QString& path)
 	ini.SetValue(kOption, "PlayChannel", std::to_string(PlayChannel));
 	ini.SetValue(kOption, "AutoStart", AutoStart ? "1" : "0");
 	ini.SetValue(kOption, "SaveHistory", SaveHistory ? "1" : "0");
-	// Written after the first normal shut-down, so the next start is no
-	// first run.
+	// Every file we write says so: once the first change or exit has saved
+	// the settings, no later start is a first run.
 	ini.SetValue(kOption, "FirstRun", "0");
 	ini.SetValue(kOption, "DoubleClick", std::to_string(DoubleClick));
 	writeList(ini, "Key", SaveHistory ? Key : QStringList());

@@ -1,5 +1,6 @@
 // The play list's three groups: what fills them, the order of their entries,
-// the filter (case-sensitive, anywhere in the link) and its undoing, the
+// the filter (case-sensitive, anywhere in the link or the shown name) and its
+// undoing, the
 // clearing of favourites and history, double clicks and the group icons.
 
 #include "client/PlayListWidget.h"
@@ -36,6 +37,22 @@ QStringList entryLinks(const QTreeWidgetItem* group)
 		links.append(group->child(i)->data(0, Qt::UserRole).toString());
 	}
 	return links;
+}
+
+// A filter text and the links each group shows under it.
+struct FilterCase {
+	QString text;
+	QStringList history;
+	QStringList favourites;
+	QStringList recommended;
+};
+
+void expectFiltered(PlayListWidget& list, const FilterCase& c)
+{
+	list.filterLineEdit()->setText(c.text);
+	EXPECT_EQ(entryLinks(list.historyGroup()), c.history);
+	EXPECT_EQ(entryLinks(list.favoriteGroup()), c.favourites);
+	EXPECT_EQ(entryLinks(list.recommendGroup()), c.recommended);
 }
 
 QImage iconImage(const QIcon& icon)
@@ -222,13 +239,7 @@ TEST_F(PlayListWidgetTest, FilterMatchesAnywhereInTheLinkWithCase)
 	Favorite = QStringList{link("Gamma alpha.mkv"), link("delta.rmvb")};
 	const QStringList recommended = {link("ALPHA.mkv"), link("alpha.wmv")};
 
-	struct Case {
-		QString text;
-		QStringList history;
-		QStringList favourites;
-		QStringList recommended;
-	};
-	const Case cases[] = {
+	const FilterCase cases[] = {
 		{"alpha", {History[2]}, {Favorite[0]}, {recommended[1]}},
 		{"Alpha", {History[0]}, {}, {}},
 		{".mkv", {History[0]}, {Favorite[0]}, {recommended[0]}},
@@ -240,16 +251,45 @@ TEST_F(PlayListWidgetTest, FilterMatchesAnywhereInTheLinkWithCase)
 	};
 	PlayListWidget& list = build();
 	list.setRecommendList(recommended);
-	for (const Case& c : cases) {
+	for (const FilterCase& c : cases) {
 		SCOPED_TRACE(c.text.toStdString());
-		list.filterLineEdit()->setText(c.text);
-		EXPECT_EQ(entryLinks(list.historyGroup()), c.history);
-		EXPECT_EQ(entryLinks(list.favoriteGroup()), c.favourites);
-		EXPECT_EQ(entryLinks(list.recommendGroup()), c.recommended);
+		expectFiltered(list, c);
 		// Filtering leaves the lists alone.
 		EXPECT_EQ(History.size(), 3);
 		EXPECT_EQ(Favorite.size(), 2);
 		EXPECT_EQ(list.recommendedLinks(), recommended);
+	}
+}
+
+// The user types what the list shows: a name whose link holds escapes is
+// found by its decoded form as well as by the link's own text.
+TEST_F(PlayListWidgetTest, FilterFindsEntriesByTheNameTheyShow)
+{
+	History = QStringList{link("Quietude%20720p.mkv"), link("Quietude 720p.avi"), link("Quietude_720p.mp4")};
+	// "夜曲" escaped as UTF-8, and unescaped.
+	Favorite = QStringList{link("%E5%A4%9C%E6%9B%B2.mkv"), link("夜曲 live.avi")};
+	const QStringList recommended = {link("Other%20Quietude%20720p.wmv"), link("100%25%20done.avi"), link("50%ZZ.avi")};
+
+	const FilterCase cases[] = {
+		// Escaped spaces: the shown name and the link's text both find it.
+		{"Quietude 720p", {History[0], History[1]}, {}, {recommended[0]}},
+		{"Quietude%20720p", {History[0]}, {}, {recommended[0]}},
+		// UTF-8 escapes, and the escape's own text.
+		{"夜曲", {}, Favorite, {}},
+		{"%E5%A4%9C", {}, {Favorite[0]}, {}},
+		{"%e5%a4%9c", {}, {}, {}},
+		// An escaped percent sign shows as one; an undecodable "%" stays.
+		{"100% done", {}, {}, {recommended[1]}},
+		{"%ZZ", {}, {}, {recommended[2]}},
+		// Case still counts in the shown name.
+		{"quietude 720p", {}, {}, {}},
+		{"Quietude_720p", {History[2]}, {}, {}},
+	};
+	PlayListWidget& list = build();
+	list.setRecommendList(recommended);
+	for (const FilterCase& c : cases) {
+		SCOPED_TRACE(c.text.toStdString());
+		expectFiltered(list, c);
 	}
 }
 
