@@ -3,16 +3,21 @@
 // an X server (run under xvfb-run; skipped on the offscreen platform, where
 // Qt WebEngine has no GL) against pages of a loopback HTTP server.
 
+#include "ScreenContrast.h"
+
+#include "ClientFunctions.h"
 #include "browser/BrowserProfile.h"
 #include "browser/CookieMirror.h"
 #include "browser/CookieText.h"
 #include "browser/WebAxPage.h"
 #include "browser/WebAxWidget.h"
+#include "shared/resources/ClientResources.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -25,6 +30,7 @@
 #include <QList>
 #include <QNetworkCookie>
 #include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -622,6 +628,46 @@ TEST_F(X11WebAxWidget, ARendererThatEndsLeavesTheMessageAndTheNextLoadRunsInAFre
 	EXPECT_TRUE(waitFor([&] { return pane.view()->url() == QUrl(server.url(QStringLiteral("/after.html"))); }));
 	EXPECT_TRUE(waitFor([&] { return completed.count() > 0; }));
 	EXPECT_GT(pane.view()->page()->renderProcessPid(), 0);
+}
+
+// The message of an ended renderer is the program's own: it reads in every
+// skin, whatever colour the skin gives all labels, as the X server shows it.
+TEST_F(X11WebAxWidget, TheMessageOfAnEndedRendererReadsInEverySkin)
+{
+	initClientResources();
+	server.setPage(QStringLiteral("/first.html"), "<html><body>first</body></html>");
+	WebAxWidget& pane = newPane();
+	pane.move(0, 0);
+	ASSERT_TRUE(load(pane, server.url(QStringLiteral("/first.html"))));
+	const qint64 renderer = pane.view()->page()->renderProcessPid();
+	ASSERT_GT(renderer, 0);
+	ASSERT_EQ(kill(pid_t(renderer), SIGKILL), 0);
+	ASSERT_TRUE(waitFor([&] { return pane.rendererGone(); }));
+	auto* message = pane.findChild<QLabel*>(QStringLiteral("rendererGoneLabel"));
+	ASSERT_NE(message, nullptr);
+	ASSERT_TRUE(message->isVisible());
+
+	struct PlainStyle {
+		~PlainStyle() { qApp->setStyleSheet(QString()); }
+	} plainAfterwards;
+	for (int skin = 0; skin < 15; ++skin) {
+		SCOPED_TRACE("skin " + std::to_string(skin));
+		loadStyleSheet(QStringLiteral(":/Skin/%1.qss").arg(skin));
+		// The new colours reach the server after a round of events.
+		QTest::qWait(100);
+		screencontrast::TextOnScreen text;
+		EXPECT_TRUE(waitFor([&] {
+			text = screencontrast::measure(screencontrast::labelTextOnScreen(*message));
+			return text.ratio >= screencontrast::kReadable && text.readablePixels >= 20;
+		})) << screencontrast::describe(text);
+		if (skin == 0 || skin == 12) {
+			const QString folder = QStringLiteral(QUILL_BINARY_DIR "/screenshots");
+			ASSERT_TRUE(QDir().mkpath(folder));
+			EXPECT_TRUE(pane.screen()
+							->grabWindow(0, 0, 0, pane.width(), pane.height())
+							.save(folder + QStringLiteral("/renderer-gone-skin-%1.png").arg(skin)));
+		}
+	}
 }
 
 TEST_F(X11WebAxWidget, CallsBeforeTheChannelIsReadyAreKept)
