@@ -3,6 +3,7 @@
 #include "platform/InstanceLock.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -41,6 +42,9 @@ void showAlreadyRunningMessage()
 		return;
 	}
 	QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+	// Shown before the program's translations are installed; the button
+	// speaks the program's language like every other of its boxes.
+	box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
 	box.exec();
 }
 

@@ -43,8 +43,9 @@ private:
 	std::unique_ptr<platform::InstanceLock> m_lock;
 };
 
-// The second copy's notice: a message box with no owner and only an OK
-// button, text "程序已经在运行", caption "提示". Returns when it is closed.
+// The second copy's notice: a message box in the desktop's style with no
+// owner and only an OK button ("确定"), text "程序已经在运行", caption
+// "提示". Returns when it is closed.
 void showAlreadyRunningMessage();
 
 // Replaces the box (tests); an empty function restores it.

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -134,12 +135,14 @@ TEST_F(SingleInstanceTest, NotifierReceivesTheTextAndCaption)
 	EXPECT_EQ(calls, (QStringList{QString::fromUtf8("程序已经在运行"), QString::fromUtf8("提示")}));
 }
 
-// The real box: no owner, one OK button, the texts; answered from a timer.
+// The real box: no owner, one OK button in Chinese, the texts; answered
+// from a timer.
 TEST_F(SingleInstanceTest, BoxHasNoOwnerAndOnlyOk)
 {
 	QString title, text;
 	bool hasParent = true;
 	int buttons = -1;
+	QString okText;
 	int attempts = 0;
 	QTimer finder;
 	QObject::connect(&finder, &QTimer::timeout, [&] {
@@ -153,6 +156,7 @@ TEST_F(SingleInstanceTest, BoxHasNoOwnerAndOnlyOk)
 			text = box->text();
 			hasParent = box->parentWidget() != nullptr;
 			buttons = box->buttons().size();
+			okText = box->button(QMessageBox::Ok)->text();
 			box->button(QMessageBox::Ok)->click();
 			finder.stop();
 			return;
@@ -172,6 +176,9 @@ TEST_F(SingleInstanceTest, BoxHasNoOwnerAndOnlyOk)
 	EXPECT_EQ(text, QString::fromUtf8("程序已经在运行"));
 	EXPECT_FALSE(hasParent);
 	EXPECT_EQ(buttons, 1);
+	// No translation is installed yet when the box shows; it speaks Chinese
+	// all the same.
+	EXPECT_EQ(okText, QString::fromUtf8("确定"));
 }
 
 } // namespace
