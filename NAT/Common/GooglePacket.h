@@ -7,9 +7,11 @@
 // are a valid encoding with every required field.
 //
 // Assigning one packet to another copies the message alone: the target
-// keeps its own header (transaction id, type, length, flags).
+// keeps its own header (transaction id, type, length, flags). libprotobuf's
+// log goes to the logging library from the first packet on.
 
 #include "Packet.h"
+#include "ProtobufLog.h"
 
 #include <climits>
 #include <cstdint>
@@ -19,6 +21,7 @@ class GooglePacket : public Packet {
 public:
 	GooglePacket(uint32_t msgType, uint8_t flag2, uint8_t flag3)
 	{
+		RouteProtobufLog();
 		SetFlag1(1);
 		SetFlag2(flag2);
 		SetFlag3(flag3);

@@ -1,5 +1,6 @@
 #include "Udp.h"
 
+#include "DbgRemoteScope.h"
 #include "DbgTool.h"
 #include "Packet.h"
 #include "PacketContext.h"
@@ -337,6 +338,9 @@ bool Udp::ReceiveOne(SockHandle sock, uint32_t action)
 		UDP_LOG(DBG_LEVEL_FAILURE, "HandleUdp func, param[action:%d] failure!", int(action));
 		return false;
 	}
+	// Anyone can send: what the datagram makes us log, its refusal for its
+	// size included, is rate-limited.
+	const DbgRemoteScope remoteInput;
 	uint8_t buffer[UDP_RECV_BUFFER_SIZE] = {};
 	uint32_t fromAddr = 0;
 	uint16_t fromPort = 0;
@@ -360,15 +364,12 @@ bool Udp::ReceiveOne(SockHandle sock, uint32_t action)
 	HostAddr remote{};
 	std::snprintf(remote.ip, sizeof(remote.ip), "%s", SK_IP2String(fromAddr));
 	remote.port = fromPort;
-	// Anyone can send: what the datagram makes us log is rate-limited.
-	DBGTOOL_BeginRemoteInput();
 	if (!callback) {
 		UDP_LOG(DBG_LEVEL_DETAIL, "HandleUdp func, stopped, datagram[%d] from remote[%s-%lu] dropped!", got,
 			remote.ip, Port(remote));
 	} else {
 		callback(&info.addr, &remote, buffer, uint32_t(got));
 	}
-	DBGTOOL_EndRemoteInput();
 	return true;
 }
 

@@ -50,7 +50,7 @@ void DBGTOOL_EndRemoteInput()
 	}
 }
 
-bool DbgRemoteInputActive()
+bool DBGTOOL_InRemoteInput()
 {
 	return t_remoteDepth > 0;
 }

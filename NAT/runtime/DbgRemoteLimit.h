@@ -11,9 +11,6 @@
 
 #include <cstdint>
 
-// Whether this thread is handling input from the network now.
-bool DbgRemoteInputActive();
-
 // Whether a record of `site` (its file, or its text when it has none) and
 // `line` may be written at `nowMs`. When it may, `leftOut` is the number of
 // records of the site that were left out before it (0 mostly), to be told

@@ -293,7 +293,7 @@ void WriteLine(DbgModule* module, uint32_t level, const char* format, ...)
 // left out of the site before is told first.
 bool PassesRemoteLimit(DbgModule* module, uint32_t level, const void* site, int32_t line)
 {
-	if (!DbgRemoteInputActive()) {
+	if (!DBGTOOL_InRemoteInput()) {
 		return true;
 	}
 	uint64_t leftOut = 0;

@@ -1,5 +1,6 @@
 #include "NatDetector.h"
 
+#include "DbgRemoteScope.h"
 #include "LocalAddress.h"
 #include "NatAddr.h"
 #include "NatLog.h"
@@ -255,6 +256,9 @@ NatDetector::Reception NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg*
 			NAT_LOG(m_log, DBG_LEVEL_SUCCESS, "RecvDetectRsp func, there are no data in buffer!");
 			return Reception::Nothing;
 		}
+		// Anyone can send to the socket: what a datagram makes us log is
+		// rate-limited.
+		const DbgRemoteScope remoteInput;
 		uint8_t buffer[kRecvBufferSize] = {};
 		uint32_t address = 0;
 		uint16_t port = 0;

@@ -426,6 +426,9 @@ int NatSdkHandler::Dispatch(FsmMsgHead* msg, uint32_t* worker, FsmInstId* inst)
 	case QUERY_ONLINE_RSP_MSG:
 		if (NatInstanceState* found = FindTrans(&body->trans_id)) {
 			result = RouteTo(found, worker, inst);
+			// It carries the id of a request of ours: the answer belongs to
+			// the program's own exchange, whose lines are all written.
+			msg->remoteInput = 0;
 		} else {
 			NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE,
 				"Dispatch func, msg_id:%d trans_id:%s from [%s-%lu] answers no pending request, dropped!", int(event),

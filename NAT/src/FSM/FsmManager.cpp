@@ -1,5 +1,6 @@
 #include "FsmManager.h"
 
+#include "DbgRemoteScope.h"
 #include "DbgTool.h"
 #include "MsgQueue.h"
 
@@ -18,6 +19,7 @@ struct FsmInstance {
 	MsgQueue deferred;
 	FsmInstId id;      // slot alone (generation 0) while free
 	uint8_t state;
+	uint8_t remoteInput; // made by a message from the network
 };
 // The state area follows the instance header, suitably aligned.
 constexpr size_t kInstHeader = (sizeof(FsmInstance) + 15) & ~size_t(15);
@@ -128,6 +130,7 @@ void FreeInstance(FsmThreadRecord* thread, FsmInstance* inst)
 	DropDeferred(thread, inst);
 	inst->id &= FSM_SLOT_MASK;
 	inst->state = 0;
+	inst->remoteInput = 0;
 	std::memset(StateOf(inst), 0, thread->fsm->stateSize);
 	inst->next = thread->freeList;
 	thread->freeList = inst;
@@ -164,6 +167,7 @@ void ReplayDeferred(FsmThreadRecord* thread, FsmInstance* inst)
 	for (uint32_t i = 0; i < waiting; ++i) {
 		FsmMsgHead* msg = static_cast<FsmMsgHead*>(MSGQ_Pop(&inst->deferred));
 		if (!msg) return;
+		const DbgRemoteScope remote(msg->remoteInput != 0);
 		const FsmHandler handler = FindHandler(fsm, inst->state, msg->head.msgId);
 		if (!handler) {
 			FreeMsg(msg);
@@ -188,6 +192,7 @@ void ReplayDeferred(FsmThreadRecord* thread, FsmInstance* inst)
 void HandleMessage(FsmThreadRecord* thread, FsmMsgHead* msg)
 {
 	const FsmRecord* fsm = thread->fsm;
+	const DbgRemoteScope remote(msg->remoteInput != 0);
 	FsmInstId id = msg->instId;
 	FsmInstance* inst = nullptr;
 	if (id == 0 && msg->newInstance == 1) {
@@ -197,6 +202,7 @@ void HandleMessage(FsmThreadRecord* thread, FsmMsgHead* msg)
 			Fail(fsm, FSM_ERR_ALLOC, msg);
 			return;
 		}
+		inst->remoteInput = msg->remoteInput != 0 ? 1 : 0;
 		if (!fsm->cb.instConstruct(StateOf(inst), fsm->user)) {
 			FreeInstance(thread, inst);
 			FSM_LOG(DBG_LEVEL_FAILURE, "%s", kDispatchErrors[FSM_ERR_INIT]);
@@ -213,6 +219,8 @@ void HandleMessage(FsmThreadRecord* thread, FsmMsgHead* msg)
 		}
 	}
 
+	// Also the instance's timers: what it does, the network made it do.
+	const DbgRemoteScope made(inst->remoteInput != 0);
 	void* state = StateOf(inst);
 	if (fsm->cb.preHandle) fsm->cb.preHandle(state, msg, fsm->user);
 	const FsmHandler handler = FindHandler(fsm, inst->state, msg->head.msgId);
@@ -257,6 +265,7 @@ void HandleMessage(FsmThreadRecord* thread, FsmMsgHead* msg)
 void RouteMessage(FsmThreadRecord* thread, FsmMsgHead* msg)
 {
 	FsmRecord* fsm = thread->fsm;
+	const DbgRemoteScope remote(msg->remoteInput != 0);
 	const uint32_t workers = fsm->mode == 1 ? fsm->threadCount - 1u : 1u;
 	uint32_t worker = msg->workerIndex;
 	if ((msg->instId >> FSM_SLOT_BITS) == 0) {
@@ -520,6 +529,7 @@ int FSMPostMsg(FsmMsgHead* msg, int copy)
 {
 	if (!msg || msg->head.target == 0) return 0;
 	msg->newInstance = 0;
+	msg->remoteInput = DBGTOOL_InRemoteInput() ? 1 : 0;
 	msg->head.length += FSM_HEAD_EXTRA;
 	const int posted = PostMessage(&msg->head, copy);
 	// A refused message, and a copied one, stay the caller's as they were.

@@ -14,6 +14,13 @@
 // Mode 0 runs everything on one thread; mode 1 has a first thread plus
 // workers, each holding instances / workers pool slots.
 //
+// A message posted while the posting thread handles input from the network
+// (DbgTool.h) carries that mark, and so does an instance such a message
+// made: what the engine and the callbacks log for them, on any of the FSM's
+// threads and for the instance's timers too, is rate-limited as that input's.
+// The dispatch callback may clear the mark of a message it knows to answer a
+// request of the program's own.
+//
 // Message ownership: the engine frees every message it handled except those
 // a handler keeps (result 2) or defers (result 3). A message posted without
 // copy must come from FSMGetMsgBuffer; when the post fails it stays the
@@ -44,7 +51,8 @@ struct FsmMsgHead {
 	MsgHead head;
 	uint8_t newInstance;
 	uint8_t workerIndex;
-	uint16_t reserved1;
+	uint8_t remoteInput; // set by FSMPostMsg
+	uint8_t reserved1;
 	uint32_t timerData;
 	uint32_t reserved2;
 	FsmInstId instId;
@@ -100,7 +108,8 @@ FsmId FSMCreate(const char* name, int mode, uint32_t workers, uint32_t instances
 // Ends every thread of the FSM; live instances are destructed. 1 when it existed.
 int FSMClose(const char* name);
 
-// Queues a message for the FSM addressed by msg->head.target.
+// Queues a message for the FSM addressed by msg->head.target, marked when
+// the calling thread handles input from the network.
 int FSMPostMsg(FsmMsgHead* msg, int copy);
 // A timer whose expiries reach `instance` on `owner`, which must be the
 // thread that holds the instance.
