@@ -511,12 +511,12 @@ int NatSdkHandler::InstanceConstruct(void* state)
 	}
 	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "InstanceConstruct func---call FSMGetInstId succ, fsm_instance_id:%lu!",
 		(unsigned long)id);
-	NatInstanceState* st = StateOf(state);
-	std::memset(st, 0, sizeof(*st));
-	const MsgThreadId owner = MSGTHREAD_GetCurrentId();
-	const bool first = CreateTimer(owner, id, NatTimerData(kWaitTimer, 0), &st->timer1);
-	const bool second = CreateTimer(owner, id, NatTimerData(kHeartbeatTimer, 0), &st->timer2);
-	return first && second ? 1 : 0;
+	// The timers are made by their first start (StartTimer makes one for
+	// every start): an instance that ends at once, as most a stranger's
+	// datagram makes do, takes none from the timer pool, whose records it
+	// would otherwise walk through one after another.
+	std::memset(StateOf(state), 0, sizeof(NatInstanceState));
+	return 1;
 }
 
 void NatSdkHandler::InstanceDestruct(void* state)
