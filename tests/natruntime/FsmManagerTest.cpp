@@ -1,5 +1,6 @@
 #include "FsmManager.h"
 
+#include "DbgRemoteScope.h"
 #include "MsgQueue.h"
 #include "ThreadTestSupport.h"
 
@@ -498,6 +499,40 @@ TEST_F(FsmManagerTest, InstanceTimersComeBackAsTimerMessages)
 	// The same timer again: its instance has ended.
 	ASSERT_EQ(1, TIMER_Start(timer, 1, TIMER_WHEEL_100MS, 0));
 	EXPECT_TRUE(WaitFor([&] { return m_machine.Has("fail:2:3"); }));
+}
+
+// Posted while the poster handled input from the network, a message is
+// handled as such on the worker, and so is every expiry of a timer of the
+// instance it made; what the program posts of its own is not.
+TEST_F(FsmManagerTest, NetworkInputMarksItsMessagesAndTheInstancesTheyMake)
+{
+	ASSERT_NE(0u, Create(1, 2, 8));
+	m_machine.onHandle = [&](void* state, FsmMsgHead* msg) {
+		const FsmInstId inst = FSMGetInstId(state);
+		m_machine.Add(
+			"remote:" + std::to_string(inst) + ":" + Id(msg->head.msgId) + ":" + (DBGTOOL_InRemoteInput() ? "1" : "0"));
+		if (msg->head.msgId == kCreate) {
+			const TimerId timer = FSMTimerCreate(MSGTHREAD_GetCurrentId(), inst, 1);
+			TIMER_Start(timer, 1, TIMER_WHEEL_100MS, 0);
+		}
+	};
+	Script(0, kCreate, FSM_RESULT_DONE, 4);
+	Script(4, MSG_ID_TIMER, FSM_RESULT_END, 4);
+	FsmInstId remote = 0;
+	{
+		const DbgRemoteScope scope;
+		remote = NewInstance(1);
+	}
+	const FsmInstId own = NewInstance(0);
+	for (FsmInstId inst : {remote, own})
+		ASSERT_TRUE(WaitFor([&] { return m_machine.Has("destruct:" + std::to_string(inst)); }));
+	const std::string r = std::to_string(remote);
+	const std::string o = std::to_string(own);
+	EXPECT_TRUE(m_machine.Has("remote:" + r + ":" + Id(kCreate) + ":1"));
+	EXPECT_TRUE(m_machine.Has("remote:" + r + ":3:1"));
+	EXPECT_TRUE(m_machine.Has("remote:" + o + ":" + Id(kCreate) + ":0"));
+	EXPECT_TRUE(m_machine.Has("remote:" + o + ":3:0"));
+	EXPECT_FALSE(DBGTOOL_InRemoteInput());
 }
 
 TEST_F(FsmManagerTest, CloseDestructsLiveInstancesAndDropsDeferredMessages)
