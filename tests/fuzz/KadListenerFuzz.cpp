@@ -33,7 +33,7 @@ public:
 class Answers : public CKadSearchAnswers {
 public:
 	bool ExpectsKeywordAnswer(const CUInt128&, uint32, uint16) const override { return true; }
-	void HandleResult(const CUInt128&, const CUInt128&, const TagPtrList& tags) override
+	void HandleResult(const CUInt128&, const CUInt128&, const TagPtrList& tags, uint32) override
 	{
 		for (const CTag* tag : tags) {
 			seen += tag->GetName().length();

@@ -254,7 +254,7 @@ public:
 class NoSearchAnswers : public Kademlia::CKadSearchAnswers {
 public:
 	bool ExpectsKeywordAnswer(const CUInt128&, uint32, uint16) const override { return false; }
-	void HandleResult(const CUInt128&, const CUInt128&, const TagPtrList&) override {}
+	void HandleResult(const CUInt128&, const CUInt128&, const TagPtrList&, uint32) override {}
 };
 
 // The node around a UDP listener: real node preferences (of the node

@@ -49,13 +49,14 @@ protected:
 		return list->StartNewSearch(id, request);
 	}
 
-	void Result(uint32 searchID, const CUInt128& hash, const wxString& name, uint64 size, uint32 sources = 0)
+	void Result(uint32 searchID, const CUInt128& hash, const wxString& name, uint64 size, uint32 sources = 0,
+		uint32 responderIP = 0)
 	{
 		TagPtrList tags;
 		if (sources > 0) {
 			tags.push_back(IntTag(0x15, sources));
 		}
-		list->ProcessKadKeywordResult(searchID, hash, name, size, wxString(), 0, tags);
+		list->ProcessKadKeywordResult(searchID, hash, name, size, wxString(), 0, tags, responderIP);
 		FreeTagPtrList(tags);
 	}
 
@@ -257,8 +258,9 @@ TEST_F(SearchListTest, ResultsPerSearchAreCapped)
 {
 	const uint32 id = StartSearch(wxT("capped"));
 	const uint32 total = uint32(CSearchList::MAX_RESULTS_PER_SEARCH) + 3;
+	// From more responders than need to fill it, each within its share.
 	for (uint32 n = 0; n < total; ++n) {
-		Result(id, MakeID(n, 0, 0, 7), wxT("capped.avi"), 100);
+		Result(id, MakeID(n, 0, 0, 7), wxT("capped.avi"), 100, 0, n % 9);
 	}
 	EXPECT_EQ(Stored(id), CSearchList::MAX_RESULTS_PER_SEARCH);
 	EXPECT_EQ(listHost.delivered.size(), CSearchList::MAX_RESULTS_PER_SEARCH);

@@ -55,6 +55,7 @@ struct DeliveredResult {
 	CUInt128 answerID;
 	size_t tagCount;
 	wxString name;
+	uint32 responderIP = 0;
 };
 
 // Searches that only record; a search "asked" the senders listed.
@@ -69,9 +70,9 @@ public:
 		}
 		return false;
 	}
-	void HandleResult(const CUInt128& target, const CUInt128& answerID, const TagPtrList& tags) override
+	void HandleResult(const CUInt128& target, const CUInt128& answerID, const TagPtrList& tags, uint32 ip) override
 	{
-		DeliveredResult result{target, answerID, tags.size(), wxString()};
+		DeliveredResult result{target, answerID, tags.size(), wxString(), ip};
 		for (const CTag* tag : tags) {
 			if (HasName(*tag, TAG_ID_FILE_NAME) && tag->IsStr()) {
 				result.name = tag->GetStr();
@@ -787,6 +788,7 @@ TEST_P(ResponderTest, KeywordAnswersOnlyFromAskedAddresses)
 			EXPECT_EQ(CUInt128(1), answers.delivered[0].answerID);
 			EXPECT_EQ(2u, answers.delivered[0].tagCount);
 			EXPECT_EQ(wxString(wxT("file 2.avi")), answers.delivered[2].name);
+			EXPECT_EQ(c.ip, answers.delivered[2].responderIP) << "the responder goes with each entry";
 		}
 	}
 }

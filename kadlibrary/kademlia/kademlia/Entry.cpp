@@ -201,13 +201,20 @@ void CEntry::WriteTagListInc(CFileDataIO& data, uint32 extraTags) const
 	}
 }
 
+uint64 CEntry::WrittenTagBytes(const std::function<void(const std::function<void(const CTag&)>&)>& tags)
+{
+	CKadMemFile written(0);
+	tags([&written](const CTag& tag) { written.WriteTag(tag); });
+	return written.GetLength();
+}
+
 uint32 CEntry::PayloadBytes() const
 {
-	CKadMemFile tags(0);
-	for (const auto& tag : m_tags) {
-		tags.WriteTag(*tag);
-	}
-	uint64 total = tags.GetLength();
+	uint64 total = WrittenTagBytes([this](const std::function<void(const CTag&)>& visit) {
+		for (const auto& tag : m_tags) {
+			visit(*tag);
+		}
+	});
 	for (const FileName& name : m_fileNames) {
 		total += NameBytes(name);
 	}

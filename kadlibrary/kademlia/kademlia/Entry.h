@@ -15,6 +15,7 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,8 @@ public:
 	// Bytes the entry's tags and names take as written (the memory an
 	// entry holds that its publisher chose).
 	uint32 PayloadBytes() const;
+	// Bytes the tags take as written; tags hands each to the visitor.
+	static uint64 WrittenTagBytes(const std::function<void(const std::function<void(const CTag&)>&)>& tags);
 	// Keeps at most maxNames names and lets the names and tags take at most
 	// maxBytes (the most popular names stay, earlier ones on a tie; at least
 	// one name is kept).

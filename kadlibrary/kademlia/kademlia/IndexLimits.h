@@ -31,6 +31,9 @@ struct CIndexLimits {
 	size_t maxNamesPerEntry = 512;
 	// Bytes of tags and names one entry may hold.
 	uint32 maxEntryBytes = 4096;
+	// Whether an entry whose tags and names take payloadBytes as written
+	// (CEntry::PayloadBytes) may be kept; one refused is dropped whole.
+	bool AdmitsEntryPayload(uint64 payloadBytes) const { return payloadBytes <= maxEntryBytes; }
 	// Heap bytes the entries of each kind may take (the entries with their
 	// names, tags and publishers, and the index's records holding them).
 	// A kind that is full refuses every publish, as at its count limit.

@@ -184,7 +184,7 @@ bool CIndexed::AddKeyword(const CUInt128& keyID, std::unique_ptr<CKeyEntry>& ent
 	}
 	// Room for the publish-information tag, and no more than its share.
 	entry->LimitFileNames(m_limits.maxNamesPerEntry, m_limits.maxEntryBytes);
-	if (entry->TagCount() + 1 > 0xFF || entry->PayloadBytes() > m_limits.maxEntryBytes) {
+	if (entry->TagCount() + 1 > 0xFF || !m_limits.AdmitsEntryPayload(entry->PayloadBytes())) {
 		return false;
 	}
 
@@ -256,7 +256,7 @@ bool CIndexed::AddSources(const CUInt128& keyID, const CUInt128& sourceID, std::
 		|| entry->m_tLifetime < GetKadTimeSeconds()) {
 		return false;
 	}
-	if (entry->TagCount() > 0xFF || entry->PayloadBytes() > m_limits.maxEntryBytes) {
+	if (entry->TagCount() > 0xFF || !m_limits.AdmitsEntryPayload(entry->PayloadBytes())) {
 		return false;
 	}
 	if (m_sourceBytes >= m_limits.maxSourceBytes) {
@@ -280,7 +280,7 @@ bool CIndexed::AddNotes(const CUInt128& keyID, const CUInt128& sourceID, std::un
 	if (entry->m_uIP == 0 || entry->TagCount() == 0) {
 		return false;
 	}
-	if (entry->TagCount() > 0xFF || entry->PayloadBytes() > m_limits.maxEntryBytes) {
+	if (entry->TagCount() > 0xFF || !m_limits.AdmitsEntryPayload(entry->PayloadBytes())) {
 		return false;
 	}
 	if (m_notesBytes >= m_limits.maxNotesBytes) {

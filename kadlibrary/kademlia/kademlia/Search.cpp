@@ -336,7 +336,7 @@ bool CSearch::IsExpectedResponder(uint32 ip, uint16 port) const
 	return m_keywordResponders.count(std::make_pair(ip, port)) > 0;
 }
 
-void CSearch::ProcessResultKeyword(const CUInt128& answerID, const TagPtrList& tags)
+void CSearch::ProcessResultKeyword(const CUInt128& answerID, const TagPtrList& tags, uint32 responderIP)
 {
 	const CKeywordResult result(tags);
 	if (!result.IsComplete()) {
@@ -355,14 +355,14 @@ void CSearch::ProcessResultKeyword(const CUInt128& answerID, const TagPtrList& t
 	++m_answerCount;
 	if (searchList != nullptr) {
 		// The host may end this search from inside the call.
-		searchList->ProcessKadKeywordResult(m_id, answerID, result);
+		searchList->ProcessKadKeywordResult(m_id, answerID, result, responderIP);
 	}
 }
 
-void CSearch::HandleResult(const CUInt128& answerID, const TagPtrList& tags)
+void CSearch::HandleResult(const CUInt128& answerID, const TagPtrList& tags, uint32 responderIP)
 {
 	if (m_kind == KEYWORD_SEARCH) {
-		ProcessResultKeyword(answerID, tags);
+		ProcessResultKeyword(answerID, tags, responderIP);
 	}
 }
 

@@ -58,8 +58,9 @@ public:
 	// A node-lookup answer of ip (host order) and port. Contacts that become
 	// candidates stay with the search; the rest are freed.
 	void ProcessResponse(uint32 ip, uint16 port, std::vector<std::unique_ptr<CContact>> contacts);
-	// One entry of a keyword answer; tags stay the caller's.
-	void HandleResult(const CUInt128& answerID, const TagPtrList& tags);
+	// One entry of a keyword answer sent from responderIP (host order); tags
+	// stay the caller's.
+	void HandleResult(const CUInt128& answerID, const TagPtrList& tags, uint32 responderIP = 0);
 	// Whether this search sent a keyword request to ip (host order) and
 	// port: answers from anyone else are not this search's.
 	bool IsExpectedResponder(uint32 ip, uint16 port) const;
@@ -97,7 +98,7 @@ private:
 	bool AskForMore();
 	void TakeAnswerContacts(std::vector<std::unique_ptr<CContact>>& contacts, const CUInt128& senderDistance,
 		uint32 senderIP);
-	void ProcessResultKeyword(const CUInt128& answerID, const TagPtrList& tags);
+	void ProcessResultKeyword(const CUInt128& answerID, const TagPtrList& tags, uint32 responderIP);
 
 	CSearchHost& m_host;
 	bool m_ending = false;

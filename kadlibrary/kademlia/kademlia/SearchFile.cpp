@@ -5,6 +5,7 @@
 #include "common/TextConversion.h"
 #include "files/FileDataIO.h"
 #include "kademlia/Preferences.h"
+#include "utils/MemoryCost.h"
 #include "utils/NetworkFunctions.h"
 
 #include <wx/debug.h>
@@ -188,11 +189,15 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 		return;
 	}
 
-	if (m_childList.empty()) {
-		if (file->GetFileName().IsSamePath(GetFileName())) {
-			MergeDuplicate(*file);
-			return;
+	if (CSearchFile* const named = CopyNamed(file->GetFileName())) {
+		// The parent is made of its children alone: unchanged children
+		// leave it as it is.
+		if (named->MergeDuplicate(*file) && named != this) {
+			UpdateParent();
 		}
+		return;
+	}
+	if (m_childList.empty()) {
 		std::unique_ptr<CSearchFile> self(new CSearchFile(*this));
 		self->m_parent = this;
 		// Room for a few names before the list grows.
@@ -200,23 +205,65 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 		m_childList.push_back(std::move(self));
 	}
 
-	file->m_parent = this;
-	for (const std::unique_ptr<CSearchFile>& child : m_childList) {
-		if (file->GetFileName().IsSamePath(child->GetFileName())) {
-			// The parent is made of its children alone: unchanged children
-			// leave it as it is.
-			if (child->MergeDuplicate(*file)) {
-				UpdateParent();
-			}
-			return;
-		}
-	}
-
 	if (m_childList.size() >= MAX_CHILDREN) {
 		return;
 	}
+	file->m_parent = this;
 	m_childList.push_back(std::move(file));
 	UpdateParent();
+}
+
+CSearchFile* CSearchFile::CopyNamed(const CPath& name)
+{
+	if (m_childList.empty()) {
+		return name.IsSamePath(GetFileName()) ? this : nullptr;
+	}
+	for (const std::unique_ptr<CSearchFile>& child : m_childList) {
+		if (name.IsSamePath(child->GetFileName())) {
+			return child.get();
+		}
+	}
+	return nullptr;
+}
+
+size_t CSearchFile::MemoryBytes() const
+{
+	using Kademlia::HeapBlockBytes;
+	using Kademlia::StringHeapBytes;
+	size_t bytes = HeapBlockBytes(sizeof(CSearchFile)) + StringHeapBytes(m_comment)
+		+ StringHeapBytes(m_namePath.GetRaw()) + StringHeapBytes(m_directoryText)
+		+ HeapBlockBytes(m_tagVector.capacity() * sizeof(CTag))
+		+ HeapBlockBytes(m_childList.capacity() * sizeof(m_childList.front()))
+		+ m_clients.size() * ClientRecordBytes();
+	// The tags live in the vector's block; what they hold lies outside it.
+	for (const CTag& tag : m_tagVector) {
+		bytes += tag.HeapBytes() - HeapBlockBytes(sizeof(CTag));
+	}
+	for (const std::unique_ptr<CSearchFile>& child : m_childList) {
+		bytes += child->MemoryBytes();
+	}
+	return bytes;
+}
+
+size_t CSearchFile::NewChildBytesBound(const CSearchFile& file) const
+{
+	using Kademlia::HeapBlockBytes;
+	// The name, and the clients the file brings, may be copied into this file.
+	size_t bytes = file.MemoryBytes() + Kademlia::StringHeapBytes(file.m_namePath.GetRaw())
+		+ (file.m_clients.size() + 1) * ClientRecordBytes();
+	if (m_childList.empty()) {
+		bytes += MemoryBytes() + HeapBlockBytes(FEW_CHILDREN * sizeof(m_childList.front()));
+	} else if (m_childList.size() == m_childList.capacity()) {
+		// The list grows to at most twice its size.
+		bytes += HeapBlockBytes(2 * m_childList.capacity() * sizeof(m_childList.front()));
+	}
+	return bytes;
+}
+
+size_t CSearchFile::ClientRecordBytes()
+{
+	// A list node: the record and two links.
+	return Kademlia::HeapBlockBytes(sizeof(ClientRecord) + 2 * sizeof(void*));
 }
 
 void CSearchFile::NoteAnswerName(const wxString& answerName)

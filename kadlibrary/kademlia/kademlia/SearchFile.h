@@ -86,6 +86,18 @@ public:
 	// is reported, nothing changes here, and a file that has a parent is left
 	// to that parent.
 	void AddChild(std::unique_ptr<CSearchFile> file);
+	// The copy AddChild would merge a file of that name into: this file
+	// while it has no children, else the child of that name; null when
+	// AddChild would keep the file as a new child (or drop it, when the
+	// children are full).
+	CSearchFile* CopyNamed(const CPath& name);
+	// What this file and its children take on the heap, counted as the
+	// index counts its entries (an upper bound).
+	size_t MemoryBytes() const;
+	// The most that AddChild keeping file as a new child adds to
+	// MemoryBytes: the file, the copy of this file made for the first
+	// child, the grown child list and the name this file may take from it.
+	size_t NewChildBytesBound(const CSearchFile& file) const;
 	// This file was read from a keyword answer entry named answerName: notes
 	// whether its name is that text unchanged. A copy keeps the note.
 	void NoteAnswerName(const wxString& answerName);
@@ -119,6 +131,7 @@ private:
 	bool MergeDuplicate(const CSearchFile& duplicate);
 	bool MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating);
 	bool IsChildAcceptable(const CSearchFile* file) const;
+	static size_t ClientRecordBytes();
 
 	// What folding a copy reads and writes comes first, beside the name.
 	uint32 m_sourceTotal = 0;

@@ -1,21 +1,36 @@
 #include "kademlia/SearchList.h"
 
+#include "common/KadDebugLog.h"
 #include "common/KadException.h"
 #include "files/KadMemFile.h"
+#include "kademlia/Entry.h"
 #include "kademlia/FileTypes.h"
+#include "kademlia/IndexLimits.h"
 #include "kademlia/KeywordResult.h"
 #include "kademlia/Search.h"
 #include "kademlia/SearchFile.h"
 #include "kademlia/SearchListHost.h"
 #include "kademlia/SearchManager.h"
 #include "tags/Tag.h"
+#include "utils/MemoryCost.h"
 #include "utils/UInt128.h"
 
 #include <wx/intl.h>
 
+#include <algorithm>
+
 namespace {
 
 const uint32 NO_SEARCH = 0xFFFFFFFF;
+
+const char* const kLogDroppedResult = "dropped search result";
+
+// A node of a std::map: the value and four links.
+template <typename Map>
+size_t MapNodeBytes()
+{
+	return Kademlia::HeapBlockBytes(sizeof(typename Map::value_type) + 4 * sizeof(void*));
+}
 
 const uint8 TAG_FILENAME = 0x01;
 const uint8 TAG_FILESIZE = 0x02;
@@ -59,7 +74,11 @@ void WriteNumber(CKadMemFile& data, uint64 value, bool allow64Bit, bool& used64)
 
 } // namespace
 
-CSearchList::CSearchList(CSearchListHost& host) : m_host(host)
+CSearchList::CSearchList(CSearchListHost& host) : CSearchList(host, Budget())
+{
+}
+
+CSearchList::CSearchList(CSearchListHost& host, const Budget& budget) : m_budget(budget), m_host(host)
 {
 }
 
@@ -158,7 +177,11 @@ std::unique_ptr<CKadMemFile> CSearchList::CreateSearchData(const KadSearchReques
 void CSearchList::EndSearch(uint32 searchID)
 {
 	Kademlia::CSearchManager::EndSearchById(searchID);
-	m_results.erase(searchID);
+	const auto search = m_results.find(searchID);
+	if (search != m_results.end()) {
+		m_keptBytes -= search->second.bytes;
+		m_results.erase(search);
+	}
 }
 
 void CSearchList::KeywordSearchEnded(uint32 searchID)
@@ -167,29 +190,46 @@ void CSearchList::KeywordSearchEnded(uint32 searchID)
 }
 
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
-	uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags)
+	uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags, uint32 responderIP)
 {
-	MergeResult(ReadFile(searchID, answerID, publishInfo,
-		RecordTagsOf(name, size, type, [&tags](const std::function<void(const CTag&)>& visit) {
-			for (const CTag* tag : tags) {
-				visit(*tag);
-			}
-		})));
+	const CSearchFile::RecordTags furtherTags = [&tags](const std::function<void(const CTag&)>& visit) {
+		for (const CTag* tag : tags) {
+			visit(*tag);
+		}
+	};
+	const CSearchFile::RecordTags record = RecordTagsOf(name, size, type, furtherTags);
+	if (IsEntryKept(searchID, record)) {
+		MergeResult(ReadFile(searchID, answerID, publishInfo, record), responderIP);
+	}
 }
 
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
-	const Kademlia::CKeywordResult& result)
+	const Kademlia::CKeywordResult& result, uint32 responderIP)
 {
+	const CSearchFile::RecordTags resultTags = [&result](const std::function<void(const CTag&)>& visit) {
+		result.ForEachResultTag(visit);
+	};
+	const CSearchFile::RecordTags record
+		= RecordTagsOf(result.GetFileName(), result.GetFileSize(), result.GetFileType(), resultTags);
+	if (!IsEntryKept(searchID, record)) {
+		return;
+	}
 	byte hash[16];
 	answerID.ToByteArray(hash);
 	// The file as ReadFile would read it, without writing its record.
-	std::unique_ptr<CSearchFile> file(new CSearchFile(CMD4Hash(hash),
-		RecordTagsOf(result.GetFileName(), result.GetFileSize(), result.GetFileType(),
-			[&result](const std::function<void(const CTag&)>& visit) { result.ForEachResultTag(visit); }),
-		true, searchID));
+	std::unique_ptr<CSearchFile> file(new CSearchFile(CMD4Hash(hash), record, true, searchID));
 	file->SetPublishInfo(result.GetPublishInfo());
 	file->NoteAnswerName(result.GetFileName());
-	MergeResult(std::move(file));
+	MergeResult(std::move(file), responderIP);
+}
+
+bool CSearchList::IsEntryKept(uint32 searchID, const CSearchFile::RecordTags& tags)
+{
+	if (Kademlia::CIndexLimits().AdmitsEntryPayload(Kademlia::CEntry::WrittenTagBytes(tags))) {
+		return true;
+	}
+	Drop(searchID, ResultsOf(searchID), wxT("its tags take more than one entry may hold"));
+	return false;
 }
 
 CSearchFile::RecordTags CSearchList::RecordTagsOf(const wxString& name, uint64 size, const wxString& type,
@@ -270,7 +310,7 @@ void CSearchList::NoteNewCopies(CSearchResultIndex& index, CSearchFile& stored, 
 	}
 }
 
-void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
+void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responderIP)
 {
 	if (file->GetFileSize() == 0 || file->GetFileSize() > MAX_FILE_SIZE) {
 		return;
@@ -279,29 +319,149 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file)
 		return;
 	}
 
-	SearchResults& results = m_results[file->GetSearchID()];
+	const uint32 searchID = file->GetSearchID();
+	SearchResults& results = ResultsOf(searchID);
 	const byte* const hash = file->GetFileHash().GetHash();
 	const uint64 size = file->GetFileSize();
 	if (CSearchFile* const stored = results.byKey.Find(hash, size)) {
 		const size_t childrenBefore = stored->GetChildren().size();
+		if (stored->CopyNamed(file->GetFileName()) == nullptr) {
+			if (childrenBefore >= CSearchFile::MAX_CHILDREN) {
+				Drop(searchID, results, wxT("its file has all the copies it may keep"));
+				return;
+			}
+			ResponderShare* const share = ShareOf(searchID, results, responderIP);
+			// One copy more is noted: the file's own copy takes its place.
+			if (share == nullptr
+				|| !Fits(searchID, results, *share,
+					stored->NewChildBytesBound(*file) + results.byKey.MemoryBytesWith(0, 1)
+						- results.byKey.MemoryBytes())) {
+				return;
+			}
+			const size_t before = stored->MemoryBytes() + results.byKey.MemoryBytes();
+			stored->AddChild(std::move(file));
+			NoteNewCopies(results.byKey, *stored, childrenBefore);
+			Charge(results, *share, ptrdiff_t(stored->MemoryBytes() + results.byKey.MemoryBytes()) - ptrdiff_t(before));
+			return;
+		}
+		// Merged into a copy of its name: nothing more is kept.
 		stored->AddChild(std::move(file));
-		NoteNewCopies(results.byKey, *stored, childrenBefore);
 		return;
 	}
 	if (results.files.size() >= MAX_RESULTS_PER_SEARCH) {
+		Drop(searchID, results, wxT("the search has all the files it may keep"));
 		return;
 	}
+	ResponderShare* const share = ShareOf(searchID, results, responderIP);
+	if (share == nullptr) {
+		return;
+	}
+	if (share->files >= MAX_RESULTS_PER_SEARCH / m_budget.responderShare) {
+		Drop(searchID, results, wxT("its responder's share of the files is spent"));
+		return;
+	}
+	// The list grows ahead by doubling, which the bytes below count.
+	const size_t capacity = results.files.capacity();
+	const size_t grownCapacity = results.files.size() < capacity ? capacity : std::max<size_t>(16, 2 * capacity);
+	const size_t before = Kademlia::HeapBlockBytes(capacity * sizeof(results.files.front()))
+		+ results.byKey.MemoryBytes();
+	const size_t after = Kademlia::HeapBlockBytes(grownCapacity * sizeof(results.files.front()))
+		+ results.byKey.MemoryBytesWith(1, 1) + file->MemoryBytes();
+	if (!Fits(searchID, results, *share, after - before)) {
+		return;
+	}
+	results.files.reserve(grownCapacity);
 	// Stored before the host sees it: the host may end the search, which
 	// frees this list, from inside the call.
 	results.files.push_back(std::move(file));
 	CSearchFile* const added = results.files.back().get();
 	results.byKey.Add(hash, size, added);
 	results.byKey.AddCopy(added);
+	++share->files;
+	Charge(results, *share, ptrdiff_t(after - before));
 	m_host.DeliverSearchResult(*added);
+}
+
+CSearchList::SearchResults& CSearchList::ResultsOf(uint32 searchID)
+{
+	const auto found = m_results.find(searchID);
+	if (found != m_results.end()) {
+		return found->second;
+	}
+	// The record itself counts, so that even an empty search is within the
+	// budget for all.
+	SearchResults& results = m_results[searchID];
+	results.bytes = MapNodeBytes<ResultMap>();
+	m_keptBytes += results.bytes;
+	return results;
+}
+
+CSearchList::ResponderShare* CSearchList::ShareOf(uint32 searchID, SearchResults& results, uint32 responderIP)
+{
+	const auto found = results.responders.find(responderIP);
+	if (found != results.responders.end()) {
+		return &found->second;
+	}
+	const size_t bytes = MapNodeBytes<std::map<uint32, ResponderShare>>();
+	ResponderShare none;
+	if (!Fits(searchID, results, none, bytes)) {
+		return nullptr;
+	}
+	ResponderShare& share = results.responders[responderIP];
+	// Counted for the search, not as the responder's.
+	results.bytes += bytes;
+	m_keptBytes += bytes;
+	return &share;
+}
+
+bool CSearchList::Fits(uint32 searchID, SearchResults& results, const ResponderShare& share, size_t bytes)
+{
+	const wxChar* why = nullptr;
+	if (m_keptBytes + bytes > m_budget.allBytes) {
+		why = wxT("all searches have kept what they may");
+	} else if (results.bytes + bytes > m_budget.searchBytes) {
+		why = wxT("the search has kept what it may");
+	} else if (share.bytes + bytes > m_budget.searchBytes / m_budget.responderShare) {
+		why = wxT("its responder's share of the search is spent");
+	} else {
+		return true;
+	}
+	Drop(searchID, results, why);
+	return false;
+}
+
+void CSearchList::Charge(SearchResults& results, ResponderShare& share, ptrdiff_t bytes)
+{
+	// A parent taking a shorter name may keep a little less than before.
+	const size_t fewer = bytes < 0 ? size_t(-bytes) : 0;
+	results.bytes = results.bytes + size_t(bytes > 0 ? bytes : 0) - fewer;
+	m_keptBytes = m_keptBytes + size_t(bytes > 0 ? bytes : 0) - fewer;
+	share.bytes = bytes >= 0 ? share.bytes + size_t(bytes) : share.bytes - std::min(share.bytes, fewer);
+}
+
+void CSearchList::Drop(uint32 searchID, SearchResults& results, const wxChar* why)
+{
+	++results.dropped;
+	++m_droppedEntries;
+	CKadDebugLog::Write(kLogDroppedResult,
+		wxString::Format(wxT("search %u: answer entry dropped (%llu so far): %s"), searchID,
+			static_cast<unsigned long long>(results.dropped), why));
 }
 
 const std::vector<std::unique_ptr<CSearchFile>>* CSearchList::GetResults(uint32 searchID) const
 {
 	const auto it = m_results.find(searchID);
 	return it == m_results.end() ? nullptr : &it->second.files;
+}
+
+size_t CSearchList::GetKeptBytes(uint32 searchID) const
+{
+	const auto it = m_results.find(searchID);
+	return it == m_results.end() ? 0 : it->second.bytes;
+}
+
+uint64 CSearchList::GetDroppedEntries(uint32 searchID) const
+{
+	const auto it = m_results.find(searchID);
+	return it == m_results.end() ? 0 : it->second.dropped;
 }

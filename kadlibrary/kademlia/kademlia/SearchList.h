@@ -5,8 +5,13 @@
 // keyword search from a request, keeps the distinct found files of every
 // search id, folds files naming the same (hash, size) into the stored one
 // and hands each new file once to the host. Ending a search discards its
-// files together with the engine search. Search ids are uint32; 0xFFFFFFFF
-// stands for "none" (-1). Engine thread only.
+// files together with the engine search. What the stored files take on the
+// heap is counted as the index counts its entries and held within budgets:
+// per search, for all searches together (the host keeps one list), and per
+// responder within a search; an answer entry that does not fit, or whose
+// tags take more than the index lets one entry hold, is dropped and
+// counted. Search ids are uint32; 0xFFFFFFFF stands for "none" (-1).
+// Engine thread only.
 
 #include "defines/Types.h"
 #include "kademlia/KadSearchRequest.h"
@@ -16,6 +21,7 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,8 +43,20 @@ public:
 	// Larger sizes are not believed.
 	static constexpr uint64 MAX_FILE_SIZE = 274877906944ULL;
 
-	// host (not owned) must outlive the list.
+	struct Budget {
+		// Heap bytes the files of one search, and of all searches, may take.
+		size_t searchBytes = 16 * 1024 * 1024;
+		size_t allBytes = 64 * 1024 * 1024;
+		// One responder may fill at most this part of a search's bytes and
+		// of its files: still more than a whole honest answer (300 entries),
+		// so that a few hostile responders cannot crowd out the others.
+		size_t responderShare = 8;
+	};
+
+	// host (not owned) must outlive the list. The first form has the
+	// default budget.
 	explicit CSearchList(CSearchListHost& host);
+	CSearchList(CSearchListHost& host, const Budget& budget);
 	// Ends the last search started here and discards every stored file.
 	~CSearchList();
 
@@ -58,10 +76,11 @@ public:
 	// files stay until EndSearch.
 	void KeywordSearchEnded(uint32 searchID);
 
-	// One accepted keyword answer entry of a search. Throws CInvalidPacket
-	// when the file has no usable name; nothing is stored then.
+	// One accepted keyword answer entry of a search, sent from responderIP.
+	// Throws CInvalidPacket when the file has no usable name; nothing is
+	// stored then.
 	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
-		uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags);
+		uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags, uint32 responderIP = 0);
 	// Folds an accepted entry read by the keyword search into the stored
 	// copy read from an entry of its name, without reading a file from it;
 	// false, changing nothing, when there is none. Tells the host nothing.
@@ -70,17 +89,28 @@ public:
 	// The same as the first form for an accepted entry read by the keyword
 	// search, its file made without writing its record.
 	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
-		const Kademlia::CKeywordResult& result);
+		const Kademlia::CKeywordResult& result, uint32 responderIP = 0);
 	// Stores a new file and delivers it, or folds it into the stored file
 	// with its hash and size, or drops it (size 0 or too big, filtered type,
-	// search full).
-	void MergeResult(std::unique_ptr<CSearchFile> file);
+	// search, copies or a budget full).
+	void MergeResult(std::unique_ptr<CSearchFile> file, uint32 responderIP = 0);
 
 	// The stored files of a search (null when none).
 	const std::vector<std::unique_ptr<CSearchFile>>* GetResults(uint32 searchID) const;
 	uint32 GetCurrentSearchID() const { return m_currentSearchID; }
+	// Heap bytes the files of a search take (0 when none), of all searches.
+	size_t GetKeptBytes(uint32 searchID) const;
+	size_t GetKeptBytes() const { return m_keptBytes; }
+	// Answer entries a search dropped for a limit, and all searches did.
+	uint64 GetDroppedEntries(uint32 searchID) const;
+	uint64 GetDroppedEntries() const { return m_droppedEntries; }
 
 private:
+	// What one responder made a search keep.
+	struct ResponderShare {
+		size_t bytes = 0;
+		size_t files = 0;
+	};
 	struct SearchResults {
 		// In arrival order.
 		std::vector<std::unique_ptr<CSearchFile>> files;
@@ -88,6 +118,10 @@ private:
 		// copies entries fold into: the file while it has no children, else
 		// each child.
 		CSearchResultIndex byKey;
+		// Everything above, this record and the responders' shares.
+		size_t bytes = 0;
+		std::map<uint32, ResponderShare> responders;
+		uint64 dropped = 0;
 	};
 	typedef std::map<uint32, SearchResults> ResultMap;
 
@@ -103,12 +137,29 @@ private:
 	// Notes in index the copies stored gained past its first childrenBefore
 	// children.
 	static void NoteNewCopies(CSearchResultIndex& index, CSearchFile& stored, size_t childrenBefore);
+	// The search's record, counted into its bytes when new.
+	SearchResults& ResultsOf(uint32 searchID);
+	// The share of responderIP, counted into the search's bytes when new;
+	// null, dropping the entry, when there is no room for it.
+	ResponderShare* ShareOf(uint32 searchID, SearchResults& results, uint32 responderIP);
+	// Whether bytes more fit every budget; drops the entry when not.
+	bool Fits(uint32 searchID, SearchResults& results, const ResponderShare& share, size_t bytes);
+	// bytes more (or fewer) kept for the search and the responder.
+	void Charge(SearchResults& results, ResponderShare& share, ptrdiff_t bytes);
+	// Counts a dropped entry and says why in the debug log.
+	void Drop(uint32 searchID, SearchResults& results, const wxChar* why);
+	// False, dropping the entry, when its tags take more than the index lets
+	// one entry hold.
+	bool IsEntryKept(uint32 searchID, const CSearchFile::RecordTags& tags);
 
+	const Budget m_budget;
 	CSearchListHost& m_host;
 	bool m_kadSearchStarted = false;
 	uint32 m_currentSearchID = 0xFFFFFFFF;
 	ResultMap m_results;
 	wxString m_resultTypeFilter;
+	size_t m_keptBytes = 0;
+	uint64 m_droppedEntries = 0;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "kademlia/SearchResultIndex.h"
 
 #include "kademlia/SearchFile.h"
+#include "utils/MemoryCost.h"
 #include "utils/RandomPool.h"
 
 #include <wx/debug.h>
@@ -12,6 +13,20 @@
 namespace {
 
 const size_t FIRST_SLOTS = 16;
+
+bool IsFull(size_t used, size_t slots)
+{
+	return used * 4 > slots * 3;
+}
+
+// The slots a table of that many slots has once it holds used keys.
+size_t SlotsFor(size_t slots, size_t used)
+{
+	while (IsFull(used, slots)) {
+		slots = slots == 0 ? FIRST_SLOTS : slots * 2;
+	}
+	return slots;
+}
 
 uint64 ProcessHashSeed()
 {
@@ -70,7 +85,7 @@ CSearchFile* CSearchResultIndex::Find(const byte* hash, uint64 size) const
 
 void CSearchResultIndex::Add(const byte* hash, uint64 size, CSearchFile* file)
 {
-	if ((m_used + 1) * 4 > m_slots.size() * 3) {
+	if (IsFull(m_used + 1, m_slots.size())) {
 		Grow();
 	}
 	Slot& slot = m_slots[SlotOf(hash, size)];
@@ -122,7 +137,7 @@ CSearchFile* CSearchResultIndex::FindCopy(const byte* hash, uint64 size, const w
 
 void CSearchResultIndex::AddCopy(CSearchFile* copy)
 {
-	if ((m_copiesUsed + 1) * 4 > m_copySlots.size() * 3) {
+	if (IsFull(m_copiesUsed + 1, m_copySlots.size())) {
 		GrowCopies();
 	}
 	const uint64 fingerprint = FingerprintOf(*copy);
@@ -162,4 +177,10 @@ void CSearchResultIndex::GrowCopies()
 			m_copySlots[FreeCopySlot(slot.fingerprint)] = slot;
 		}
 	}
+}
+
+size_t CSearchResultIndex::MemoryBytesWith(size_t moreKeys, size_t moreCopies) const
+{
+	return Kademlia::HeapBlockBytes(SlotsFor(m_slots.size(), m_used + moreKeys) * sizeof(Slot))
+		+ Kademlia::HeapBlockBytes(SlotsFor(m_copySlots.size(), m_copiesUsed + moreCopies) * sizeof(CopySlot));
 }

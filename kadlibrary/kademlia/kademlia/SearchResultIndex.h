@@ -37,6 +37,11 @@ public:
 	// hash, size and name when it was noted.
 	void ReplaceCopy(const CSearchFile* replaced, CSearchFile* copy);
 
+	// What the tables take on the heap now, and once they hold moreKeys
+	// further files and moreCopies further copies.
+	size_t MemoryBytes() const { return MemoryBytesWith(0, 0); }
+	size_t MemoryBytesWith(size_t moreKeys, size_t moreCopies) const;
+
 private:
 	struct Slot {
 		byte hash[16];

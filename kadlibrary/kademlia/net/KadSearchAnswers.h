@@ -21,9 +21,10 @@ public:
 	// A running search with this target sent a keyword request to ip (host
 	// byte order) and port.
 	virtual bool ExpectsKeywordAnswer(const CUInt128& target, uint32 ip, uint16 port) const = 0;
-	// One answer entry for the search with this target, if one runs; the
-	// tags stay the caller's.
-	virtual void HandleResult(const CUInt128& target, const CUInt128& answerID, const TagPtrList& tags) = 0;
+	// One answer entry from ip (host byte order) for the search with this
+	// target, if one runs; the tags stay the caller's.
+	virtual void HandleResult(const CUInt128& target, const CUInt128& answerID, const TagPtrList& tags,
+		uint32 ip) = 0;
 };
 
 } // namespace Kademlia

@@ -11,10 +11,11 @@ bool CSearchManagerAnswers::ExpectsKeywordAnswer(const CUInt128& target, uint32 
 	return search && search->IsExpectedResponder(ip, port);
 }
 
-void CSearchManagerAnswers::HandleResult(const CUInt128& target, const CUInt128& answerID, const TagPtrList& tags)
+void CSearchManagerAnswers::HandleResult(const CUInt128& target, const CUInt128& answerID, const TagPtrList& tags,
+	uint32 ip)
 {
 	if (CSearch* search = CSearchManager::FindSearch(target)) {
-		search->HandleResult(answerID, tags);
+		search->HandleResult(answerID, tags, ip);
 	}
 }
 

@@ -282,7 +282,7 @@ void CSearchPublishHandlers::ReadSearchResults(CRequest& request, const CUInt128
 		}
 		// Asked again per result: a delivered result may end the search.
 		if (!keywordAnswer || m_context.searches->ExpectsKeywordAnswer(target, request.ip, request.port)) {
-			m_context.searches->HandleResult(target, answerID, holder.tags);
+			m_context.searches->HandleResult(target, answerID, holder.tags, request.ip);
 		}
 	}
 }

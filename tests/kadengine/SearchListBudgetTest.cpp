@@ -1,0 +1,196 @@
+// The search list against hostile answer entries: what it keeps, counted
+// as the index counts, stays within the budgets of a search, of a
+// responder and of all searches, it is at least what the heap really gives
+// it, honest responders still get their answers in, and every entry left
+// out is counted and freed again when its search ends.
+
+#include "kademlia/SearchList.h"
+
+#include "SearchTestSupport.h"
+#include "kademlia/KeywordResult.h"
+#include "kademlia/SearchFile.h"
+#include "tags/Tag.h"
+
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace searchtest;
+
+namespace {
+
+const uint32 HOSTILE = 0x0A000001;
+const uint32 FIRST_HONEST = 0x0B000001;
+const size_t HONEST_RESPONDERS = 3;
+// An honest node answers a keyword request with at most this many entries.
+const size_t HONEST_ENTRIES = 300;
+
+// Keeps nothing, so that the heap holds only what the list keeps.
+class CountingHost : public CSearchListHost {
+public:
+	bool IsKadRunning() const override { return true; }
+	void DeliverSearchResult(const CSearchFile&) override { ++delivered; }
+	void SearchEnded(uint32) override {}
+	size_t delivered = 0;
+};
+
+CTag* StringTag(uint8 name, const wxString& value)
+{
+	return new CTagString(wxString(wxUniChar(uint32(name))), value);
+}
+
+size_t HeapInUse()
+{
+	const struct mallinfo2 info = mallinfo2();
+	return info.uordblks + info.hblkhd;
+}
+
+struct Flood {
+	const char* name;
+	size_t files;
+	size_t namesPerFile;
+	size_t nameChars;
+	// Characters of each of format, artist, album and title; 0: none.
+	size_t tagChars;
+	// The flood's entries are all kept within the responder's share.
+	bool allKept;
+};
+
+class SearchListBudgetTest : public SearchFixture {
+protected:
+	// One answer entry through the path the keyword search takes.
+	void Entry(CSearchList& list, uint32 searchID, uint32 responder, uint32 file, const wxString& name,
+		size_t tagChars = 0)
+	{
+		TagPtrList tags;
+		tags.push_back(StringTag(0x01, name));
+		tags.push_back(new CTagVarInt(wxString(wxUniChar(2)), 1000000 + file));
+		if (tagChars > 0) {
+			for (uint8 id : {0x04, 0xD0, 0xD1, 0xD2}) {
+				tags.push_back(StringTag(id, wxString(wxT('t'), tagChars)));
+			}
+		}
+		{
+			const Kademlia::CKeywordResult result(tags);
+			list.ProcessKadKeywordResult(searchID, MakeID(file, responder, 0, 9), result, responder);
+		}
+		FreeTagPtrList(tags);
+	}
+
+	void Send(CSearchList& list, uint32 searchID, uint32 responder, const Flood& flood)
+	{
+		for (size_t file = 0; file < flood.files; ++file) {
+			for (size_t n = 0; n < flood.namesPerFile; ++n) {
+				wxString name = wxString::Format(wxT("%zu %zu keyword "), n, file);
+				name.Pad(flood.nameChars > name.length() ? flood.nameChars - name.length() : 0, wxT('x'));
+				Entry(list, searchID, responder, uint32(file), name, flood.tagChars);
+			}
+		}
+	}
+
+	void SendHonest(CSearchList& list, uint32 searchID)
+	{
+		for (size_t r = 0; r < HONEST_RESPONDERS; ++r) {
+			for (size_t i = 0; i < HONEST_ENTRIES; ++i) {
+				Entry(list, searchID, FIRST_HONEST + uint32(r), uint32(i),
+					wxString::Format(wxT("Honest keyword film %zu part %zu.avi"), r, i));
+			}
+		}
+	}
+
+	CountingHost listHost;
+};
+
+const Flood FLOODS[] = {
+	{"many files", 20000, 1, 20, 0, false},
+	{"many copies", 60, 101, 1000, 0, false},
+	{"long names", 5000, 1, 1000, 0, false},
+	{"fat kept tags", 5000, 1, 30, 900, false},
+	{"entries longer than the index keeps", 300, 1, 5000, 0, false},
+	{"tags longer than the index keeps", 300, 1, 30, 1100, false},
+	{"a small honest-looking answer", 300, 1, 60, 0, true},
+};
+
+TEST_F(SearchListBudgetTest, OneResponderKeepsItsShareAndTheOthersStillGetIn)
+{
+	const CSearchList::Budget budget;
+	const size_t share = budget.searchBytes / budget.responderShare;
+	for (const Flood& flood : FLOODS) {
+		SCOPED_TRACE(flood.name);
+		const size_t heapBefore = HeapInUse();
+		size_t counted = 0;
+		{
+			CSearchList list(listHost);
+			listHost.delivered = 0;
+			Send(list, 1, HOSTILE, flood);
+			const size_t fromHostile = listHost.delivered;
+			EXPECT_LE(list.GetKeptBytes(1), share + 4096) << "one responder (and the search's record)";
+			EXPECT_EQ(list.GetDroppedEntries(1) == 0, flood.allKept);
+			EXPECT_EQ(list.GetDroppedEntries(), list.GetDroppedEntries(1));
+
+			SendHonest(list, 1);
+			EXPECT_EQ(listHost.delivered - fromHostile, HONEST_RESPONDERS * HONEST_ENTRIES)
+				<< "every honest entry is kept";
+			EXPECT_LE(list.GetKeptBytes(1), budget.searchBytes);
+			EXPECT_EQ(list.GetKeptBytes(), list.GetKeptBytes(1));
+			counted = list.GetKeptBytes();
+			RecordProperty(std::string(flood.name) + " kept bytes", std::to_string(counted));
+#if !defined(__SANITIZE_ADDRESS__)
+			// The count is an upper bound of what the heap gave (but for
+			// blocks the allocator rounds to whole pages).
+			const size_t heap = HeapInUse() - heapBefore;
+			EXPECT_LE(heap, counted + 16384) << "counted " << counted << ", heap " << heap;
+			RecordProperty(std::string(flood.name) + " heap bytes", std::to_string(heap));
+#endif
+			list.EndSearch(1);
+			EXPECT_EQ(list.GetKeptBytes(), 0u) << "an ended search keeps nothing";
+		}
+	}
+}
+
+TEST_F(SearchListBudgetTest, ManyHostileRespondersFillOnlyTheSearchAndAllSearchesBudgets)
+{
+	CSearchList::Budget budget;
+	budget.searchBytes = 2 * 1024 * 1024;
+	budget.allBytes = 5 * 1024 * 1024;
+	CSearchList list(listHost, budget);
+	const Flood flood = {"long names", 800, 1, 1000, 0, false};
+	for (uint32 search = 1; search <= 3; ++search) {
+		SCOPED_TRACE(search);
+		for (uint32 responder = 0; responder < 12; ++responder) {
+			Send(list, search, HOSTILE + responder, flood);
+			EXPECT_LE(list.GetKeptBytes(search), budget.searchBytes);
+			EXPECT_LE(list.GetKeptBytes(), budget.allBytes);
+		}
+		EXPECT_GT(list.GetDroppedEntries(search), 0u);
+	}
+	EXPECT_GT(list.GetKeptBytes(1), budget.searchBytes * 9 / 10) << "a full search is nearly full";
+	EXPECT_LT(list.GetKeptBytes(3), budget.searchBytes / 2) << "the third found all searches' budget spent";
+
+	// A search that ends gives its bytes back to the others.
+	const size_t third = list.GetKeptBytes(3);
+	list.EndSearch(1);
+	EXPECT_EQ(list.GetKeptBytes(), list.GetKeptBytes(2) + third);
+	const size_t delivered = listHost.delivered;
+	SendHonest(list, 3);
+	EXPECT_EQ(listHost.delivered - delivered, HONEST_RESPONDERS * HONEST_ENTRIES);
+	list.EndSearch(2);
+	list.EndSearch(3);
+	EXPECT_EQ(list.GetKeptBytes(), 0u);
+}
+
+TEST_F(SearchListBudgetTest, AnHonestSearchOf300AnswersCostsLittle)
+{
+	CSearchList list(listHost);
+	for (uint32 i = 0; i < HONEST_ENTRIES; ++i) {
+		Entry(list, 1, FIRST_HONEST + i % 10, i, wxString::Format(wxT("Honest keyword film %u.avi"), i));
+	}
+	EXPECT_EQ(listHost.delivered, HONEST_ENTRIES);
+	EXPECT_EQ(list.GetDroppedEntries(1), 0u);
+	RecordProperty("kept_bytes", std::to_string(list.GetKeptBytes(1)));
+	EXPECT_LT(list.GetKeptBytes(1), 300u * 1024);
+}
+
+} // namespace
