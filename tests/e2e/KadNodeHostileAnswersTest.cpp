@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <thread>
 
 using namespace kadnet;
@@ -98,7 +99,7 @@ public:
 		Bytes datagram(2 + length);
 		datagram[0] = KAD_PACKED_PROTOCOL;
 		datagram[1] = Kademlia::KADEMLIA2_SEARCH_ANSWER;
-		if (compress2(datagram.data() + 2, &length, payload.data(), uLong(payload.size()), 9) != Z_OK) {
+		if (compress2(datagram.data() + 2, &length, payload.data(), uLong(payload.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
 			return {};
 		}
 		datagram.resize(2 + length);
@@ -133,6 +134,29 @@ std::string HostileName(size_t file, size_t copy, std::mt19937& random)
 	}
 	name.resize(kNameChars, 'x');
 	return name + ".avi";
+}
+
+// Datagrams the kernel dropped for the UDP socket bound to 127.0.0.1:port,
+// as /proc/net/udp counts them.
+std::optional<uint64_t> KernelDrops(uint16_t port)
+{
+	std::ifstream in("/proc/net/udp");
+	char local[32];
+	std::snprintf(local, sizeof(local), "0100007F:%04X", unsigned(port));
+	for (std::string line; std::getline(in, line);) {
+		if (line.find(local) != std::string::npos) {
+			std::istringstream fields(line);
+			std::string field;
+			for (int i = 0; i < 12 && fields >> field;) {
+				++i;
+			}
+			uint64_t drops = 0;
+			if (fields >> drops) {
+				return drops;
+			}
+		}
+	}
+	return std::nullopt;
 }
 
 class KadNodeHostileAnswersTest : public ::testing::Test {
@@ -224,6 +248,7 @@ TEST_F(KadNodeHostileAnswersTest, FloodOfAnswersStaysWithinTheSearchBudget)
 	Send(kHonest, honest.Plain());
 
 	const uint64_t before = ResidentBytes(m_node->Pid()).value_or(0);
+	const double cpuBefore = CpuSeconds(m_node->Pid()).value_or(0);
 	uint64_t peak = before;
 	size_t datagrams = 0;
 	size_t wireBytes = 0;
@@ -237,18 +262,22 @@ TEST_F(KadNodeHostileAnswersTest, FloodOfAnswersStaysWithinTheSearchBudget)
 		wireBytes += packed.size();
 		answer.reset(new SearchAnswer(hostileId, target));
 		++datagrams;
-		std::this_thread::sleep_until(start + Ms(datagrams * 1000 / kDatagramsPerSecond));
+		// Reading its result lines meanwhile keeps the node from blocking on
+		// its output.
+		const auto next = start + Ms(datagrams * 1000 / kDatagramsPerSecond);
+		m_node->CollectFor(std::max(Ms(1), std::chrono::duration_cast<Ms>(next - Clock::now())));
 		if (datagrams % 25 == 0) {
 			peak = std::max(peak, ResidentBytes(m_node->Pid()).value_or(0));
 		}
 	};
-	for (size_t file = 0; file < kFiles; ++file) {
-		CUInt128 hash(uint32_t(file + 1));
-		hash.Set32BitChunk(0, 0x66000000u);
-		for (size_t copy = 0; copy < kNamesPerFile; ++copy) {
+	// Every file under one name more in each round.
+	for (size_t copy = 0; copy < kNamesPerFile; ++copy) {
+		for (size_t file = 0; file < kFiles; ++file) {
+			CUInt128 hash(uint32_t(file + 1));
+			hash.Set32BitChunk(0, 0x66000000u);
 			answer->Add(hash, HostileName(file, copy, random), 1000000 + file);
 			// About nine times its packed size: a node inflates up to ten.
-			if (answer->PayloadBytes() + 1100 > 8 * kPackedMax) {
+			if (answer->PayloadBytes() + 1100 > 7 * kPackedMax) {
 				flush();
 			}
 		}
@@ -256,29 +285,31 @@ TEST_F(KadNodeHostileAnswersTest, FloodOfAnswersStaysWithinTheSearchBudget)
 	flush();
 	// Until the node has read the rest.
 	for (int i = 0; i < 6; ++i) {
-		std::this_thread::sleep_for(Ms(500));
+		m_node->CollectFor(Ms(500));
 		peak = std::max(peak, ResidentBytes(m_node->Pid()).value_or(0));
 	}
 	RecordProperty("datagrams", std::to_string(datagrams));
+	RecordProperty("node_cpu_seconds", std::to_string(CpuSeconds(m_node->Pid()).value_or(0) - cpuBefore));
+	RecordProperty("kernel_drops", std::to_string(KernelDrops(port).value_or(0)));
 	RecordProperty("wire_bytes", std::to_string(wireBytes));
 	RecordProperty("flood_ms",
 		std::to_string(std::chrono::duration_cast<Ms>(Clock::now() - start).count()));
 	RecordProperty("resident_before", std::to_string(before));
 	RecordProperty("resident_peak", std::to_string(peak));
-	std::cout << "flood: " << datagrams << " datagrams, " << wireBytes << " bytes; resident " << before << " -> "
-			  << peak << std::endl;
+	std::cout << "flood: " << datagrams << " datagrams (" << KernelDrops(port).value_or(0) << " dropped unread), "
+			  << wireBytes << " bytes; resident " << before << " -> " << peak << std::endl;
 #if !defined(__SANITIZE_ADDRESS__)
 	// (The address sanitizer holds freed memory back and keeps shadow memory.)
 	EXPECT_LT(peak, 150u * 1000 * 1000);
 #endif
 
-	m_node->CollectFor(Ms(500));
 	const std::vector<NodeSearchResult> results = m_node->Results(*searchId);
 	size_t honestFound = 0;
 	for (const NodeSearchResult& result : results) {
 		honestFound += result.link.find("honest") != std::string::npos ? 1 : 0;
 	}
 	EXPECT_EQ(honestFound, kHonestFiles) << "of " << results.size() << " results";
+	std::cout << results.size() << " results shown" << std::endl;
 
 	// The node still answers, on its socket and on its command line.
 	const uint32_t newcomer = Ipv4(127, 43, 0, 1);
