@@ -5,6 +5,7 @@
 // a second. The node stays under 150 MB resident through the flood, shows
 // the honest files and still answers afterwards.
 
+#include "AnswerFlood.h"
 #include "KadIds.h"
 #include "KadNodeProcess.h"
 #include "KadRequests.h"
@@ -13,13 +14,8 @@
 #include "NodeDataFolder.h"
 #include "ProcessUsage.h"
 
-#include "files/KadMemFile.h"
-#include "kademlia/KadTagIds.h"
 #include "net/Opcodes.h"
 #include "sockets/Packet.h"
-#include "tags/Tag.h"
-
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -49,92 +45,7 @@ const size_t kFiles = 5000;
 const size_t kNamesPerFile = 101;
 const size_t kNameChars = 1000;
 const size_t kHonestFiles = 20;
-const size_t kPackedMax = 16384;
 const int kDatagramsPerSecond = 250;
-const uint8_t kTagSources = 0x15;
-
-// 0x3B: the answering node, the target and the entries.
-class SearchAnswer {
-public:
-	SearchAnswer(const CUInt128& sender, const CUInt128& target)
-	{
-		m_head.WriteUInt128(sender);
-		m_head.WriteUInt128(target);
-	}
-
-	void Add(const CUInt128& hash, const std::string& name, uint64_t size)
-	{
-		m_entries.WriteUInt128(hash);
-		m_entries.WriteUInt8(3);
-		m_entries.WriteTag(CTagString(Kademlia::TAG_ID_FILE_NAME, wxString::FromUTF8(name.c_str())));
-		m_entries.WriteTag(CTagVarInt(Kademlia::TAG_ID_FILE_SIZE, size));
-		m_entries.WriteTag(CTagVarInt(kTagSources, 3));
-		++m_count;
-	}
-
-	size_t Count() const { return m_count; }
-	size_t PayloadBytes() const { return size_t(m_head.GetLength() + 2 + m_entries.GetLength()); }
-
-	Bytes Payload() const
-	{
-		Bytes payload(m_head.GetBuffer(), m_head.GetBuffer() + m_head.GetLength());
-		payload.push_back(uint8_t(m_count));
-		payload.push_back(uint8_t(m_count >> 8));
-		payload.insert(payload.end(), m_entries.GetBuffer(), m_entries.GetBuffer() + m_entries.GetLength());
-		return payload;
-	}
-
-	Bytes Plain() const
-	{
-		Bytes datagram = {KAD_PROTOCOL, Kademlia::KADEMLIA2_SEARCH_ANSWER};
-		const Bytes payload = Payload();
-		datagram.insert(datagram.end(), payload.begin(), payload.end());
-		return datagram;
-	}
-
-	Bytes Packed() const
-	{
-		const Bytes payload = Payload();
-		uLongf length = compressBound(uLong(payload.size()));
-		Bytes datagram(2 + length);
-		datagram[0] = KAD_PACKED_PROTOCOL;
-		datagram[1] = Kademlia::KADEMLIA2_SEARCH_ANSWER;
-		if (compress2(datagram.data() + 2, &length, payload.data(), uLong(payload.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
-			return {};
-		}
-		datagram.resize(2 + length);
-		return datagram;
-	}
-
-private:
-	CKadMemFile m_head;
-	CKadMemFile m_entries;
-	size_t m_count = 0;
-};
-
-// 0x29 naming no closer contact.
-Bytes EmptyLookupAnswer(const CUInt128& target)
-{
-	CKadMemFile payload;
-	payload.WriteUInt128(target);
-	payload.WriteUInt8(0);
-	Bytes datagram = {KAD_PROTOCOL, Kademlia::KADEMLIA2_LOOKUP_ANSWER};
-	datagram.insert(datagram.end(), payload.GetBuffer(), payload.GetBuffer() + payload.GetLength());
-	return datagram;
-}
-
-// A name of about kNameChars characters holding the keyword: a random part
-// that packing cannot squeeze, then filler it can.
-std::string HostileName(size_t file, size_t copy, std::mt19937& random)
-{
-	static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-	std::string name = std::to_string(file) + ' ' + kWord + ' ' + std::to_string(copy) + ' ';
-	for (int i = 0; i < 160; ++i) {
-		name += letters[random() % 36];
-	}
-	name.resize(kNameChars, 'x');
-	return name + ".avi";
-}
 
 // Datagrams the kernel dropped for the UDP socket bound to 127.0.0.1:port,
 // as /proc/net/udp counts them.
@@ -185,7 +96,7 @@ protected:
 
 	// Answers the node's lookups for the contacts; true once each contact
 	// got its keyword request.
-	bool AnswerUntilAsked(const CUInt128& target, Clock::time_point deadline)
+	bool AnswerUntilAsked(Clock::time_point deadline)
 	{
 		bool hostileAsked = false;
 		bool honestAsked = false;
@@ -196,7 +107,7 @@ protected:
 			}
 			const uint8_t opcode = PlainOpcode(datagram->bytes);
 			if (opcode == Kademlia::KADEMLIA2_LOOKUP_REQUEST) {
-				Send(datagram->to, EmptyLookupAnswer(target));
+				Send(datagram->to, EmptyLookupAnswer(datagram->bytes));
 			} else if (opcode == Kademlia::KADEMLIA2_KEYWORD_SEARCH_REQUEST) {
 				(datagram->to == kHostile ? hostileAsked : honestAsked) = true;
 			}
@@ -237,7 +148,7 @@ TEST_F(KadNodeHostileAnswersTest, FloodOfAnswersStaysWithinTheSearchBudget)
 		searchId = m_node->Search(kWord, Ms(5000));
 	}
 	ASSERT_TRUE(searchId && *searchId >= 0) << "the node refused the search";
-	ASSERT_TRUE(AnswerUntilAsked(target, Clock::now() + Seconds(20))) << "the contacts were not asked";
+	ASSERT_TRUE(AnswerUntilAsked(Clock::now() + Seconds(20))) << "the contacts were not asked";
 
 	SearchAnswer honest(honestId, target);
 	for (size_t i = 0; i < kHonestFiles; ++i) {
@@ -253,14 +164,11 @@ TEST_F(KadNodeHostileAnswersTest, FloodOfAnswersStaysWithinTheSearchBudget)
 	size_t datagrams = 0;
 	size_t wireBytes = 0;
 	const auto start = Clock::now();
-	std::unique_ptr<SearchAnswer> answer(new SearchAnswer(hostileId, target));
-	const auto flush = [&]() {
-		const Bytes packed = answer->Packed();
-		ASSERT_LE(packed.size(), kPackedMax);
-		ASSERT_LT(answer->PayloadBytes(), 10 * packed.size());
+	AnswerFlood flood(hostileId, target, kWord, kFiles, kNamesPerFile, kNameChars);
+	for (Bytes packed = flood.Next(); !packed.empty(); packed = flood.Next()) {
+		ASSERT_LE(packed.size(), AnswerFlood::MAX_PACKED);
 		Send(kHostile, packed);
 		wireBytes += packed.size();
-		answer.reset(new SearchAnswer(hostileId, target));
 		++datagrams;
 		// Reading its result lines meanwhile keeps the node from blocking on
 		// its output.
@@ -269,20 +177,9 @@ TEST_F(KadNodeHostileAnswersTest, FloodOfAnswersStaysWithinTheSearchBudget)
 		if (datagrams % 25 == 0) {
 			peak = std::max(peak, ResidentBytes(m_node->Pid()).value_or(0));
 		}
-	};
-	// Every file under one name more in each round.
-	for (size_t copy = 0; copy < kNamesPerFile; ++copy) {
-		for (size_t file = 0; file < kFiles; ++file) {
-			CUInt128 hash(uint32_t(file + 1));
-			hash.Set32BitChunk(0, 0x66000000u);
-			answer->Add(hash, HostileName(file, copy, random), 1000000 + file);
-			// About nine times its packed size: a node inflates up to ten.
-			if (answer->PayloadBytes() + 1100 > 7 * kPackedMax) {
-				flush();
-			}
-		}
 	}
-	flush();
+	// Up to ten times its packed size is what a node inflates.
+	EXPECT_LT(flood.UnpackedBytes(), 10 * wireBytes);
 	// Until the node has read the rest.
 	for (int i = 0; i < 6; ++i) {
 		m_node->CollectFor(Ms(500));
