@@ -5,3 +5,6 @@ set_tests_properties(e2e.KadNetworkTest.SearchFindsExactlyWhatTheClosestNodesSto
 # Five thousand fat publishes from as many addresses, then a restart.
 set_tests_properties(e2e.KadNodeHostileFilesTest.NodeWithAFullIndexStaysUnder200MegabytesResident
   PROPERTIES TIMEOUT 180)
+# A search, then about 20 s of answers flooding it.
+set_tests_properties(e2e.HostileNetworkTest.FloodOfSearchAnswersStaysWithinTheSearchBudget
+  PROPERTIES TIMEOUT 120)

@@ -233,8 +233,7 @@ size_t CSearchFile::MemoryBytes() const
 	size_t bytes = HeapBlockBytes(sizeof(CSearchFile)) + StringHeapBytes(m_comment)
 		+ StringHeapBytes(m_namePath.GetRaw()) + StringHeapBytes(m_directoryText)
 		+ HeapBlockBytes(m_tagVector.capacity() * sizeof(CTag))
-		+ HeapBlockBytes(m_childList.capacity() * sizeof(m_childList.front()))
-		+ m_clients.size() * ClientRecordBytes();
+		+ HeapBlockBytes(m_childList.capacity() * sizeof(m_childList.front())) + m_clients.size() * ClientRecordBytes();
 	// The tags live in the vector's block; what they hold lies outside it.
 	for (const CTag& tag : m_tagVector) {
 		bytes += tag.HeapBytes() - HeapBlockBytes(sizeof(CTag));

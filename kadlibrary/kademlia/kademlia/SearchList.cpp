@@ -74,11 +74,13 @@ void WriteNumber(CKadMemFile& data, uint64 value, bool allow64Bit, bool& used64)
 
 } // namespace
 
-CSearchList::CSearchList(CSearchListHost& host) : CSearchList(host, Budget())
-{
-}
+CSearchList::CSearchList(CSearchListHost& host)
+	: CSearchList(host, Budget())
+{}
 
-CSearchList::CSearchList(CSearchListHost& host, const Budget& budget) : m_budget(budget), m_host(host)
+CSearchList::CSearchList(CSearchListHost& host, const Budget& budget)
+	: m_budget(budget)
+	, m_host(host)
 {
 }
 
@@ -209,8 +211,8 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 	const CSearchFile::RecordTags resultTags = [&result](const std::function<void(const CTag&)>& visit) {
 		result.ForEachResultTag(visit);
 	};
-	const CSearchFile::RecordTags record
-		= RecordTagsOf(result.GetFileName(), result.GetFileSize(), result.GetFileType(), resultTags);
+	const CSearchFile::RecordTags record =
+		RecordTagsOf(result.GetFileName(), result.GetFileSize(), result.GetFileType(), resultTags);
 	if (!IsEntryKept(searchID, record)) {
 		return;
 	}
@@ -363,8 +365,8 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responde
 	// The list grows ahead by doubling, which the bytes below count.
 	const size_t capacity = results.files.capacity();
 	const size_t grownCapacity = results.files.size() < capacity ? capacity : std::max<size_t>(16, 2 * capacity);
-	const size_t before = Kademlia::HeapBlockBytes(capacity * sizeof(results.files.front()))
-		+ results.byKey.MemoryBytes();
+	const size_t before =
+		Kademlia::HeapBlockBytes(capacity * sizeof(results.files.front())) + results.byKey.MemoryBytes();
 	const size_t after = Kademlia::HeapBlockBytes(grownCapacity * sizeof(results.files.front()))
 		+ results.byKey.MemoryBytesWith(1, 1) + file->MemoryBytes();
 	if (!Fits(searchID, results, *share, after - before)) {

@@ -79,8 +79,8 @@ public:
 	// One accepted keyword answer entry of a search, sent from responderIP.
 	// Throws CInvalidPacket when the file has no usable name; nothing is
 	// stored then.
-	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name,
-		uint64 size, const wxString& type, uint32 publishInfo, const TagPtrList& tags, uint32 responderIP = 0);
+	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name, uint64 size,
+		const wxString& type, uint32 publishInfo, const TagPtrList& tags, uint32 responderIP = 0);
 	// Folds an accepted entry read by the keyword search into the stored
 	// copy read from an entry of its name, without reading a file from it;
 	// false, changing nothing, when there is none. Tells the host nothing.

@@ -23,8 +23,7 @@ public:
 	virtual bool ExpectsKeywordAnswer(const CUInt128& target, uint32 ip, uint16 port) const = 0;
 	// One answer entry from ip (host byte order) for the search with this
 	// target, if one runs; the tags stay the caller's.
-	virtual void HandleResult(const CUInt128& target, const CUInt128& answerID, const TagPtrList& tags,
-		uint32 ip) = 0;
+	virtual void HandleResult(const CUInt128& target, const CUInt128& answerID, const TagPtrList& tags, uint32 ip) = 0;
 };
 
 } // namespace Kademlia

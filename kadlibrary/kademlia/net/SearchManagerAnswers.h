@@ -12,8 +12,7 @@ namespace Kademlia {
 class CSearchManagerAnswers : public CKadSearchAnswers {
 public:
 	bool ExpectsKeywordAnswer(const CUInt128& target, uint32 ip, uint16 port) const override;
-	void HandleResult(const CUInt128& target, const CUInt128& answerID, const TagPtrList& tags,
-		uint32 ip) override;
+	void HandleResult(const CUInt128& target, const CUInt128& answerID, const TagPtrList& tags, uint32 ip) override;
 };
 
 } // namespace Kademlia
