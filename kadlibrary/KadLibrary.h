@@ -32,7 +32,9 @@ struct _SEARCHRESULT {
 	uint64_t fileSize;
 };
 
-// The record is valid only during the call; it must not call Close.
+// The record is valid only during the call; it must not call Close. Only
+// files the search keeps (within its byte budget) come here, each once, so
+// a receiver gets at most one record per kept file.
 extern "C" typedef void (*SearchResultCallback)(uint32_t searchId, const _SEARCHRESULT& result);
 
 // A keyword search ended without Stop: its lifetime ran out (early once it
@@ -64,7 +66,8 @@ public:
 	// network, or the search list refused it); the engine's debug log says
 	// why.
 	int Search(const char* keyword, void* resultWidget);
-	// Ends the search and discards its stored results.
+	// Ends the search and discards its stored results, giving their bytes
+	// back to the budget of all searches.
 	void Stop(int searchId);
 	bool Connect();
 	// Stops the node, shuts the host down and frees it.
