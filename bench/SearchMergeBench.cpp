@@ -95,8 +95,9 @@ void BM_MergeKeywordAnswers(benchmark::State& state)
 		Kademlia::CSearch search(host, Kademlia::CUInt128(7));
 		search.SetSearchKind(Kademlia::KEYWORD_SEARCH);
 		search.SetKeywordList(Kademlia::CSearchManager::SplitKeywords(wxT("movie night")));
-		for (const Entry& entry : entries) {
-			search.HandleResult(entry.hash, entry.tags);
+		// Each answering node sends at most 300 entries.
+		for (size_t i = 0; i < entries.size(); ++i) {
+			search.HandleResult(entries[i].hash, entries[i].tags, uint32(i / 300));
 		}
 		delivered = listHost.delivered;
 	}

@@ -203,7 +203,8 @@ void CEntry::WriteTagListInc(CFileDataIO& data, uint32 extraTags) const
 
 uint64 CEntry::WrittenTagBytes(const std::function<void(const std::function<void(const CTag&)>&)>& tags)
 {
-	CKadMemFile written(0);
+	// One block holds what most entries write.
+	CKadMemFile written(4096);
 	tags([&written](const CTag& tag) { written.WriteTag(tag); });
 	return written.GetLength();
 }
