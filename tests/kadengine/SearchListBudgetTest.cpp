@@ -119,7 +119,7 @@ TEST_F(SearchListBudgetTest, OneResponderKeepsItsShareAndTheOthersStillGetIn)
 	const size_t share = budget.searchBytes / budget.responderShare;
 	for (const Flood& flood : FLOODS) {
 		SCOPED_TRACE(flood.name);
-		const size_t heapBefore = HeapInUse();
+		[[maybe_unused]] const size_t heapBefore = HeapInUse();
 		size_t counted = 0;
 		{
 			CSearchList list(listHost);
