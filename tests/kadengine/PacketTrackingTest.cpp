@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Kademlia;
@@ -127,27 +130,41 @@ TEST_F(PacketTrackingTest, UnlimitedOpcodesLeaveNoTrace)
 	EXPECT_EQ(m_tracking.GetIncomingRecordCount(), 0u);
 }
 
-TEST_F(PacketTrackingTest, FloodAboveFiveTimesTheLimitStaysRefusedUntilItDecays)
+TEST_F(PacketTrackingTest, FloodAboveFiveTimesTheLimitIsForgottenMinutesAfterItEnds)
 {
-	// Limit 1 per minute, hard refusal above 5.
-	EXPECT_EQ(Admitted(kPeer, KADEMLIA_CALLBACK_REQUEST, 20), 1);
+	// Limit 1 per minute, hard refusal above 5: refused datagrams count up
+	// to 6, so whatever the burst, six minutes take it back to nothing.
 	struct Step {
+		int burst;
 		uint64 after; // ms since the burst
 		bool admitted;
 	};
-	// With no datagram between, the count is 20 - whole minutes + 1.
 	const Step steps[] = {
-		{19 * 60000 + 1, false},
-		{20 * 60000 + 1, true},
+		{20, 5 * 60000 + 1, false},
+		{20, 6 * 60000 + 1, true},
+		{1440, 6 * 60000 + 1, true},
+		{50000, 5 * 60000 + 1, false},
+		{50000, 6 * 60000 + 1, true},
 	};
 	for (const Step& s : steps) {
 		TestTracking tracking;
 		m_clocks.SetMs(kStart);
-		for (int i = 0; i < 20; ++i) {
+		for (int i = 0; i < s.burst; ++i) {
 			tracking.AdmitIncoming(kPeer, KADEMLIA_CALLBACK_REQUEST);
 		}
 		m_clocks.SetMs(kStart + s.after);
-		EXPECT_EQ(tracking.AdmitIncoming(kPeer, KADEMLIA_CALLBACK_REQUEST), s.admitted) << s.after;
+		EXPECT_EQ(tracking.GetIncomingRecordCount(), s.admitted ? 0u : 1u) << s.burst << " +" << s.after;
+		EXPECT_EQ(tracking.AdmitIncoming(kPeer, KADEMLIA_CALLBACK_REQUEST), s.admitted) << s.burst << " +" << s.after;
+	}
+}
+
+TEST_F(PacketTrackingTest, AFloodGoingOnStaysRefused)
+{
+	// Two callbacks a minute against a limit of one, for an hour.
+	EXPECT_EQ(Admitted(kPeer, KADEMLIA_CALLBACK_REQUEST, 10), 1);
+	for (int i = 0; i < 120; ++i) {
+		Advance(30000);
+		EXPECT_FALSE(m_tracking.AdmitIncoming(kPeer, KADEMLIA_CALLBACK_REQUEST)) << i;
 	}
 }
 
@@ -187,7 +204,7 @@ TEST_F(PacketTrackingTest, DecayAndPurgeAcrossTheWrap)
 {
 	m_clocks.SetMs(kBeforeWrap);
 	EXPECT_EQ(Admitted(kPeer, KADEMLIA2_HELLO_REQUEST, 16), 3);
-	// A purge after the wrap; 720 s decay all 36 intervals of the count.
+	// After the wrap, 720 s decay all of the count.
 	Advance(720001);
 	m_tracking.AdmitIncoming(kOtherPeer, KADEMLIA2_PING);
 	Advance(1);
@@ -235,48 +252,173 @@ TEST_F(PacketTrackingTest, ManySpoofedSourcesArePurgedOnceExpired)
 	}
 }
 
-TEST_F(PacketTrackingTest, SpoofedSourcesStayWithinTheByteBudget)
-{
-	// The flooder is counted before the spoofed crowd fills the records.
-	EXPECT_EQ(Admitted(kPeer, KADEMLIA2_HELLO_REQUEST, 3), 3);
-	const size_t oneRecord = m_tracking.GetIncomingBytes();
-	EXPECT_GE(oneRecord, 64u) << "a map node and a counter cost at least that";
+namespace {
 
-	// Fresh sources within one interval: none of their records expires.
-	const uint32 sources = 200000;
-	size_t largest = 0;
-	for (uint32 i = 0; i < sources; ++i) {
-		EXPECT_TRUE(m_tracking.AdmitIncoming(0x20000000 + i, KADEMLIA2_HELLO_REQUEST)) << "a first hello";
-		largest = std::max(largest, m_tracking.GetIncomingBytes());
-		if (i % 1000 == 999) {
-			Advance(50);
+// Per-minute limit of a counted opcode (the rows of kLimits).
+int LimitOf(uint8 opcode)
+{
+	for (const LimitRow& row : kLimits) {
+		if (row.opcode == opcode) {
+			return row.perMinute;
 		}
 	}
-	EXPECT_LE(largest, CPacketTracking::MAX_INCOMING_BYTES);
-	const size_t full = m_tracking.GetIncomingRecordCount();
-	EXPECT_LT(full, sources);
-	EXPECT_GT(full * oneRecord, CPacketTracking::MAX_INCOMING_BYTES / 2) << "the budget is used, not just touched";
-	// A live record is never evicted: the flooder stays refused.
-	EXPECT_FALSE(m_tracking.AdmitIncoming(kPeer, KADEMLIA2_HELLO_REQUEST));
-
-	// Once the crowd's records have run out they are purged and their bytes
-	// given back: new sources are tracked again.
-	Advance(21000);
-	EXPECT_TRUE(m_tracking.AdmitIncoming(0x30000000, KADEMLIA2_HELLO_REQUEST));
-	EXPECT_LT(m_tracking.GetIncomingRecordCount(), 10u);
-	EXPECT_LT(m_tracking.GetIncomingBytes(), 10 * oneRecord);
-	EXPECT_EQ(Admitted(0x30000000, KADEMLIA2_HELLO_REQUEST, 3), 2) << "the new source is limited again";
+	return 0;
 }
 
-TEST_F(PacketTrackingTest, HugeCountStillReadsAsLive)
+// One IP's own counter as the limits define it, apart from any table: the
+// count decays by whole intervals, refused datagrams count up to one above
+// five times the limit, and a count that has decayed to nothing starts
+// again (as after a purge).
+struct OwnCounter {
+	uint32 count = 0;
+	uint64 periodStart = 0;
+
+	bool Admit(uint64 now, int limit)
+	{
+		const uint64 interval = 60 / limit * 1000;
+		const uint64 age = now - periodStart;
+		if (count == 0 || age > count * interval) {
+			count = 0;
+			periodStart = now;
+		}
+		if (count != 0 && age > interval) {
+			const uint64 intervals = age / interval;
+			if (intervals > count) {
+				count = 0;
+				periodStart = now;
+			} else {
+				count -= uint32(intervals);
+				periodStart += intervals * interval;
+			}
+		}
+		count = std::min<uint32>(count + 1, 5 * limit + 1);
+		return count <= uint32(limit);
+	}
+};
+
+constexpr uint32 kFlood = 0x21000000;
+constexpr uint32 kNewPeer = 0x5E000001;
+constexpr uint32 kFlooder = 0x5E0000F0;
+
+} // namespace
+
+TEST_F(PacketTrackingTest, FloodsLeaveANewPeerItsRequestsAndForgetTheFlood)
 {
-	// 50000 x 60 s does not fit the 32-bit clock; the record must not look
-	// expired to the purge.
-	EXPECT_EQ(Admitted(kPeer, KADEMLIA_CALLBACK_REQUEST, 50000), 1);
-	Advance(720001);
-	m_tracking.AdmitIncoming(kOtherPeer, KADEMLIA2_PING);
-	EXPECT_EQ(m_tracking.GetIncomingRecordCount(), 2u);
-	EXPECT_FALSE(m_tracking.AdmitIncoming(kPeer, KADEMLIA_CALLBACK_REQUEST));
+	// Each flood comes from fresh sources, or (sources non-zero) from that
+	// many sources in turn; a flooder keeps asking at ten times its limit
+	// in the middle of it. Then a new peer asks with its opcode.
+	struct Flood {
+		const char* what;
+		uint8 opcode;
+		uint32 perSecond;
+		uint32 sources;
+		uint32 seconds;
+		uint8 peerOpcode;
+		bool overflows; // beyond the exact counters (else a few at most)
+	};
+	const Flood floods[] = {
+		{"spoofed callbacks", KADEMLIA_CALLBACK_REQUEST, 312, 0, 120, KADEMLIA2_HELLO_REQUEST, false},
+		{"pings as fast as the upload answers", KADEMLIA2_PING, 1280, 0, 60, KADEMLIA2_PING, false},
+		{"hellos from fresh sources", KADEMLIA2_HELLO_REQUEST, 200, 0, 60, KADEMLIA2_HELLO_REQUEST, false},
+		{"lookups from a hundred sources", KADEMLIA2_LOOKUP_REQUEST, 2000, 100, 30, KADEMLIA2_LOOKUP_REQUEST, false},
+		{"searches beyond the exact counters", KADEMLIA2_KEYWORD_SEARCH_REQUEST, 10000, 0, 30, KADEMLIA2_HELLO_REQUEST,
+			true},
+		{"callbacks beyond the exact counters", KADEMLIA_CALLBACK_REQUEST, 10000, 0, 30, KADEMLIA2_KEYWORD_SEARCH_REQUEST,
+			true},
+	};
+	for (const Flood& f : floods) {
+		SCOPED_TRACE(f.what);
+		TestTracking tracking;
+		m_clocks.SetMs(kStart);
+		const int floodLimit = LimitOf(f.opcode);
+		const int peerLimit = LimitOf(f.peerOpcode);
+		const uint32 total = f.perSecond * f.seconds;
+		int flooderAdmitted = 0;
+		uint64 micros = 0;
+		for (uint32 n = 0; n < total; ++n) {
+			tracking.AdmitIncoming(kFlood + (f.sources ? n % f.sources : n), f.opcode);
+			if (n % (f.perSecond * 6 / uint32(floodLimit)) == 0) {
+				flooderAdmitted += tracking.AdmitIncoming(kFlooder, f.opcode) ? 1 : 0;
+			}
+			micros += 1000000 / f.perSecond;
+			Advance(micros / 1000);
+			micros %= 1000;
+		}
+		EXPECT_LE(flooderAdmitted, floodLimit + int(f.seconds) * floodLimit / 60) << "the flooder is limited";
+		EXPECT_FALSE(tracking.AdmitIncoming(kFlooder, f.opcode)) << "the flooder is refused";
+		if (f.sources) {
+			EXPECT_FALSE(tracking.AdmitIncoming(kFlood, f.opcode)) << "a source of the flood is refused";
+		}
+		if (f.overflows) {
+			EXPECT_GT(tracking.GetSharedCounterCount(), 0u);
+		} else {
+			EXPECT_LE(tracking.GetSharedCounterCount(), total / 1000);
+		}
+		EXPECT_LE(tracking.GetIncomingBytes(), CPacketTracking::MAX_INCOMING_BYTES);
+
+		// The new peer's first request is admitted; of thirty in a second
+		// its limit is.
+		EXPECT_TRUE(tracking.AdmitIncoming(kNewPeer, f.peerOpcode)) << "a new peer's first request";
+		int admitted = 0;
+		for (int i = 0; i < 30; ++i) {
+			admitted += tracking.AdmitIncoming(kNewPeer + 1, f.peerOpcode) ? 1 : 0;
+		}
+		EXPECT_EQ(admitted, peerLimit) << "a fresh IP gets its limit, not more";
+
+		// Six minutes after the flood nothing of it is left.
+		Advance(6 * 60001);
+		EXPECT_EQ(tracking.GetIncomingRecordCount(), 0u);
+		EXPECT_EQ(tracking.GetSharedCounterCount(), 0u);
+		EXPECT_TRUE(tracking.AdmitIncoming(kFlooder, f.opcode)) << "the flooder is forgotten";
+	}
+}
+
+TEST_F(PacketTrackingTest, SharedCountersNeverAdmitWhatTheOwnCounterRefuses)
+{
+	// Peers ask at random with three opcodes, each IP checked against its
+	// own counter: alone in the table the two agree exactly; with every
+	// exact counter held by a flood (each source six times, so that they
+	// live six minutes), the peers count in shared counters, which may
+	// refuse more but never admit more.
+	const uint8 opcodes[] = {KADEMLIA2_HELLO_REQUEST, KADEMLIA2_LOOKUP_REQUEST, KADEMLIA2_PING};
+	for (bool crowded : {false, true}) {
+		SCOPED_TRACE(crowded ? "crowded" : "alone");
+		TestTracking tracking;
+		m_clocks.SetMs(kStart);
+		if (crowded) {
+			for (int round = 0; round < 6; ++round) {
+				for (uint32 n = 0; n < 300000; ++n) {
+					tracking.AdmitIncoming(kFlood + n, KADEMLIA_CALLBACK_REQUEST);
+				}
+			}
+		}
+		std::mt19937 random(7);
+		// Enough peers that some share a counter.
+		const uint32 peers = 3000;
+		std::map<std::pair<uint32, uint8>, OwnCounter> own;
+		uint64 now = kStart;
+		int refusedMore = 0;
+		for (int e = 0; e < 60000; ++e) {
+			const uint64 step = random() % 10;
+			Advance(step);
+			now += step;
+			const uint32 ip = 0x5F000000 + random() % peers;
+			const uint8 opcode = opcodes[random() % 3];
+			const bool ownAdmits = own[{ip, opcode}].Admit(now, LimitOf(opcode));
+			const bool tableAdmits = tracking.AdmitIncoming(ip, opcode);
+			if (crowded) {
+				ASSERT_TRUE(ownAdmits || !tableAdmits) << "event " << e << ": admitted beyond its own counter";
+				refusedMore += ownAdmits && !tableAdmits ? 1 : 0;
+			} else {
+				ASSERT_EQ(tableAdmits, ownAdmits) << "event " << e;
+			}
+		}
+		if (crowded) {
+			EXPECT_GT(tracking.GetSharedCounterCount(), 0u) << "the peers counted in shared counters";
+			RecordProperty("refused_beyond_own_counter", std::to_string(refusedMore));
+			EXPECT_LT(refusedMore, 60000 / 20) << "sharing makes it only a little stricter";
+		}
+	}
 }
 
 TEST_F(PacketTrackingTest, EachTrackedRequestAdmitsOneAnswer)

@@ -14,15 +14,9 @@ namespace {
 
 // How long a request waits for its answer, and a challenge for its proof.
 constexpr uint32 kRequestLifetime = 180000;
-// Regular purge of the incoming records.
-constexpr uint32 kPurgePeriod = 720000;
-// Above this many records the purge runs as often as once a second, so that
-// spoofed sources cannot grow the map faster than their records expire.
-constexpr size_t kIncomingPurgeCap = 8192;
 // Requests kept at most: spoofed hellos make us send tracked requests to
 // any address, so the oldest go first beyond this.
 constexpr size_t kRequestCap = 8192;
-constexpr uint32 kCapPurgePeriod = 1000;
 
 uint32 Now()
 {
@@ -51,51 +45,111 @@ bool IsTrackedRequest(uint8 opcode)
 	}
 }
 
-// Datagrams per minute from one IP; 0 for opcodes without a limit. Opcodes
-// that share a counter come back as the counter's opcode.
-uint32 FloodLimit(uint8& opcode)
+// A counted opcode and its limit per minute from one IP.
+struct CCountedOpcode {
+	uint8 opcode;
+	uint32 perMinute;
+};
+
+const CCountedOpcode kCounted[] = {
+	{KADEMLIA2_HELLO_REQUEST, 3},
+	{KADEMLIA2_KEYWORD_SEARCH_REQUEST, 3},
+	{KADEMLIA2_SOURCE_SEARCH_REQUEST, 3},
+	{KADEMLIA2_NOTES_SEARCH_REQUEST, 3},
+	{KADEMLIA2_KEYWORD_PUBLISH_REQUEST, 3},
+	{KADEMLIA2_LOOKUP_REQUEST, 10},
+	{KADEMLIA_CALLBACK_REQUEST, 1},
+	{KADEMLIA2_BOOTSTRAP_REQUEST, 2},
+	{KADEMLIA2_SOURCE_PUBLISH_REQUEST, 2},
+	{KADEMLIA2_NOTES_PUBLISH_REQUEST, 2},
+	{KADEMLIA_FIREWALLED_REQUEST, 2},
+	{KADEMLIA_FIND_BUDDY_REQUEST, 2},
+	{KADEMLIA2_PING, 2},
+};
+constexpr size_t kCountedCount = sizeof(kCounted) / sizeof(kCounted[0]);
+
+// The counter an opcode counts in (an index of kCounted), or -1 for opcodes
+// without a limit. 0x53 counts as 0x50.
+int CountedAs(uint8 opcode)
 {
-	switch (opcode) {
-	case KADEMLIA2_HELLO_REQUEST:
-	case KADEMLIA2_KEYWORD_SEARCH_REQUEST:
-	case KADEMLIA2_SOURCE_SEARCH_REQUEST:
-	case KADEMLIA2_NOTES_SEARCH_REQUEST:
-	case KADEMLIA2_KEYWORD_PUBLISH_REQUEST:
-		return 3;
-	case KADEMLIA2_LOOKUP_REQUEST:
-		return 10;
-	case KADEMLIA_CALLBACK_REQUEST:
-		return 1;
-	case KADEMLIA_FIREWALLED2_REQUEST:
+	if (opcode == KADEMLIA_FIREWALLED2_REQUEST) {
 		opcode = KADEMLIA_FIREWALLED_REQUEST;
-		return 2;
-	case KADEMLIA2_BOOTSTRAP_REQUEST:
-	case KADEMLIA2_SOURCE_PUBLISH_REQUEST:
-	case KADEMLIA2_NOTES_PUBLISH_REQUEST:
-	case KADEMLIA_FIREWALLED_REQUEST:
-	case KADEMLIA_FIND_BUDDY_REQUEST:
-	case KADEMLIA2_PING:
-		return 2;
-	default:
-		return 0;
 	}
+	for (size_t i = 0; i < kCountedCount; ++i) {
+		if (kCounted[i].opcode == opcode) {
+			return int(i);
+		}
+	}
+	return -1;
 }
 
-// Later in the wrapping clock: within half its range ahead.
-bool IsLater(uint32 time, uint32 than)
+// The interval after which a count drops by one: 60 s / limit, in whole
+// seconds.
+uint32 IntervalOf(size_t counted)
 {
-	return static_cast<sint32>(time - than) > 0;
+	return 60 / kCounted[counted].perMinute * 1000;
 }
 
-// When a counter's count has decayed to nothing: period start + count x
-// interval, taken in 64 bits and kept within the half range of the 32-bit
-// clock, so that a huge count still reads as a future time.
-uint32 CounterExpiry(uint32 now, uint32 periodStart, uint32 count, uint32 interval)
+// Refused datagrams count up to this, one above the hard refusal: a flood
+// stays refused while it lasts and is forgotten within this many intervals.
+uint32 CountCapOf(size_t counted)
 {
-	const uint64 lead = uint64(count) * interval;
-	const uint64 elapsed = now - periodStart;
-	const uint64 ahead = lead > elapsed ? lead - elapsed : 0;
-	return now + static_cast<uint32>(std::min<uint64>(ahead, INT32_MAX));
+	return 5 * kCounted[counted].perMinute + 1;
+}
+
+// True when the counter has decayed to nothing by now (a purge would free
+// it).
+bool HasRunOut(uint32 periodStart, uint32 count, uint32 interval, uint32 now)
+{
+	return uint64(now - periodStart) > uint64(count) * interval;
+}
+
+// Counts a datagram on an IP's own counter: the count decays by the whole
+// intervals passed since its period start, then takes this one; a counter
+// that has decayed to nothing starts again from now, as a purged one would.
+// The count after it.
+uint32 CountOn(uint32& count, uint32& periodStart, uint32 interval, uint32 cap, uint32 now)
+{
+	const uint32 age = now - periodStart;
+	if (HasRunOut(periodStart, count, interval, now)) {
+		count = 0;
+		periodStart = now;
+	} else if (age > interval) {
+		const uint32 intervals = age / interval;
+		count -= intervals;
+		periodStart += intervals * interval;
+	}
+	count = std::min(count + 1, cap);
+	return count;
+}
+
+// How long a shared counter may hold a count at most.
+uint32 SharedSpanOf(size_t counted)
+{
+	return CountCapOf(counted) * (IntervalOf(counted) + 1);
+}
+
+// A shared counter that still holds something; 0 is a counter never used.
+bool IsSharedLive(uint32 due, size_t counted, uint32 now)
+{
+	const uint32 ahead = due - now;
+	return due != 0 && ahead != 0 && ahead <= SharedSpanOf(counted);
+}
+
+// Counts a datagram on a shared counter, kept as the time when it has
+// decayed to nothing: each datagram adds an interval and a millisecond
+// (the own counter lets an interval pass whole before it decays), up to the
+// cap. It is never below the own counter of anyone who counts there, so it
+// never admits what that would refuse. The count after it.
+uint32 CountShared(uint32& due, size_t counted, uint32 now)
+{
+	const uint32 step = IntervalOf(counted) + 1;
+	const uint32 span = SharedSpanOf(counted);
+	const uint32 ahead = IsSharedLive(due, counted, now) ? due - now : 0;
+	const uint32 charged = std::min(ahead + step, span);
+	// A due time of 0 would read as never used: a millisecond later instead.
+	due = now + charged == 0 ? 1 : now + charged;
+	return (charged + step - 1) / step;
 }
 
 } // namespace
@@ -125,107 +179,91 @@ bool CPacketTracking::TakeTrackedRequest(uint32 ip, uint8 opcode)
 	return false;
 }
 
+CPacketTracking::CPacketTracking()
+	: m_records(new CFloodRecord[RECORD_BUCKETS * RECORD_WAYS]()),
+	  m_shared(new uint32[kCountedCount * SHARED_PER_OPCODE]())
+{
+}
+
+CPacketTracking::~CPacketTracking() = default;
+
 bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 {
-	uint8 counterOpcode = opcode;
-	const uint32 limit = FloodLimit(counterOpcode);
-	if (limit == 0) {
+	const int countedAs = CountedAs(opcode);
+	if (countedAs < 0) {
 		return true;
 	}
-	const uint32 interval = 60 / limit * 1000;
+	const uint8 counted = uint8(countedAs);
+	const uint32 interval = IntervalOf(counted);
+	const uint32 cap = CountCapOf(counted);
 	const uint32 now = Now();
 
-	const uint32 sincePurge = now - m_lastIncomingPurge;
-	if (sincePurge > kPurgePeriod || (m_incoming.size() > kIncomingPurgeCap && sincePurge >= kCapPurgePeriod)) {
-		PurgeIncoming(now);
-	}
-
-	auto found = m_incoming.find(ip);
-	if (found == m_incoming.end()) {
-		const size_t cost = IncomingRecordBytes(1);
-		if (!MakeIncomingRoom(cost, now)) {
-			return true;
-		}
-		// A new record expires at once unless a counter raises it.
-		found = m_incoming.emplace(ip, CIncomingRecord{now, {}}).first;
-		found->second.counters.reserve(1);
-		m_incomingBytes += cost;
-	}
-	CIncomingRecord& record = found->second;
-	auto counter = std::find_if(record.counters.begin(), record.counters.end(),
-		[counterOpcode](const COpcodeCounter& c) { return c.opcode == counterOpcode; });
-	if (counter == record.counters.end()) {
-		const size_t capacity = record.counters.capacity();
-		if (record.counters.size() == capacity) {
-			// No purge here: it could free this very record.
-			const size_t grown = IncomingRecordBytes(capacity * 2) - IncomingRecordBytes(capacity);
-			if (m_incomingBytes + grown > MAX_INCOMING_BYTES) {
-				return true;
-			}
-			record.counters.reserve(capacity * 2);
-			m_incomingBytes += grown;
-		}
-		record.counters.push_back({1, now, counterOpcode});
-		const uint32 expiry = now + interval;
-		if (IsLater(expiry, record.expiry)) {
-			record.expiry = expiry;
-		}
-		return true;
-	}
-
-	const uint32 age = now - counter->periodStart;
-	if (counter->count != 0 && age > interval) {
-		const uint32 intervals = age / interval;
-		if (intervals > counter->count) {
-			counter->count = 0;
-			counter->periodStart = now;
-		} else {
-			counter->count -= intervals;
-			counter->periodStart += intervals * interval;
-		}
-	}
-	if (counter->count < UINT32_MAX) {
-		++counter->count;
-	}
-	const uint32 expiry = CounterExpiry(now, counter->periodStart, counter->count, interval);
-	if (IsLater(expiry, record.expiry)) {
-		record.expiry = expiry;
+	const uint64 hash = m_hash(ip, counted);
+	CFloodRecord* bucket = &m_records[CAddressHash::PlaceOf(uint32(hash >> 32), RECORD_BUCKETS) * RECORD_WAYS];
+	uint32& shared = m_shared[counted * SHARED_PER_OPCODE + CAddressHash::PlaceOf(uint32(hash), SHARED_PER_OPCODE)];
+	bool own = false;
+	CFloodRecord* record = FindRecord(bucket, ip, counted, now, own);
+	uint32 count;
+	if (own) {
+		uint32 own = record->count;
+		count = CountOn(own, record->periodStart, interval, cap, now);
+		record->count = uint16(own);
+	} else if (record && !IsSharedLive(shared, counted, now)) {
+		*record = CFloodRecord{ip, now, 1, counted};
+		count = 1;
+	} else {
+		count = CountShared(shared, counted, now);
 	}
 
 	if (IsLanMode() && IsPrivateIP(SwapIP(ip))) {
 		return true;
 	}
-	// Refused ones count too, so a flood (even far above five times the
-	// limit) stays refused until its count has decayed.
-	return counter->count <= limit;
+	return count <= kCounted[counted].perMinute;
 }
 
-size_t CPacketTracking::IncomingRecordBytes(size_t counterCapacity)
+CPacketTracking::CFloodRecord* CPacketTracking::FindRecord(CFloodRecord* bucket, uint32 ip, uint8 counted,
+	uint32 now, bool& own) const
 {
-	// A map node: colour and three links, then the key and the record.
-	const size_t node = 4 * sizeof(void*) + sizeof(std::map<uint32, CIncomingRecord>::value_type);
-	return HeapBlockBytes(node) + HeapBlockBytes(counterCapacity * sizeof(COpcodeCounter));
-}
-
-bool CPacketTracking::MakeIncomingRoom(size_t extra, uint32 now)
-{
-	if (m_incomingBytes + extra > MAX_INCOMING_BYTES && now - m_lastIncomingPurge >= kCapPurgePeriod) {
-		PurgeIncoming(now);
-	}
-	return m_incomingBytes + extra <= MAX_INCOMING_BYTES;
-}
-
-void CPacketTracking::PurgeIncoming(uint32 now)
-{
-	m_lastIncomingPurge = now;
-	for (auto it = m_incoming.begin(); it != m_incoming.end();) {
-		if (static_cast<sint32>(it->second.expiry - now) < 0) {
-			m_incomingBytes -= IncomingRecordBytes(it->second.counters.capacity());
-			it = m_incoming.erase(it);
-		} else {
-			++it;
+	for (CFloodRecord* way = bucket; way != bucket + RECORD_WAYS; ++way) {
+		if (way->count != 0 && way->ip == ip && way->counted == counted) {
+			own = true;
+			return way;
 		}
 	}
+	own = false;
+	for (CFloodRecord* way = bucket; way != bucket + RECORD_WAYS; ++way) {
+		if (way->count == 0 || HasRunOut(way->periodStart, way->count, IntervalOf(way->counted), now)) {
+			return way;
+		}
+	}
+	return nullptr;
+}
+
+size_t CPacketTracking::GetIncomingRecordCount() const
+{
+	const uint32 now = Now();
+	return size_t(std::count_if(m_records.get(), m_records.get() + RECORD_BUCKETS * RECORD_WAYS,
+		[now](const CFloodRecord& r) {
+			return r.count != 0 && !HasRunOut(r.periodStart, r.count, IntervalOf(r.counted), now);
+		}));
+}
+
+size_t CPacketTracking::GetSharedCounterCount() const
+{
+	const uint32 now = Now();
+	size_t live = 0;
+	for (size_t counted = 0; counted < kCountedCount; ++counted) {
+		const uint32* shared = &m_shared[counted * SHARED_PER_OPCODE];
+		live += size_t(std::count_if(shared, shared + SHARED_PER_OPCODE,
+			[counted, now](uint32 due) { return IsSharedLive(due, counted, now); }));
+	}
+	return live;
+}
+
+size_t CPacketTracking::GetIncomingBytes() const
+{
+	return HeapBlockBytes(RECORD_BUCKETS * RECORD_WAYS * sizeof(CFloodRecord))
+		+ HeapBlockBytes(kCountedCount * SHARED_PER_OPCODE * sizeof(uint32));
 }
 
 void CPacketTracking::RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip)

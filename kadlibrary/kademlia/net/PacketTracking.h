@@ -7,31 +7,40 @@
 //   an IP that was sent the matching request, once per request.
 // - Per IP and opcode, a count of incoming requests that decays by one every
 //   60 s / limit: datagrams above the opcode's per-minute limit are refused.
+//   Refused ones count too, up to one above five times the limit, so a flood
+//   stays refused while it lasts and is forgotten minutes after it ends.
 // - Legacy challenges in flight (lookup targets that prove that an old
 //   contact owns its address).
-// The incoming records take at most MAX_INCOMING_BYTES of heap: spoofed
-// sources cost memory only within that. While it is full (after purging what
-// has expired, at most once a second), a datagram from an IP without a record
-// is admitted untracked, as its first one would be: live records are never
-// evicted, and a real sender is not refused for a flood of others.
+// The incoming counts take MAX_INCOMING_BYTES of heap whatever the number of
+// sources, allocated once: a table of exact counters, a few places for each
+// hash of the IP and opcode (hashed with a random key of the process), and
+// behind it, for an IP whose places all hold live counters of others, one
+// shared counter per hash and opcode. A shared counter adds up whoever hashes
+// there and decays a millisecond slower per interval, so it never admits
+// what the IP's own counter would refuse; sharing only makes the limit
+// stricter for an IP that shares with a flooder. An IP whose shared counter
+// is still running keeps counting there, so moving to an exact counter never
+// forgets its datagrams. Nothing live is ever evicted, and no IP goes
+// uncounted.
 // Times are the low 32 bits of GetTickCountMs; ages are taken in 32-bit
-// arithmetic, so the counter's wrap does not disturb them. Owning thread
-// only. IPs are in host order.
+// arithmetic, so the counter's wrap does not disturb them (a counter left
+// untouched for 49 days may read as live for a few minutes: stricter, never
+// looser). Owning thread only. IPs are in host order.
 
 #include "defines/Types.h"
+#include "utils/AddressHash.h"
 #include "utils/UInt128.h"
 
 #include <cstddef>
 #include <deque>
-#include <map>
-#include <vector>
+#include <memory>
 
 namespace Kademlia {
 
 class CPacketTracking {
 public:
-	CPacketTracking() = default;
-	virtual ~CPacketTracking() = default;
+	CPacketTracking();
+	virtual ~CPacketTracking();
 
 	CPacketTracking(const CPacketTracking&) = delete;
 	CPacketTracking& operator=(const CPacketTracking&) = delete;
@@ -45,12 +54,19 @@ public:
 
 	// Flood limit of every received datagram; false means drop it.
 	bool AdmitIncoming(uint32 ip, uint8 opcode);
-	// IPs with incoming records (expired ones go on the next purge).
-	size_t GetIncomingRecordCount() const { return m_incoming.size(); }
-	// Heap bytes the incoming records take, as MAX_INCOMING_BYTES counts them.
-	size_t GetIncomingBytes() const { return m_incomingBytes; }
+	// Exact counters, and shared ones, that have not run out; both scan the
+	// table (for tests and benches).
+	size_t GetIncomingRecordCount() const;
+	size_t GetSharedCounterCount() const;
+	// Heap bytes the incoming counts take, as MAX_INCOMING_BYTES counts them.
+	size_t GetIncomingBytes() const;
 
 	static constexpr size_t MAX_INCOMING_BYTES = 2 * 1024 * 1024;
+	// Exact counters: places per hash, and hashes.
+	static constexpr size_t RECORD_WAYS = 16;
+	static constexpr size_t RECORD_BUCKETS = 8192;
+	// Shared counters of each counted opcode.
+	static constexpr size_t SHARED_PER_OPCODE = 10000;
 
 	// The challenge is the lookup target sent to the contact.
 	void RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip);
@@ -69,15 +85,12 @@ private:
 		uint32 sent;
 		uint8 opcode;
 	};
-	struct COpcodeCounter {
-		uint32 count;
+	// One IP's counter of one counted opcode; count 0: never used.
+	struct CFloodRecord {
+		uint32 ip;
 		uint32 periodStart;
-		uint8 opcode;
-	};
-	struct CIncomingRecord {
-		// After this the counters hold nothing that matters.
-		uint32 expiry;
-		std::vector<COpcodeCounter> counters;
+		uint16 count;
+		uint8 counted;
 	};
 	struct CLegacyChallenge {
 		uint32 ip;
@@ -87,17 +100,16 @@ private:
 		CUInt128 challenge;
 	};
 
-	// What a record with that many counter places costs on the heap.
-	static size_t IncomingRecordBytes(size_t counterCapacity);
-	// True when extra bytes fit the budget, purging first if it is full.
-	bool MakeIncomingRoom(size_t extra, uint32 now);
-	void PurgeIncoming(uint32 now);
+	// The IP's counter in its bucket (own set), or else a place whose counter
+	// has run out, or null.
+	CFloodRecord* FindRecord(CFloodRecord* bucket, uint32 ip, uint8 counted, uint32 now, bool& own) const;
 
 	std::deque<CTrackedRequest> m_requests;
-	std::map<uint32, CIncomingRecord> m_incoming;
-	size_t m_incomingBytes = 0;
+	std::unique_ptr<CFloodRecord[]> m_records;
+	// When each shared counter has decayed to nothing (ms).
+	std::unique_ptr<uint32[]> m_shared;
+	CAddressHash m_hash;
 	std::deque<CLegacyChallenge> m_challenges;
-	uint32 m_lastIncomingPurge = 0;
 };
 
 } // namespace Kademlia

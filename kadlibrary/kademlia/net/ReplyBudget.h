@@ -5,21 +5,26 @@
 // receives. A sender's address may be forged, so replies are bounded twice,
 // whatever the request asks for: the replies to one received datagram take
 // at most REQUEST_BYTES on the wire, and one address gets at most
-// ADDRESS_BYTES in replies within ADDRESS_WINDOW_MS. A reply that does not
-// fit is not sent.
+// ADDRESS_BYTES in replies within ADDRESS_WINDOW_MS of its first. A reply
+// that does not fit is not sent.
 //
-// The budget remembers at most MAX_ADDRESSES addresses, what fits in
-// MAX_ADDRESS_BYTES of heap; while that many had replies within the window,
-// replies to further addresses are refused (the windows that ran out are
-// forgotten at most once a second while it is full, and once a window in
-// any case, so that a past flood does not keep its memory).
+// The windows take MAX_ADDRESS_BYTES of heap whatever the number of
+// addresses, allocated once: a table of exact windows, a few places for each
+// hash of the address (hashed with a random key of the process), and behind
+// it, for an address whose places all hold live windows of others, one
+// shared window per hash that adds up whoever hashes there over the running
+// minute and the one before it (so it never lets an address have more than
+// its own window would). An address whose shared window still holds bytes
+// keeps counting there. No address is refused for the number of others: a
+// new one is refused only while it shares a window that others have spent.
 // Times are milliseconds (GetTickCountMs, low 32 bits); addresses host byte
 // order. Engine thread only.
 
 #include "defines/Types.h"
+#include "utils/AddressHash.h"
 
 #include <cstddef>
-#include <unordered_map>
+#include <memory>
 
 namespace Kademlia {
 
@@ -29,10 +34,15 @@ public:
 	static constexpr uint32 ADDRESS_BYTES = 24 * 1024;
 	static constexpr uint32 ADDRESS_WINDOW_MS = 60000;
 	static constexpr size_t MAX_ADDRESS_BYTES = 1024 * 1024;
-	// One address: its hash node (a link, the address and its window, in a
-	// 32-byte heap block) and up to two bucket links.
-	static constexpr size_t ADDRESS_HEAP_BYTES = 32 + 2 * sizeof(void*);
-	static constexpr size_t MAX_ADDRESSES = MAX_ADDRESS_BYTES / ADDRESS_HEAP_BYTES;
+	// Exact windows: places per hash, and hashes; shared windows.
+	static constexpr size_t WINDOW_WAYS = 16;
+	static constexpr size_t WINDOW_BUCKETS = 4096;
+	static constexpr size_t SHARED_WINDOWS = 32760;
+
+	CReplyBudget();
+	~CReplyBudget();
+	CReplyBudget(const CReplyBudget&) = delete;
+	CReplyBudget& operator=(const CReplyBudget&) = delete;
 
 	// A datagram from ip is being handled until EndRequest: what goes to ip
 	// meanwhile is a reply to it.
@@ -47,25 +57,48 @@ public:
 	// when it is a reply that does not fit.
 	bool Spend(uint32 ip, uint32 bytes, uint32 now);
 
-	size_t GetAddressCount() const { return m_addresses.size(); }
+	// Exact windows, and shared ones, that still hold bytes; both scan the
+	// table (for tests and benches).
+	size_t GetAddressCount(uint32 now) const;
+	size_t GetSharedWindowCount(uint32 now) const;
+	// Heap bytes the windows take, as MAX_ADDRESS_BYTES counts them.
+	size_t GetBytes() const;
 
 private:
-	struct Window {
+	// One address's window; bytes 0: never used.
+	struct CWindow {
+		uint32 ip;
 		uint32 start;
 		uint32 bytes;
 	};
+	// Bytes of the minute that began at start, and of the one before it.
+	struct CSharedWindow {
+		uint32 start;
+		uint16 current;
+		uint16 previous;
+	};
+	// Where ip's replies count now: its own window, a free place for one,
+	// or (window null) its shared window.
+	struct CPlace {
+		CWindow* window;
+		bool own;
+		CSharedWindow* shared;
+	};
 
-	// What ip got within the window that runs now.
+	CPlace Find(uint32 ip, uint32 now) const;
+	// What the shared window holds of the last minute: every address's own
+	// window began within it, so within this minute of the shared window or
+	// the one before.
+	static uint32 SharedSpent(const CSharedWindow& shared, uint32 now);
+	// What ip got within the window it counts in now.
 	uint32 AddressSpent(uint32 ip, uint32 now) const;
-	// Forgets the windows that have run out, at most once per interval, and
-	// gives back the buckets of a table that has shrunk.
-	void Purge(uint32 now, uint32 interval);
 
 	bool m_handling = false;
 	uint32 m_requestIP = 0;
 	uint32 m_requestSpent = 0;
-	uint32 m_lastPurge = 0;
-	std::unordered_map<uint32, Window> m_addresses;
+	std::unique_ptr<CWindow[]> m_windows;
+	std::unique_ptr<CSharedWindow[]> m_shared;
+	CAddressHash m_hash;
 };
 
 } // namespace Kademlia
