@@ -1,6 +1,7 @@
 // Cost of the flood limit and request matching that every Kad datagram
-// passes: a steady set of peers, a flood of spoofed sources (the map at its
-// purge cap), and answers matched against outstanding requests.
+// passes: a steady set of peers, a flood of spoofed sources (beyond the exact
+// counters at the higher rate), and answers matched against outstanding
+// requests.
 
 #include "net/Opcodes.h"
 #include "net/PacketTracking.h"
@@ -31,8 +32,7 @@ void AdmitSteadyPeers(benchmark::State& state)
 }
 BENCHMARK(AdmitSteadyPeers)->Arg(100)->Arg(1000)->Arg(8000);
 
-// Every datagram from a new address, range(0) datagrams a second: the map
-// runs at its cap and is purged once a second.
+// Every datagram from a new address, range(0) datagrams a second.
 void AdmitSpoofedFlood(benchmark::State& state)
 {
 	platform::ScopedFakeClocks clocks(10000000, 1000);

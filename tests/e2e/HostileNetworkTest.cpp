@@ -380,6 +380,44 @@ TEST_F(HostileNetworkTest, ContactsAreAnsweredBeforeAFloodOfStrangers)
 	EXPECT_LT(strangersBefore, flood / 10);
 }
 
+TEST_F(HostileNetworkTest, AFloodOfFreshSourcesNeitherOpensTheLimitsNorLocksOutNewPeers)
+{
+	StartNode();
+	// One ping from each of more fresh addresses than the node keeps exact
+	// counts and reply windows for in a minute; the node answers every one.
+	const uint32_t sources = 25000;
+	for (uint32_t n = 0; n < sources; ++n) {
+		ASSERT_TRUE(SendFrom(Ipv4(127, 40, uint8_t(n / 250), uint8_t(1 + n % 250)), Ping()));
+		if (n % 1000 == 999) {
+			ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, Ms(10000)));
+		}
+	}
+	ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 0, Ms(10000)));
+	const size_t pingAnswers = CollectAnswers(Seconds(20)).size();
+	RecordProperty("ping_answers", std::to_string(pingAnswers));
+
+	// A new peer's hello is answered; a fresh address gets three hellos a
+	// minute answered, not thirty.
+	const uint32_t newPeer = Ipv4(127, 41, 0, 1);
+	const uint32_t fresh = Ipv4(127, 41, 0, 2);
+	ASSERT_TRUE(SendFrom(newPeer, HelloRequest(IdWithTopByte(uint8_t(m_random()), m_random), m_crowd.Port())));
+	for (int i = 0; i < 30; ++i) {
+		ASSERT_TRUE(SendFrom(fresh, HelloRequest(IdWithTopByte(uint8_t(m_random()), m_random), m_crowd.Port())));
+	}
+	size_t toNewPeer = 0;
+	size_t toFresh = 0;
+	for (const LoopbackCrowd::Datagram& datagram : CollectAnswers(Seconds(10))) {
+		// The hello answer is the one datagram that goes obfuscated (to
+		// the ID the hello gave); a ping and a firewall check go with it.
+		if (PlainOpcode(datagram.bytes) == 0) {
+			toNewPeer += datagram.to == newPeer ? 1 : 0;
+			toFresh += datagram.to == fresh ? 1 : 0;
+		}
+	}
+	EXPECT_EQ(toNewPeer, 1u) << "the new peer's first request is answered";
+	EXPECT_EQ(toFresh, 3u) << "a fresh address is limited";
+}
+
 TEST_F(HostileNetworkTest, MalformedSearchesLeaveNoTextOnStandardError)
 {
 	StartNode();

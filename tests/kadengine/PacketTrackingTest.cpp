@@ -323,8 +323,8 @@ TEST_F(PacketTrackingTest, FloodsLeaveANewPeerItsRequestsAndForgetTheFlood)
 		{"lookups from a hundred sources", KADEMLIA2_LOOKUP_REQUEST, 2000, 100, 30, KADEMLIA2_LOOKUP_REQUEST, false},
 		{"searches beyond the exact counters", KADEMLIA2_KEYWORD_SEARCH_REQUEST, 10000, 0, 30, KADEMLIA2_HELLO_REQUEST,
 			true},
-		{"callbacks beyond the exact counters", KADEMLIA_CALLBACK_REQUEST, 10000, 0, 30, KADEMLIA2_KEYWORD_SEARCH_REQUEST,
-			true},
+		{"callbacks beyond the exact counters", KADEMLIA_CALLBACK_REQUEST, 10000, 0, 30,
+			KADEMLIA2_KEYWORD_SEARCH_REQUEST, true},
 	};
 	for (const Flood& f : floods) {
 		SCOPED_TRACE(f.what);

@@ -180,10 +180,9 @@ bool CPacketTracking::TakeTrackedRequest(uint32 ip, uint8 opcode)
 }
 
 CPacketTracking::CPacketTracking()
-	: m_records(new CFloodRecord[RECORD_BUCKETS * RECORD_WAYS]()),
-	  m_shared(new uint32[kCountedCount * SHARED_PER_OPCODE]())
-{
-}
+	: m_records(new CFloodRecord[RECORD_BUCKETS * RECORD_WAYS]())
+	, m_shared(new uint32[kCountedCount * SHARED_PER_OPCODE]())
+{}
 
 CPacketTracking::~CPacketTracking() = default;
 
@@ -221,8 +220,8 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 	return count <= kCounted[counted].perMinute;
 }
 
-CPacketTracking::CFloodRecord* CPacketTracking::FindRecord(CFloodRecord* bucket, uint32 ip, uint8 counted,
-	uint32 now, bool& own) const
+CPacketTracking::CFloodRecord* CPacketTracking::FindRecord(CFloodRecord* bucket, uint32 ip, uint8 counted, uint32 now,
+	bool& own) const
 {
 	for (CFloodRecord* way = bucket; way != bucket + RECORD_WAYS; ++way) {
 		if (way->count != 0 && way->ip == ip && way->counted == counted) {
@@ -242,8 +241,8 @@ CPacketTracking::CFloodRecord* CPacketTracking::FindRecord(CFloodRecord* bucket,
 size_t CPacketTracking::GetIncomingRecordCount() const
 {
 	const uint32 now = Now();
-	return size_t(std::count_if(m_records.get(), m_records.get() + RECORD_BUCKETS * RECORD_WAYS,
-		[now](const CFloodRecord& r) {
+	return size_t(
+		std::count_if(m_records.get(), m_records.get() + RECORD_BUCKETS * RECORD_WAYS, [now](const CFloodRecord& r) {
 			return r.count != 0 && !HasRunOut(r.periodStart, r.count, IntervalOf(r.counted), now);
 		}));
 }

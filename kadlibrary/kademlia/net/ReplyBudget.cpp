@@ -17,9 +17,9 @@ bool IsWindowLive(uint32 start, uint32 bytes, uint32 now)
 } // namespace
 
 CReplyBudget::CReplyBudget()
-	: m_windows(new CWindow[WINDOW_BUCKETS * WINDOW_WAYS]()), m_shared(new CSharedWindow[SHARED_WINDOWS]())
-{
-}
+	: m_windows(new CWindow[WINDOW_BUCKETS * WINDOW_WAYS]())
+	, m_shared(new CSharedWindow[SHARED_WINDOWS]())
+{}
 
 CReplyBudget::~CReplyBudget() = default;
 
