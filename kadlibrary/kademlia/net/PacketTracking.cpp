@@ -197,9 +197,8 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 	const uint32 cap = CountCapOf(counted);
 	const uint32 now = Now();
 
-	const uint64 hash = m_hash(ip, counted);
-	CFloodRecord* bucket = &m_records[CAddressHash::PlaceOf(uint32(hash >> 32), RECORD_BUCKETS) * RECORD_WAYS];
-	uint32& shared = m_shared[counted * SHARED_PER_OPCODE + CAddressHash::PlaceOf(uint32(hash), SHARED_PER_OPCODE)];
+	CFloodRecord* bucket = &m_records[CAddressHash::PlaceOf(m_hash.First(ip, counted), RECORD_BUCKETS) * RECORD_WAYS];
+	uint32& shared = m_shared[counted * SHARED_PER_OPCODE + CAddressHash::PlaceOf(m_hash.Second(ip, counted), SHARED_PER_OPCODE)];
 	bool own = false;
 	CFloodRecord* record = FindRecord(bucket, ip, counted, now, own);
 	uint32 count;

@@ -17,7 +17,7 @@ bool IsWindowLive(uint32 start, uint32 bytes, uint32 now)
 } // namespace
 
 CReplyBudget::CReplyBudget()
-	: m_windows(new CWindow[WINDOW_BUCKETS * WINDOW_WAYS]())
+	: m_windows(new CWindowBucket[WINDOW_BUCKETS]())
 	, m_shared(new CSharedWindow[SHARED_WINDOWS]())
 {}
 
@@ -46,40 +46,39 @@ uint32 CReplyBudget::SharedSpent(const CReplyBudget::CSharedWindow& shared, uint
 
 CReplyBudget::CPlace CReplyBudget::Find(uint32 ip, uint32 now) const
 {
-	const uint64 hash = m_hash(ip, 0);
-	CWindow* bucket = &m_windows[CAddressHash::PlaceOf(uint32(hash >> 32), WINDOW_BUCKETS) * WINDOW_WAYS];
-	CSharedWindow* shared = &m_shared[CAddressHash::PlaceOf(uint32(hash), SHARED_WINDOWS)];
-	for (CWindow* way = bucket; way != bucket + WINDOW_WAYS; ++way) {
-		if (way->bytes != 0 && way->ip == ip) {
-			return CPlace{way, true, shared};
+	CWindowBucket* bucket = &m_windows[CAddressHash::PlaceOf(m_hash.First(ip, 0), WINDOW_BUCKETS)];
+	CSharedWindow* shared = &m_shared[CAddressHash::PlaceOf(m_hash.Second(ip, 0), SHARED_WINDOWS)];
+	for (int way = 0; way < int(WINDOW_WAYS); ++way) {
+		if (bucket->ip[way] == ip && bucket->bytes[way] != 0) {
+			return CPlace{bucket, way, true, shared};
 		}
 	}
 	if (SharedSpent(*shared, now) == 0) {
-		for (CWindow* way = bucket; way != bucket + WINDOW_WAYS; ++way) {
-			if (!IsWindowLive(way->start, way->bytes, now)) {
-				return CPlace{way, false, shared};
+		for (int way = 0; way < int(WINDOW_WAYS); ++way) {
+			if (!IsWindowLive(bucket->start[way], bucket->bytes[way], now)) {
+				return CPlace{bucket, way, false, shared};
 			}
 		}
 	}
-	return CPlace{nullptr, false, shared};
+	return CPlace{bucket, -1, false, shared};
 }
 
-uint32 CReplyBudget::AddressSpent(uint32 ip, uint32 now) const
+uint32 CReplyBudget::RoomAt(const CPlace& place, uint32 now) const
 {
-	const CPlace place = Find(ip, now);
-	if (!place.window) {
-		return SharedSpent(*place.shared, now);
+	uint32 spent;
+	if (place.way < 0) {
+		spent = SharedSpent(*place.shared, now);
+	} else {
+		const uint32 bytes = place.bucket->bytes[place.way];
+		spent = place.own && IsWindowLive(place.bucket->start[place.way], bytes, now) ? bytes : 0;
 	}
-	return place.own && IsWindowLive(place.window->start, place.window->bytes, now) ? place.window->bytes : 0;
+	const uint32 address = ADDRESS_BYTES - std::min(ADDRESS_BYTES, spent);
+	return std::min(REQUEST_BYTES - std::min(REQUEST_BYTES, m_requestSpent), address);
 }
 
 uint32 CReplyBudget::Room(uint32 ip, uint32 now) const
 {
-	if (!IsReply(ip)) {
-		return std::numeric_limits<uint32>::max();
-	}
-	const uint32 address = ADDRESS_BYTES - std::min(ADDRESS_BYTES, AddressSpent(ip, now));
-	return std::min(REQUEST_BYTES - std::min(REQUEST_BYTES, m_requestSpent), address);
+	return IsReply(ip) ? RoomAt(Find(ip, now), now) : std::numeric_limits<uint32>::max();
 }
 
 bool CReplyBudget::Spend(uint32 ip, uint32 bytes, uint32 now)
@@ -87,16 +86,20 @@ bool CReplyBudget::Spend(uint32 ip, uint32 bytes, uint32 now)
 	if (!IsReply(ip)) {
 		return true;
 	}
-	if (bytes > Room(ip, now)) {
+	const CPlace place = Find(ip, now);
+	if (bytes > RoomAt(place, now)) {
 		return false;
 	}
 	m_requestSpent += bytes;
-	const CPlace place = Find(ip, now);
-	if (CWindow* window = place.window) {
-		if (!place.own || !IsWindowLive(window->start, window->bytes, now)) {
-			*window = CWindow{ip, now, 0};
+	if (place.way >= 0) {
+		CWindowBucket& bucket = *place.bucket;
+		const int way = place.way;
+		if (!place.own || !IsWindowLive(bucket.start[way], bucket.bytes[way], now)) {
+			bucket.ip[way] = ip;
+			bucket.start[way] = now;
+			bucket.bytes[way] = 0;
 		}
-		window->bytes += bytes;
+		bucket.bytes[way] += bytes;
 		return true;
 	}
 	CSharedWindow& shared = *place.shared;
@@ -112,8 +115,13 @@ bool CReplyBudget::Spend(uint32 ip, uint32 bytes, uint32 now)
 
 size_t CReplyBudget::GetAddressCount(uint32 now) const
 {
-	return size_t(std::count_if(m_windows.get(), m_windows.get() + WINDOW_BUCKETS * WINDOW_WAYS,
-		[now](const CWindow& w) { return IsWindowLive(w.start, w.bytes, now); }));
+	size_t live = 0;
+	for (size_t b = 0; b < WINDOW_BUCKETS; ++b) {
+		for (size_t way = 0; way < WINDOW_WAYS; ++way) {
+			live += IsWindowLive(m_windows[b].start[way], m_windows[b].bytes[way], now) ? 1 : 0;
+		}
+	}
+	return live;
 }
 
 size_t CReplyBudget::GetSharedWindowCount(uint32 now) const
@@ -124,7 +132,7 @@ size_t CReplyBudget::GetSharedWindowCount(uint32 now) const
 
 size_t CReplyBudget::GetBytes() const
 {
-	return HeapBlockBytes(WINDOW_BUCKETS * WINDOW_WAYS * sizeof(CWindow))
+	return HeapBlockBytes(WINDOW_BUCKETS * sizeof(CWindowBucket))
 		+ HeapBlockBytes(SHARED_WINDOWS * sizeof(CSharedWindow));
 }
 

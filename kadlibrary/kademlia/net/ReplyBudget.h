@@ -65,11 +65,12 @@ public:
 	size_t GetBytes() const;
 
 private:
-	// One address's window; bytes 0: never used.
-	struct CWindow {
-		uint32 ip;
-		uint32 start;
-		uint32 bytes;
+	// The windows of one hash, each an address, the start of its window and
+	// its bytes (0: never used); the addresses side by side for the search.
+	struct CWindowBucket {
+		uint32 ip[WINDOW_WAYS];
+		uint32 start[WINDOW_WAYS];
+		uint32 bytes[WINDOW_WAYS];
 	};
 	// Bytes of the minute that began at start, and of the one before it.
 	struct CSharedWindow {
@@ -78,25 +79,26 @@ private:
 		uint16 previous;
 	};
 	// Where ip's replies count now: its own window, a free place for one,
-	// or (window null) its shared window.
+	// or (way -1) its shared window.
 	struct CPlace {
-		CWindow* window;
+		CWindowBucket* bucket;
+		int way;
 		bool own;
 		CSharedWindow* shared;
 	};
 
 	CPlace Find(uint32 ip, uint32 now) const;
+	// Bytes a reply may take, counted at that place.
+	uint32 RoomAt(const CPlace& place, uint32 now) const;
 	// What the shared window holds of the last minute: every address's own
 	// window began within it, so within this minute of the shared window or
 	// the one before.
 	static uint32 SharedSpent(const CSharedWindow& shared, uint32 now);
-	// What ip got within the window it counts in now.
-	uint32 AddressSpent(uint32 ip, uint32 now) const;
 
 	bool m_handling = false;
 	uint32 m_requestIP = 0;
 	uint32 m_requestSpent = 0;
-	std::unique_ptr<CWindow[]> m_windows;
+	std::unique_ptr<CWindowBucket[]> m_windows;
 	std::unique_ptr<CSharedWindow[]> m_shared;
 	CAddressHash m_hash;
 };
