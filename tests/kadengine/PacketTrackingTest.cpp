@@ -1,5 +1,6 @@
 #include "net/Opcodes.h"
 #include "net/PacketTracking.h"
+#include "net/ReplyBudget.h"
 
 #include "platform/Clock.h"
 
@@ -371,6 +372,17 @@ TEST_F(PacketTrackingTest, FloodsLeaveANewPeerItsRequestsAndForgetTheFlood)
 		EXPECT_EQ(tracking.GetSharedCounterCount(), 0u);
 		EXPECT_TRUE(tracking.AdmitIncoming(kFlooder, f.opcode)) << "the flooder is forgotten";
 	}
+}
+
+TEST_F(PacketTrackingTest, TheFloodCountersAndReplyWindowsTakeAtMostThreeMiB)
+{
+	// Fixed at start, whatever comes.
+	const CReplyBudget replies;
+	EXPECT_LE(m_tracking.GetIncomingBytes(), CPacketTracking::MAX_INCOMING_BYTES);
+	EXPECT_LE(replies.GetBytes(), CReplyBudget::MAX_ADDRESS_BYTES);
+	EXPECT_LE(m_tracking.GetIncomingBytes() + replies.GetBytes(), size_t(3) << 20);
+	EXPECT_GT(m_tracking.GetIncomingBytes() + replies.GetBytes(), (size_t(3) << 20) - (64 << 10))
+		<< "the budget is used, not just touched";
 }
 
 TEST_F(PacketTrackingTest, SharedCountersNeverAdmitWhatTheOwnCounterRefuses)
