@@ -8,7 +8,8 @@
 // - Per IP and opcode, a count of incoming requests that decays by one every
 //   60 s / limit: datagrams above the opcode's per-minute limit are refused.
 //   Refused ones count too, up to one above five times the limit, so a flood
-//   stays refused while it lasts and is forgotten minutes after it ends.
+//   stays refused while it lasts and is forgotten minutes after it ends. A
+//   count that has decayed to nothing starts again, as a purged one would.
 // - Legacy challenges in flight (lookup targets that prove that an old
 //   contact owns its address).
 // The incoming counts take MAX_INCOMING_BYTES of heap whatever the number of
