@@ -180,7 +180,7 @@ bool CPacketTracking::TakeTrackedRequest(uint32 ip, uint8 opcode)
 }
 
 CPacketTracking::CPacketTracking()
-	: m_records(new CFloodRecord[RECORD_BUCKETS * RECORD_WAYS]())
+	: m_records(new CFloodBucket[RECORD_BUCKETS]())
 	, m_shared(new uint32[kCountedCount * SHARED_PER_OPCODE]())
 {}
 
@@ -197,17 +197,20 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 	const uint32 cap = CountCapOf(counted);
 	const uint32 now = Now();
 
-	CFloodRecord* bucket = &m_records[CAddressHash::PlaceOf(m_hash.First(ip, counted), RECORD_BUCKETS) * RECORD_WAYS];
+	CFloodBucket& bucket = m_records[CAddressHash::PlaceOf(m_hash.First(ip, counted), RECORD_BUCKETS)];
 	uint32& shared = m_shared[counted * SHARED_PER_OPCODE + CAddressHash::PlaceOf(m_hash.Second(ip, counted), SHARED_PER_OPCODE)];
 	bool own = false;
-	CFloodRecord* record = FindRecord(bucket, ip, counted, now, own);
+	const int way = FindRecord(bucket, ip, counted, now, own);
 	uint32 count;
 	if (own) {
-		uint32 own = record->count;
-		count = CountOn(own, record->periodStart, interval, cap, now);
-		record->count = uint16(own);
-	} else if (record && !IsSharedLive(shared, counted, now)) {
-		*record = CFloodRecord{ip, now, 1, counted};
+		uint32 ownCount = bucket.count[way];
+		count = CountOn(ownCount, bucket.periodStart[way], interval, cap, now);
+		bucket.count[way] = uint16(ownCount);
+	} else if (way >= 0 && !IsSharedLive(shared, counted, now)) {
+		bucket.ip[way] = ip;
+		bucket.periodStart[way] = now;
+		bucket.count[way] = 1;
+		bucket.counted[way] = counted;
 		count = 1;
 	} else {
 		count = CountShared(shared, counted, now);
@@ -219,31 +222,36 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 	return count <= kCounted[counted].perMinute;
 }
 
-CPacketTracking::CFloodRecord* CPacketTracking::FindRecord(CFloodRecord* bucket, uint32 ip, uint8 counted, uint32 now,
-	bool& own) const
+int CPacketTracking::FindRecord(const CFloodBucket& bucket, uint32 ip, uint8 counted, uint32 now, bool& own)
 {
-	for (CFloodRecord* way = bucket; way != bucket + RECORD_WAYS; ++way) {
-		if (way->count != 0 && way->ip == ip && way->counted == counted) {
+	for (int way = 0; way < int(RECORD_WAYS); ++way) {
+		if (bucket.ip[way] == ip && bucket.counted[way] == counted && bucket.count[way] != 0) {
 			own = true;
 			return way;
 		}
 	}
 	own = false;
-	for (CFloodRecord* way = bucket; way != bucket + RECORD_WAYS; ++way) {
-		if (way->count == 0 || HasRunOut(way->periodStart, way->count, IntervalOf(way->counted), now)) {
+	for (int way = 0; way < int(RECORD_WAYS); ++way) {
+		const uint32 count = bucket.count[way];
+		if (count == 0 || HasRunOut(bucket.periodStart[way], count, IntervalOf(bucket.counted[way]), now)) {
 			return way;
 		}
 	}
-	return nullptr;
+	return -1;
 }
 
 size_t CPacketTracking::GetIncomingRecordCount() const
 {
 	const uint32 now = Now();
-	return size_t(
-		std::count_if(m_records.get(), m_records.get() + RECORD_BUCKETS * RECORD_WAYS, [now](const CFloodRecord& r) {
-			return r.count != 0 && !HasRunOut(r.periodStart, r.count, IntervalOf(r.counted), now);
-		}));
+	size_t live = 0;
+	for (size_t b = 0; b < RECORD_BUCKETS; ++b) {
+		const CFloodBucket& bucket = m_records[b];
+		for (size_t way = 0; way < RECORD_WAYS; ++way) {
+			const uint32 count = bucket.count[way];
+			live += count != 0 && !HasRunOut(bucket.periodStart[way], count, IntervalOf(bucket.counted[way]), now);
+		}
+	}
+	return live;
 }
 
 size_t CPacketTracking::GetSharedCounterCount() const
@@ -260,7 +268,7 @@ size_t CPacketTracking::GetSharedCounterCount() const
 
 size_t CPacketTracking::GetIncomingBytes() const
 {
-	return HeapBlockBytes(RECORD_BUCKETS * RECORD_WAYS * sizeof(CFloodRecord))
+	return HeapBlockBytes(RECORD_BUCKETS * sizeof(CFloodBucket))
 		+ HeapBlockBytes(kCountedCount * SHARED_PER_OPCODE * sizeof(uint32));
 }
 

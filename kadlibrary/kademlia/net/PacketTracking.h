@@ -67,7 +67,7 @@ public:
 	static constexpr size_t RECORD_WAYS = 16;
 	static constexpr size_t RECORD_BUCKETS = 8192;
 	// Shared counters of each counted opcode.
-	static constexpr size_t SHARED_PER_OPCODE = 10000;
+	static constexpr size_t SHARED_PER_OPCODE = 12600;
 
 	// The challenge is the lookup target sent to the contact.
 	void RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip);
@@ -86,12 +86,13 @@ private:
 		uint32 sent;
 		uint8 opcode;
 	};
-	// One IP's counter of one counted opcode; count 0: never used.
-	struct CFloodRecord {
-		uint32 ip;
-		uint32 periodStart;
-		uint16 count;
-		uint8 counted;
+	// The counters of one hash, each an IP's count of one counted opcode
+	// (count 0: never used); the IPs side by side for the search.
+	struct CFloodBucket {
+		uint32 ip[RECORD_WAYS];
+		uint32 periodStart[RECORD_WAYS];
+		uint16 count[RECORD_WAYS];
+		uint8 counted[RECORD_WAYS];
 	};
 	struct CLegacyChallenge {
 		uint32 ip;
@@ -102,11 +103,11 @@ private:
 	};
 
 	// The IP's counter in its bucket (own set), or else a place whose counter
-	// has run out, or null.
-	CFloodRecord* FindRecord(CFloodRecord* bucket, uint32 ip, uint8 counted, uint32 now, bool& own) const;
+	// has run out, or -1.
+	static int FindRecord(const CFloodBucket& bucket, uint32 ip, uint8 counted, uint32 now, bool& own);
 
 	std::deque<CTrackedRequest> m_requests;
-	std::unique_ptr<CFloodRecord[]> m_records;
+	std::unique_ptr<CFloodBucket[]> m_records;
 	// When each shared counter has decayed to nothing (ms).
 	std::unique_ptr<uint32[]> m_shared;
 	CAddressHash m_hash;
