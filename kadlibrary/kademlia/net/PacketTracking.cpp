@@ -197,8 +197,9 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 	const uint32 cap = CountCapOf(counted);
 	const uint32 now = Now();
 
-	CFloodBucket& bucket = m_records[CAddressHash::PlaceOf(m_hash.First(ip, counted), RECORD_BUCKETS)];
-	uint32& shared = m_shared[counted * SHARED_PER_OPCODE + CAddressHash::PlaceOf(m_hash.Second(ip, counted), SHARED_PER_OPCODE)];
+	const uint64 hash = m_hash(ip, counted);
+	CFloodBucket& bucket = m_records[CAddressHash::PlaceOf(CAddressHash::First(hash), RECORD_BUCKETS)];
+	uint32& shared = m_shared[counted * SHARED_PER_OPCODE + CAddressHash::PlaceOf(CAddressHash::Second(hash), SHARED_PER_OPCODE)];
 	bool own = false;
 	const int way = FindRecord(bucket, ip, counted, now, own);
 	uint32 count;

@@ -46,8 +46,9 @@ uint32 CReplyBudget::SharedSpent(const CReplyBudget::CSharedWindow& shared, uint
 
 CReplyBudget::CPlace CReplyBudget::Find(uint32 ip, uint32 now) const
 {
-	CWindowBucket* bucket = &m_windows[CAddressHash::PlaceOf(m_hash.First(ip, 0), WINDOW_BUCKETS)];
-	CSharedWindow* shared = &m_shared[CAddressHash::PlaceOf(m_hash.Second(ip, 0), SHARED_WINDOWS)];
+	const uint64 hash = m_hash(ip, 0);
+	CWindowBucket* bucket = &m_windows[CAddressHash::PlaceOf(CAddressHash::First(hash), WINDOW_BUCKETS)];
+	CSharedWindow* shared = &m_shared[CAddressHash::PlaceOf(CAddressHash::Second(hash), SHARED_WINDOWS)];
 	for (int way = 0; way < int(WINDOW_WAYS); ++way) {
 		if (bucket->ip[way] == ip && bucket->bytes[way] != 0) {
 			return CPlace{bucket, way, true, shared};
@@ -99,7 +100,7 @@ bool CReplyBudget::Spend(uint32 ip, uint32 bytes, uint32 now)
 			bucket.start[way] = now;
 			bucket.bytes[way] = 0;
 		}
-		bucket.bytes[way] += bytes;
+		bucket.bytes[way] = uint16(bucket.bytes[way] + bytes);
 		return true;
 	}
 	CSharedWindow& shared = *place.shared;

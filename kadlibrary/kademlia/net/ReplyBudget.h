@@ -35,8 +35,8 @@ public:
 	static constexpr uint32 ADDRESS_WINDOW_MS = 60000;
 	static constexpr size_t MAX_ADDRESS_BYTES = 1024 * 1024;
 	// Exact windows: places per hash, and hashes; shared windows.
-	static constexpr size_t WINDOW_WAYS = 16;
-	static constexpr size_t WINDOW_BUCKETS = 4096;
+	static constexpr size_t WINDOW_WAYS = 6;
+	static constexpr size_t WINDOW_BUCKETS = 12288;
 	static constexpr size_t SHARED_WINDOWS = 32760;
 
 	CReplyBudget();
@@ -66,11 +66,11 @@ public:
 
 private:
 	// The windows of one hash, each an address, the start of its window and
-	// its bytes (0: never used); the addresses side by side for the search.
-	struct CWindowBucket {
+	// its bytes (0: never used; at most ADDRESS_BYTES), in one cache line.
+	struct alignas(64) CWindowBucket {
 		uint32 ip[WINDOW_WAYS];
 		uint32 start[WINDOW_WAYS];
-		uint32 bytes[WINDOW_WAYS];
+		uint16 bytes[WINDOW_WAYS];
 	};
 	// Bytes of the minute that began at start, and of the one before it.
 	struct CSharedWindow {
