@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -219,29 +220,50 @@ void CTag::TakeString(wxString& text)
 	m_type = TAGTYPE_STRING;
 }
 
-const wxString& CTag::Text() const
-{
-	if (TextPending()) {
-		DecodeRawText();
-	}
-	return m_string;
-}
-
-// The bytes are decoded aside and m_string built over them only then, so a
-// failed decoding (out of memory) leaves them to the next caller.
+// The text is built in place of its bytes, which are put aside first (a
+// short text's bytes share its room); a failed decoding (out of memory)
+// puts them back for the next caller. A caller that finds another decoding
+// waits: the wait is one decoding's time, for a text of at most 65,535 bytes.
 void CTag::DecodeRawText() const
 {
-	std::call_once(m_textDecoding, [this] {
-		const bool optUtf8 = m_textState.load(std::memory_order_relaxed) == TEXT_RAW_UTF8;
-		wxString text;
-		CFileDataIO::DecodeString(RawTextInline() ? m_rawText : m_data, m_size, optUtf8, text);
-		if (!RawTextInline()) {
-			delete[] m_data;
+	unsigned waits = 0;
+	for (uint8 state = m_textState.load(std::memory_order_acquire); state != TEXT_DECODED;
+		 state = m_textState.load(std::memory_order_acquire)) {
+		if (state == TEXT_DECODING) {
+			if (++waits > 64) {
+				std::this_thread::yield();
+			}
+			continue;
+		}
+		if (!m_textState.compare_exchange_weak(state, TEXT_DECODING, std::memory_order_acquire)) {
+			continue;
+		}
+		const bool inside = RawTextInline();
+		byte aside[RAW_TEXT_ROOM];
+		const byte* bytes = m_data;
+		if (inside) {
+			std::memcpy(aside, m_rawText, RAW_TEXT_ROOM);
+			bytes = aside;
 		}
 		new (&m_string) wxString;
-		m_string.swap(text);
+		try {
+			CFileDataIO::DecodeString(bytes, m_size, state == TEXT_RAW_UTF8, m_string);
+		} catch (...) {
+			m_string.~wxString();
+			if (inside) {
+				std::memcpy(m_rawText, aside, RAW_TEXT_ROOM);
+			} else {
+				m_data = const_cast<byte*>(bytes);
+			}
+			m_textState.store(state, std::memory_order_release);
+			throw;
+		}
+		if (!inside) {
+			delete[] bytes;
+		}
 		m_textState.store(TEXT_DECODED, std::memory_order_release);
-	});
+		return;
+	}
 }
 
 void CTag::SetHash(const CMD4Hash& hash)

@@ -23,7 +23,6 @@
 #include <wx/string.h>
 
 #include <atomic>
-#include <mutex>
 #include <new>
 
 class CFileDataIO;
@@ -143,28 +142,29 @@ protected:
 	void SetData(const byte* data, uint32 size);
 
 	// What a TAGTYPE_STRING value is: a text built in memory, wire bytes
-	// waiting (to be decoded as UTF-8 where they may be, or as Latin-1), or
-	// the text decoded from such bytes.
-	enum ETextState : uint8 { TEXT_BUILT, TEXT_RAW_LATIN1, TEXT_RAW_UTF8, TEXT_DECODED };
+	// waiting (to be decoded as UTF-8 where they may be, or as Latin-1),
+	// wire bytes one caller is decoding, or the text decoded from them.
+	enum ETextState : uint8 { TEXT_BUILT, TEXT_RAW_LATIN1, TEXT_RAW_UTF8, TEXT_DECODING, TEXT_DECODED };
 	// Wire bytes of a text up to this many are kept in the tag itself.
 	static constexpr uint32 RAW_TEXT_ROOM = sizeof(wxString);
 
 	uint8 m_type;
 	// Read with acquire: TEXT_DECODED is stored with release once m_string
-	// is built.
+	// is built. The caller that turns a raw state into TEXT_DECODING decodes;
+	// the others wait for TEXT_DECODED. No lock: a first decoding is common,
+	// a second caller at the same moment rare.
 	mutable std::atomic<uint8> m_textState{TEXT_BUILT};
-	mutable std::once_flag m_textDecoding;
 	// A text lives in the tag itself, so a text tag is one allocation fewer;
 	// it is constructed and destroyed with its type. Wire bytes of a text
 	// share its room: up to its size they lie in m_rawText, longer ones in
-	// m_data, until m_string is built.
+	// m_data, until m_string is built (a failed decoding puts them back).
 	union {
-		mutable wxString m_string;        // TAGTYPE_STRING, built or decoded
-		byte m_rawText[RAW_TEXT_ROOM];    // TAGTYPE_STRING, short wire bytes
-		CMD4Hash* m_hash;                 // TAGTYPE_HASH16
-		float m_float;                    // TAGTYPE_FLOAT32
-		uint64 m_int;                     // integer types
-		byte* m_data;                     // TAGTYPE_BLOB, TAGTYPE_BSOB, long wire bytes
+		mutable wxString m_string;             // TAGTYPE_STRING, built or decoded
+		mutable byte m_rawText[RAW_TEXT_ROOM]; // TAGTYPE_STRING, short wire bytes
+		CMD4Hash* m_hash;                      // TAGTYPE_HASH16
+		float m_float;                         // TAGTYPE_FLOAT32
+		uint64 m_int;                          // integer types
+		mutable byte* m_data;                  // TAGTYPE_BLOB, TAGTYPE_BSOB, long wire bytes
 	};
 	// Bytes of a blob or bsob, or the wire bytes of a text (kept once it is
 	// decoded: they set its charge).
@@ -180,6 +180,7 @@ private:
 	static uint8 FileFormIntegerType(uint8 type);
 	void CopyValue(const CTag& other, const char* operation);
 	void ReleaseValue();
+	// Wire bytes not decoded; not for a tag other threads may be decoding.
 	bool TextPending() const
 	{
 		const uint8 state = m_textState.load(std::memory_order_acquire);
@@ -187,7 +188,14 @@ private:
 	}
 	bool RawTextInline() const { return m_size <= RAW_TEXT_ROOM; }
 	// The text of a TAGTYPE_STRING value, decoded first when it is not yet.
-	const wxString& Text() const;
+	const wxString& Text() const
+	{
+		const uint8 state = m_textState.load(std::memory_order_acquire);
+		if (state != TEXT_BUILT && state != TEXT_DECODED) {
+			DecodeRawText();
+		}
+		return m_string;
+	}
 	void DecodeRawText() const;
 	void ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8);
 
