@@ -2,9 +2,11 @@
 // answers of 50 entries each, 15 entries per distinct file (hash and size),
 // each under one of three names, so most are duplicates that fold into a
 // stored result or one of its children. 1,000 files, and 5,000 (as many as a
-// search keeps). Beside each, a bare merge of the same entries: a hash map
-// keyed by (hash, size), names compared as texts, the larger source count
-// kept.
+// search keeps). The entries are merged as built in memory and as the
+// listener hands them on: read from the bytes of answers with ReadTag(true),
+// their texts decoded as they are asked for (reading alone is measured
+// beside). Beside each, a bare merge of the same entries: a hash map keyed
+// by (hash, size), names compared as texts, the larger source count kept.
 
 #include "files/KadMemFile.h"
 #include "kademlia/Search.h"
@@ -27,6 +29,7 @@
 namespace {
 
 const int ENTRIES_PER_FILE = 15;
+const size_t ENTRIES_PER_ANSWER = 50;
 
 class CountingListHost : public CSearchListHost {
 public:
@@ -82,27 +85,120 @@ void FreeAnswers(std::vector<Entry>& entries)
 	}
 }
 
+// The entries as answers carry them: per answer an entry count, then per
+// entry its hash, a tag count and the tags.
+using AnswerBytes = std::vector<std::unique_ptr<CKadMemFile>>;
+
+AnswerBytes WriteAnswers(const std::vector<Entry>& entries)
+{
+	AnswerBytes answers;
+	for (size_t first = 0; first < entries.size(); first += ENTRIES_PER_ANSWER) {
+		const size_t count = std::min(ENTRIES_PER_ANSWER, entries.size() - first);
+		std::unique_ptr<CKadMemFile> answer(new CKadMemFile(4096));
+		answer->WriteUInt16(uint16(count));
+		for (size_t i = first; i < first + count; ++i) {
+			answer->WriteUInt128(entries[i].hash);
+			answer->WriteUInt8(uint8(entries[i].tags.size()));
+			for (const CTag* tag : entries[i].tags) {
+				answer->WriteTag(*tag);
+			}
+		}
+		answers.push_back(std::move(answer));
+	}
+	return answers;
+}
+
+// Reads each entry of the answers as the listener does and hands its hash
+// and tags to handle, which does not keep them.
+template <typename Handle>
+void ReadAnswers(const AnswerBytes& answers, Handle handle)
+{
+	for (const std::unique_ptr<CKadMemFile>& answer : answers) {
+		CKadMemFile in(answer->GetBuffer(), uint32(answer->GetLength()));
+		const uint16 count = in.ReadUInt16();
+		for (uint16 i = 0; i < count; ++i) {
+			const Kademlia::CUInt128 hash = in.ReadUInt128();
+			TagPtrList tags;
+			const uint8 tagCount = in.ReadUInt8();
+			tags.reserve(tagCount);
+			for (uint8 t = 0; t < tagCount; ++t) {
+				tags.push_back(in.ReadTag(true).release());
+			}
+			handle(hash, tags);
+			FreeTagPtrList(tags);
+		}
+	}
+}
+
+// Each answering node sends at most 300 entries.
+uint32 ResponderOf(size_t entry)
+{
+	return uint32(entry / 300);
+}
+
+// One keyword search as the engine runs it, fed by feed(search).
+template <typename Feed>
+size_t MergeIntoOneSearch(Feed feed)
+{
+	CountingListHost listHost;
+	CSearchList list(listHost);
+	BenchSearchHost host;
+	host.list = &list;
+	Kademlia::CSearch search(host, Kademlia::CUInt128(7));
+	search.SetSearchKind(Kademlia::KEYWORD_SEARCH);
+	search.SetKeywordList(Kademlia::CSearchManager::SplitKeywords(wxT("movie night")));
+	feed(search);
+	return listHost.delivered;
+}
+
 // range(0): distinct files.
 void BM_MergeKeywordAnswers(benchmark::State& state)
 {
 	std::vector<Entry> entries = MakeAnswers(uint32(state.range(0)));
 	size_t delivered = 0;
 	for (auto _ : state) {
-		CountingListHost listHost;
-		CSearchList list(listHost);
-		BenchSearchHost host;
-		host.list = &list;
-		Kademlia::CSearch search(host, Kademlia::CUInt128(7));
-		search.SetSearchKind(Kademlia::KEYWORD_SEARCH);
-		search.SetKeywordList(Kademlia::CSearchManager::SplitKeywords(wxT("movie night")));
-		// Each answering node sends at most 300 entries.
-		for (size_t i = 0; i < entries.size(); ++i) {
-			search.HandleResult(entries[i].hash, entries[i].tags, uint32(i / 300));
-		}
-		delivered = listHost.delivered;
+		delivered = MergeIntoOneSearch([&entries](Kademlia::CSearch& search) {
+			for (size_t i = 0; i < entries.size(); ++i) {
+				search.HandleResult(entries[i].hash, entries[i].tags, ResponderOf(i));
+			}
+		});
 	}
 	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(entries.size()));
 	state.counters["delivered"] = double(delivered);
+	FreeAnswers(entries);
+}
+
+// The same entries read from their answers' bytes as they arrive.
+void BM_MergeKeywordAnswersFromBytes(benchmark::State& state)
+{
+	std::vector<Entry> entries = MakeAnswers(uint32(state.range(0)));
+	const AnswerBytes answers = WriteAnswers(entries);
+	size_t delivered = 0;
+	for (auto _ : state) {
+		delivered = MergeIntoOneSearch([&answers](Kademlia::CSearch& search) {
+			size_t i = 0;
+			ReadAnswers(answers, [&search, &i](const Kademlia::CUInt128& hash, const TagPtrList& tags) {
+				search.HandleResult(hash, tags, ResponderOf(i++));
+			});
+		});
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(entries.size()));
+	state.counters["delivered"] = double(delivered);
+	FreeAnswers(entries);
+}
+
+// Reading those answers alone, the tags dropped unasked.
+void BM_ReadKeywordAnswers(benchmark::State& state)
+{
+	std::vector<Entry> entries = MakeAnswers(uint32(state.range(0)));
+	const AnswerBytes answers = WriteAnswers(entries);
+	for (auto _ : state) {
+		size_t tags = 0;
+		ReadAnswers(answers,
+			[&tags](const Kademlia::CUInt128&, const TagPtrList& entryTags) { tags += entryTags.size(); });
+		benchmark::DoNotOptimize(tags);
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(entries.size()));
 	FreeAnswers(entries);
 }
 
@@ -159,6 +255,8 @@ void BM_BareMerge(benchmark::State& state)
 }
 
 BENCHMARK(BM_MergeKeywordAnswers)->ArgName("files")->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeKeywordAnswersFromBytes)->ArgName("files")->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadKeywordAnswers)->ArgName("files")->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareMerge)->ArgName("files")->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 } // namespace

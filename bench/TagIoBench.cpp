@@ -1,6 +1,7 @@
 // Throughput of integer and tag reading and writing through CKadMemFile, the
-// path every Kad packet takes. Beside tag reading, a memcpy of the same
-// bytes, which stay in the cache, as its bare reference.
+// path every Kad packet takes. Tags are read alone and, as the program reads
+// them, with each text asked for; beside them a memcpy of the same bytes,
+// which stay in the cache, as their bare reference.
 
 #include "files/KadMemFile.h"
 #include "tags/Tag.h"
@@ -99,6 +100,25 @@ void ReadTags(benchmark::State& state)
 	state.SetBytesProcessed(int64_t(state.iterations() * source.GetLength()));
 }
 BENCHMARK(ReadTags);
+
+// Tags as a keyword answer's are used: read, then each text asked for once,
+// which is when a text kept as its bytes is decoded.
+void ReadTagsAndAskTexts(benchmark::State& state)
+{
+	CKadMemFile source(1024);
+	WriteResultTags(source);
+	for (auto _ : state) {
+		CKadMemFile file(source.GetBuffer(), uint32(source.GetLength()));
+		while (!file.Eof()) {
+			const std::unique_ptr<CTag> tag = file.ReadTag(false);
+			if (tag->IsStr()) {
+				benchmark::DoNotOptimize(tag->GetStr().length());
+			}
+		}
+	}
+	state.SetBytesProcessed(int64_t(state.iterations() * source.GetLength()));
+}
+BENCHMARK(ReadTagsAndAskTexts);
 
 void CopyTagBytes(benchmark::State& state)
 {
