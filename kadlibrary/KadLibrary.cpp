@@ -86,7 +86,7 @@ size_t KadLibrary::DrainEvents()
 	} catch (const CKadException& error) {
 		// The engine's exceptions are no std::exception: their text would not
 		// reach a caller that knows only the facade.
-		CKadDebugLog::Write(kLogFailedEvent, wxT("event handler failed: ") + error.what());
+		CKadDebugLog::Write(kLogFailedEvent, [&] { return wxT("event handler failed: ") + error.what(); });
 		throw std::runtime_error(std::string(error.what().utf8_str()));
 	}
 }

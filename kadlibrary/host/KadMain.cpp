@@ -358,7 +358,7 @@ int KadMain::StartSearch(const wxString& keyword)
 	}
 	if (!refusal.empty()) {
 		CKadDebugLog::Write(kLogRefusedSearch,
-			(CFormat(wxT("search for \"%s\" refused: %s")) % keyword % refusal).GetString());
+			[&] { return (CFormat(wxT("search for \"%s\" refused: %s")) % keyword % refusal).GetString(); });
 		return -1;
 	}
 	return int(searchID);

@@ -74,6 +74,34 @@ TEST_F(KadDebugLogTest, EachTopicWritesTenLinesAMinuteAndThenCountsTheRest)
 	EXPECT_EQ(Text(lines[12]), "[flood] after the minute");
 }
 
+TEST_F(KadDebugLogTest, ALineGivenAsACallableIsMadeOnlyWhenItGoesOut)
+{
+	int made = 0;
+	const auto line = [&made](int i) {
+		return [&made, i] {
+			++made;
+			return wxString::Format(wxT("line %d"), i);
+		};
+	};
+	for (int i = 0; i < 25; ++i) {
+		CKadDebugLog::Write("flood", line(i));
+	}
+	EXPECT_EQ(made, int(CKadDebugLog::LINES_PER_TOPIC));
+	m_clocks.AdvanceMs(CKadDebugLog::TOPIC_WINDOW_MS);
+	CKadDebugLog::Write("flood", line(25));
+	EXPECT_EQ(made, int(CKadDebugLog::LINES_PER_TOPIC) + 1);
+
+	const std::vector<std::string> lines = Lines();
+	ASSERT_EQ(lines.size(), 12u);
+	EXPECT_EQ(Text(lines[9]), "[flood] line 9");
+	EXPECT_EQ(Text(lines[10]), "[flood] 15 more lines of this kind were left out");
+	EXPECT_EQ(Text(lines[11]), "[flood] line 25");
+
+	CKadDebugLog::Close();
+	CKadDebugLog::Write("closed", line(26));
+	EXPECT_EQ(made, int(CKadDebugLog::LINES_PER_TOPIC) + 1);
+}
+
 TEST_F(KadDebugLogTest, RemoteTextCannotForgeLinesOrWriteLongOnes)
 {
 	const struct {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 const char* const KAD_LOG_DROPPED_DATAGRAM = "dropped datagram";
 const char* const KAD_LOG_REPLY_BUDGET = "reply budget";
@@ -26,7 +27,8 @@ struct LogState {
 	std::string path;
 	std::FILE* file = nullptr;
 	uint64 bytes = 0;
-	std::map<std::string, TopicWindow> topics;
+	// Found by the topic's text without making a key of it.
+	std::map<std::string, TopicWindow, std::less<>> topics;
 };
 
 LogState& State()
@@ -81,7 +83,7 @@ std::string Stamp()
 }
 
 // Caller holds the mutex.
-void Append(LogState& state, const char* topic, const std::string& text)
+void AppendLocked(LogState& state, const char* topic, const std::string& text)
 {
 	if (state.bytes >= CKadDebugLog::MAX_FILE_BYTES) {
 		CloseLocked(state);
@@ -123,18 +125,22 @@ bool CKadDebugLog::IsOpen()
 	return state.file != nullptr;
 }
 
-void CKadDebugLog::Write(const char* topic, const wxString& text)
+bool CKadDebugLog::Admit(const char* topic)
 {
 	LogState& state = State();
 	std::lock_guard<std::mutex> lock(state.mutex);
 	if (!state.file) {
-		return;
+		return false;
 	}
-	TopicWindow& window = state.topics[topic];
+	auto found = state.topics.find(std::string_view(topic));
+	if (found == state.topics.end()) {
+		found = state.topics.emplace(topic, TopicWindow()).first;
+	}
+	TopicWindow& window = found->second;
 	const uint64 now = GetTickCountMs();
 	if (window.written > 0 && now - window.start >= TOPIC_WINDOW_MS) {
 		if (window.leftOut > 0) {
-			Append(state, topic, std::to_string(window.leftOut) + " more lines of this kind were left out");
+			AppendLocked(state, topic, std::to_string(window.leftOut) + " more lines of this kind were left out");
 		}
 		window = TopicWindow();
 	}
@@ -143,8 +149,19 @@ void CKadDebugLog::Write(const char* topic, const wxString& text)
 	}
 	if (window.written >= LINES_PER_TOPIC) {
 		++window.leftOut;
-		return;
+		return false;
 	}
 	++window.written;
-	Append(state, topic, Printable(text));
+	return true;
+}
+
+void CKadDebugLog::Append(const char* topic, const wxString& text)
+{
+	const std::string line = Printable(text);
+	LogState& state = State();
+	std::lock_guard<std::mutex> lock(state.mutex);
+	// Closed since the line was let through.
+	if (state.file) {
+		AppendLocked(state, topic, line);
+	}
 }

@@ -13,7 +13,9 @@
 // - a file that has reached MAX_FILE_BYTES is renamed to <name>.old (one
 //   generation kept) and a new one is begun.
 // Lines are written and flushed at once. Until a file is open they go
-// nowhere. Any thread.
+// nowhere. A line may be given as a callable that makes its text: it is
+// called only for a line that goes out, so a line the limit drops (a flood of
+// refusals) costs no formatting. Any thread.
 
 #include "defines/Types.h"
 
@@ -21,6 +23,7 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 class CKadDebugLog {
 public:
@@ -37,7 +40,29 @@ public:
 
 	// topic: a fixed text that names the kind of event, such as "dropped
 	// datagram"; the rate limit counts per topic.
-	static void Write(const char* topic, const wxString& text);
+	static void Write(const char* topic, const wxString& text)
+	{
+		if (Admit(topic)) {
+			Append(topic, text);
+		}
+	}
+	// makeText() gives the line's text; it runs, outside the log's lock,
+	// only when the line goes out.
+	template <typename MakeText, typename = std::enable_if_t<std::is_invocable_r_v<wxString, MakeText&>>>
+	static void Write(const char* topic, MakeText&& makeText)
+	{
+		if (Admit(topic)) {
+			Append(topic, makeText());
+		}
+	}
+
+private:
+	// Whether a line of topic goes out now (the file is open and the topic's
+	// limit lets it through); it is counted as written then, and else as
+	// left out.
+	static bool Admit(const char* topic);
+	// Writes a line that Admit let through.
+	static void Append(const char* topic, const wxString& text);
 };
 
 // Topics of more than one part of the engine.

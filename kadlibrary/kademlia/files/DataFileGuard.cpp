@@ -40,7 +40,7 @@ bool CDataFileGuard::OpenForReading(CKadFile& file)
 void CDataFileGuard::NotLoaded(const wxString& reason)
 {
 	m_notLoaded = true;
-	CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("not loaded: ") + m_path + wxT(": ") + reason);
+	CKadDebugLog::Write(KAD_LOG_DATA_FILE, [&] { return wxT("not loaded: ") + m_path + wxT(": ") + reason; });
 }
 
 bool CDataFileGuard::ReadyToWrite()
@@ -53,7 +53,7 @@ bool CDataFileGuard::ReadyToWrite()
 		NotWritten(wxT("cannot keep the file that was not loaded: ") + ErrorText(errno));
 		return false;
 	}
-	CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("kept aside: ") + kept);
+	CKadDebugLog::Write(KAD_LOG_DATA_FILE, [&] { return wxT("kept aside: ") + kept; });
 	m_notLoaded = false;
 	return true;
 }
@@ -85,5 +85,5 @@ bool CDataFileGuard::Write(const CKadMemFile& data)
 
 void CDataFileGuard::NotWritten(const wxString& reason) const
 {
-	CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("not written: ") + m_path + wxT(": ") + reason);
+	CKadDebugLog::Write(KAD_LOG_DATA_FILE, [&] { return wxT("not written: ") + m_path + wxT(": ") + reason; });
 }

@@ -101,7 +101,7 @@ bool CKadFile::Close()
 	std::string why;
 	if (!platform::CommitTemporaryFile(fd, std::string(temporary.GetRaw().utf8_str()),
 			std::string(m_filePath.GetRaw().utf8_str()), &why)) {
-		CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("not written: ") + wxString::FromUTF8(why.c_str()));
+		CKadDebugLog::Write(KAD_LOG_DATA_FILE, [&] { return wxT("not written: ") + wxString::FromUTF8(why.c_str()); });
 		return false;
 	}
 	return true;

@@ -43,8 +43,10 @@ bool IsLanAddress(uint32 hostOrderIP)
 
 void LogRequestNotSent(const CContact& contact, const wxString& why)
 {
-	CKadDebugLog::Write("search request", wxT("node lookup request to ")
-		+ DottedIPAndPort(SwapIP(contact.GetIPAddress()), contact.GetUDPPort()) + wxT(" not sent: ") + why);
+	CKadDebugLog::Write("search request", [&] {
+		return wxT("node lookup request to ") + DottedIPAndPort(SwapIP(contact.GetIPAddress()), contact.GetUDPPort())
+			+ wxT(" not sent: ") + why;
+	});
 }
 
 } // namespace

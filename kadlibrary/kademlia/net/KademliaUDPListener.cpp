@@ -191,13 +191,16 @@ void CKademliaUDPListener::ProcessPacket(const byte* data, uint32 length, uint32
 		throw WrongSize(length, wxT("Kademlia::CKademliaUDPListener::ProcessPacket"));
 	}
 	if (port == 53 && senderKey.IsEmpty()) {
-		CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM, Peer(ip, port) + wxT(": from port 53 without a key"));
+		CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM,
+			[&] { return Peer(ip, port) + wxT(": from port 53 without a key"); });
 		return;
 	}
 	const uint8 opcode = data[1];
 	if (!AdmitIncoming(ip, opcode)) {
-		CKadDebugLog::Write("flood limit",
-			Peer(ip, port) + wxString::Format(wxT(": opcode 0x%02x beyond its flood limit, dropped"), unsigned(opcode)));
+		CKadDebugLog::Write("flood limit", [&] {
+			return Peer(ip, port)
+				+ wxString::Format(wxT(": opcode 0x%02x beyond its flood limit, dropped"), unsigned(opcode));
+		});
 		return;
 	}
 	const Route route = RouteOf(opcode);
@@ -298,9 +301,10 @@ void CKademliaUDPListener::SendKadPacket(const CKadMemFile& payload, uint8 opcod
 	const uint32 key = receiverKey.GetKeyValue(thePrefs::GetPublicIP());
 	const uint32 wireBytes = KadWireBytes(packet->GetPacketSize(), targetID != nullptr || key != 0);
 	if (!m_replyBudget.Spend(ip, wireBytes, uint32(GetTickCountMs()))) {
-		CKadDebugLog::Write(KAD_LOG_REPLY_BUDGET,
-			wxString::Format(wxT("opcode 0x%02x, %u bytes, to %s: beyond the reply budget, not sent"), unsigned(opcode),
-				unsigned(wireBytes), Peer(ip, port)));
+		CKadDebugLog::Write(KAD_LOG_REPLY_BUDGET, [&] {
+			return wxString::Format(wxT("opcode 0x%02x, %u bytes, to %s: beyond the reply budget, not sent"),
+				unsigned(opcode), unsigned(wireBytes), Peer(ip, port));
+		});
 		return;
 	}
 	TrackOutgoingRequest(ip, opcode);

@@ -52,12 +52,12 @@ void CSearchAnswerBuilder::Added()
 	if (m_full) {
 		return;
 	}
-	const wxString searcher =
-		wxT("search answer to ") + DottedIPAndPort(SwapIP(m_ip), m_port);
+	const auto searcher = [this] { return wxT("search answer to ") + DottedIPAndPort(SwapIP(m_ip), m_port); };
 	if (HEADER_BYTES + size > MAX_PAYLOAD_BYTES) {
-		CKadDebugLog::Write(KAD_LOG_OVERSIZED,
-			searcher + wxString::Format(wxT(": a result of %u bytes does not fit in a datagram, left out"),
-				unsigned(size)));
+		CKadDebugLog::Write(KAD_LOG_OVERSIZED, [&] {
+			return searcher()
+				+ wxString::Format(wxT(": a result of %u bytes does not fit in a datagram, left out"), unsigned(size));
+		});
 		return;
 	}
 	if (m_count > 0 && m_datagram.GetLength() + size > PayloadRoom()) {
@@ -65,9 +65,11 @@ void CSearchAnswerBuilder::Added()
 	}
 	if (HEADER_BYTES + size > PayloadRoom()) {
 		m_full = true;
-		CKadDebugLog::Write(KAD_LOG_REPLY_BUDGET,
-			searcher + wxString::Format(wxT(": cut after %u results, the searcher's reply budget is spent"),
-				unsigned(m_taken)));
+		CKadDebugLog::Write(KAD_LOG_REPLY_BUDGET, [&] {
+			return searcher()
+				+ wxString::Format(wxT(": cut after %u results, the searcher's reply budget is spent"),
+					unsigned(m_taken));
+		});
 		return;
 	}
 	m_datagram.Seek(0, wxFromEnd);

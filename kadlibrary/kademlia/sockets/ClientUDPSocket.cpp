@@ -48,8 +48,9 @@ void CClientUDPSocket::OnPacketReceived(uint32 ip, uint16 port, byte* buffer, si
 
 void CClientUDPSocket::LogDropped(uint32 ip, uint16 port, size_t length, const wxString& why)
 {
-	CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM, wxString::Format(wxT("%u bytes from %s dropped: %s"),
-		unsigned(length), DottedIPAndPort(ip, port), why));
+	CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM, [&] {
+		return wxString::Format(wxT("%u bytes from %s dropped: %s"), unsigned(length), DottedIPAndPort(ip, port), why);
+	});
 }
 
 uint32 CClientUDPSocket::InflateRoom(uint32 packedLength)

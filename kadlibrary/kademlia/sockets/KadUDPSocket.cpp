@@ -24,8 +24,10 @@ const uint64 MIN_QUEUE_BYTES = 64 * 1024;
 
 void LogDroppedSend(const char* topic, const CPacket& packet, uint32 ip, uint16 port, const wxChar* why)
 {
-	CKadDebugLog::Write(topic, wxString::Format(wxT("opcode 0x%02x, %u bytes, to %s: %s"),
-		unsigned(packet.GetOpCode()), unsigned(packet.GetPacketSize()), DottedIPAndPort(ip, port), why));
+	CKadDebugLog::Write(topic, [&] {
+		return wxString::Format(wxT("opcode 0x%02x, %u bytes, to %s: %s"), unsigned(packet.GetOpCode()),
+			unsigned(packet.GetPacketSize()), DottedIPAndPort(ip, port), why);
+	});
 }
 
 const char* const kQueueFull = "send queue full";
@@ -256,8 +258,10 @@ bool CKadUDPSocket::SendTo(const std::vector<byte>& datagram, uint32 ip, uint16 
 			m_busy = true;
 			return false;
 		}
-		CKadDebugLog::Write("send error", wxString::Format(wxT("%u bytes to %s: the socket refused them (error %d)"),
-			unsigned(datagram.size()), DottedIPAndPort(ip, port), int(m_socket->LastError())));
+		CKadDebugLog::Write("send error", [&] {
+			return wxString::Format(wxT("%u bytes to %s: the socket refused them (error %d)"),
+				unsigned(datagram.size()), DottedIPAndPort(ip, port), int(m_socket->LastError()));
+		});
 	}
 	return true;
 }
@@ -297,12 +301,15 @@ void CKadUDPSocket::OnReceive(int errorCode)
 	if (failed) {
 		OnReceiveFailed(error, ip, port);
 	} else if (count < 2 || ip == 0 || port == 0) {
-		CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM,
-			wxString::Format(wxT("%u bytes from %s: too short or no sender, dropped"), unsigned(count),
-				DottedIPAndPort(ip, port)));
+		CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM, [&] {
+			return wxString::Format(wxT("%u bytes from %s: too short or no sender, dropped"), unsigned(count),
+				DottedIPAndPort(ip, port));
+		});
 	} else if (m_context.bans.IsBanned(ip)) {
-		CKadDebugLog::Write("banned sender", wxString::Format(wxT("%u bytes from %s: the sender is banned, dropped"),
-			unsigned(count), DottedIPAndPort(ip, port)));
+		CKadDebugLog::Write("banned sender", [&] {
+			return wxString::Format(wxT("%u bytes from %s: the sender is banned, dropped"), unsigned(count),
+				DottedIPAndPort(ip, port));
+		});
 	} else {
 		OnPacketReceived(ip, port, m_receiveBuffer.data(), count);
 	}

@@ -121,7 +121,8 @@ size_t CIPFilterTask::LoadFile(const wxString& path)
 		problem.clear();
 	}
 	if (!problem.empty()) {
-		CKadDebugLog::Write(KAD_LOG_DATA_FILE, wxT("IP filter not loaded: ") + path + wxT(": ") + wxString::FromUTF8(problem.c_str()));
+		CKadDebugLog::Write(KAD_LOG_DATA_FILE,
+			[&] { return wxT("IP filter not loaded: ") + path + wxT(": ") + wxString::FromUTF8(problem.c_str()); });
 		return 0;
 	}
 	std::FILE* file = std::fopen(name.c_str(), "r");
