@@ -2,14 +2,18 @@
 // sockets: hello requests (record parsed, contact added or refreshed, answer,
 // ping and firewall check built), node-lookup requests against a table of
 // 2,000 contacts, and pings. Senders cycle over many public addresses so that
-// the flood limits let every datagram through.
+// the flood limits let every datagram through. Each reports the datagrams it
+// sent per request: a request refused or left unanswered is fast too. The
+// debug log is open, as in the program.
 //
 // Then the worst a request can make the node send: answer bytes on the wire
 // per request byte for a 20-byte keyword search whose keyword holds 300
 // files with long names of random letters.
 
 #include "ListenerNode.h"
+#include "TempFolder.h"
 
+#include "common/KadDebugLog.h"
 #include "files/KadMemFile.h"
 #include "kademlia/Indexed.h"
 #include "kademlia/KeyEntry.h"
@@ -45,12 +49,21 @@ CUInt128 RandomID(uint32 n)
 	return id;
 }
 
+void OpenDebugLog()
+{
+	static const TempFolder folder("quill-listener-bench");
+	if (!CKadDebugLog::IsOpen()) {
+		CKadDebugLog::Open(folder / "debug.log");
+	}
+}
+
 // A listener with the real search and publish handlers over an index
 // without files, sending into a socket that only counts.
 class Node {
 public:
 	Node()
 	{
+		OpenDebugLog();
 		thePrefs::Load(wxString());
 		m_node.Start(10000000, 100000, &socket);
 		m_node.tester.started = true;
@@ -97,6 +110,12 @@ public:
 			CKadUDPKey());
 	}
 
+	// Datagrams sent per request received.
+	void CountSent(benchmark::State& state) const
+	{
+		state.counters["sent/request"] = double(socket.packets) / double(state.iterations());
+	}
+
 	listenertest::CountingSocket socket;
 
 private:
@@ -138,7 +157,7 @@ void HelloRequests(benchmark::State& state)
 		++i;
 	}
 	state.SetItemsProcessed(state.iterations());
-	state.counters["sent/datagram"] = double(node.socket.packets) / double(state.iterations());
+	node.CountSent(state);
 }
 BENCHMARK(HelloRequests);
 
@@ -163,6 +182,7 @@ void LookupRequests(benchmark::State& state)
 	}
 	state.SetItemsProcessed(state.iterations());
 	state.counters["bytes/answer"] = double(node.socket.bytes) / double(node.socket.packets);
+	node.CountSent(state);
 }
 // Two contacts (a search's usual ask), seven (the largest answer that goes
 // out unpacked) and eleven (packed).
@@ -179,6 +199,7 @@ void Pings(benchmark::State& state)
 		++i;
 	}
 	state.SetItemsProcessed(state.iterations());
+	node.CountSent(state);
 }
 BENCHMARK(Pings);
 
