@@ -445,9 +445,10 @@ void CSearchList::Drop(uint32 searchID, SearchResults& results, const wxChar* wh
 {
 	++results.dropped;
 	++m_droppedEntries;
-	CKadDebugLog::Write(kLogDroppedResult,
-		wxString::Format(wxT("search %u: answer entry dropped (%llu so far): %s"), searchID,
-			static_cast<unsigned long long>(results.dropped), why));
+	const unsigned long long dropped = results.dropped;
+	CKadDebugLog::Write(kLogDroppedResult, [=] {
+		return wxString::Format(wxT("search %u: answer entry dropped (%llu so far): %s"), searchID, dropped, why);
+	});
 }
 
 const std::vector<std::unique_ptr<CSearchFile>>* CSearchList::GetResults(uint32 searchID) const
