@@ -83,6 +83,8 @@ protected:
 	// (ID and the nodes as saved contacts), and every outside service on
 	// the discard port of its own loopback.
 	void Install();
+	// Every node but self (kNodes: the program) as a saved contact.
+	std::vector<kadnet::NodeContact> ContactsWithout(size_t self) const;
 	std::string InstallFolder() const { return m_folder + "/install"; }
 	// The display, then the program; runAs (empty: the test's user) is the
 	// command that starts the program as another user.
@@ -119,7 +121,6 @@ private:
 	// program's side one address. Each routes the other's range over the
 	// veth pair and nothing else anywhere.
 	bool JoinNamespaces(std::string& error);
-	std::vector<kadnet::NodeContact> ContactsWithout(size_t self) const;
 };
 
 } // namespace e2e

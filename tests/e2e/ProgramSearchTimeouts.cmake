@@ -9,3 +9,6 @@ foreach(play_test AsRootAPlayLeavesTheProgramRunningWithItsWebEngine
     AKilledRendererLeavesTheProgramRunningAndTheNextPlayLoads AsNobodyAPlayRunsTheRendererInChromiumsSandbox)
   set_tests_properties(e2e.ProgramPlayTest.${play_test} PROPERTIES TIMEOUT 300)
 endforeach()
+# Nodes, program and X server start, then a search flooded for about 20 s.
+set_tests_properties(e2e.ProgramFloodedSearchTest.FloodedSearchKeepsTheProgramSmallAndResponsive
+  PROPERTIES TIMEOUT 240)
