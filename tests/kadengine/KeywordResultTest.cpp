@@ -303,3 +303,41 @@ TEST(KeywordResult, FileNamesAreMatchedAsTheSplitWordsOfTheName)
 			<< wxString(row.keyword) << " / " << wxString(row.fileName);
 	}
 }
+
+TEST(KeywordResult, TagBytesBoundsHoldWhatTheTagsTakeAsWritten)
+{
+	// Texts of one- to four-byte UTF-8 characters, one that UTF-8 cannot
+	// carry (a lone surrogate, written as Latin-1), and the widest numbers.
+	const wxString texts[] = {
+		wxString(),
+		wxT("avi"),
+		wxString::FromUTF8("\xC3\xA9t\xC3\xA9"),
+		wxString::FromUTF8("\xE6\x98\xA0\xE7\x94\xBB"),
+		wxString::FromUTF8("\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xA5"),
+		wxString(wxUniChar(0xD800)),
+		wxString(wxT('x'), 300),
+	};
+	for (const wxString& text : texts) {
+		AnswerTags tags;
+		tags.String(0x01, kName)
+			.Int(0x02, 10)
+			.String(0x04, text)
+			.String(0xD0, text)
+			.String(0xD1, text)
+			.String(0xD2, text)
+			.Int32(0xD3, 0xFFFFFFFF)
+			.Int32(0xD4, 0xFFFFFFFF)
+			.Int(0x15, 65000);
+		const CKeywordResult result(tags.Received());
+		CKadMemFile written;
+		result.ForEachResultTag([&written](const CTag& tag) { written.WriteTag(tag); });
+		EXPECT_LE(written.GetLength(), result.ResultTagBytesBound()) << text.length();
+
+		CKadMemFile textTag;
+		textTag.WriteTag(CTagString(0x03, text));
+		EXPECT_LE(textTag.GetLength(), CFileDataIO::WrittenTextTagBytesBound(text.length())) << text.length();
+	}
+	CKadMemFile numberTag;
+	numberTag.WriteTag(CTagInt64(0x02, 0xFFFFFFFFFFFFFFFFull));
+	EXPECT_LE(numberTag.GetLength(), CFileDataIO::kWrittenIntegerTagBytesBound);
+}

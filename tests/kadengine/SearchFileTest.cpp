@@ -288,6 +288,29 @@ TEST(SearchFileMerge, ACopyWithAnotherNameMakesTheFileAParent)
 	EXPECT_EQ(stored->GetFileName().GetPrintable(), wxT("movie.avi"));
 }
 
+TEST(SearchFileMerge, NewChildTellsWhatItAddedToTheHeapCount)
+{
+	Record first;
+	first.Client(kRoutable, 4662).Name(wxT("a.avi")).Size(1000).Int(0x15, 5);
+	std::unique_ptr<CSearchFile> stored = first.Build();
+	// Names long and short taken over by the parent, clients, the child
+	// list growing, and files beyond the children a file keeps.
+	for (uint32 i = 0; i < CSearchFile::MAX_CHILDREN + 2; ++i) {
+		Record record;
+		record.Name(wxString(wxT('n'), 1 + (i * 37) % 90) + wxString::Format(wxT("%u.avi"), i)).Size(1000);
+		record.Int(0x15, i % 3 == 0 ? 100 + i : 1);
+		if (i % 4 == 0) {
+			record.Client(kRoutable + (i << 24), 4662);
+		}
+		std::unique_ptr<CSearchFile> file = record.Build();
+		const size_t fileBytes = file->MemoryBytes();
+		const size_t before = stored->MemoryBytes();
+		const ptrdiff_t grown = stored->AddNewChild(std::move(file), fileBytes);
+		EXPECT_EQ(ptrdiff_t(stored->MemoryBytes()) - ptrdiff_t(before), grown) << i;
+	}
+	EXPECT_EQ(stored->GetChildren().size(), CSearchFile::MAX_CHILDREN);
+}
+
 TEST(SearchFileMerge, ParentGathersTheClientsOfItsChildrenOnce)
 {
 	Record first;

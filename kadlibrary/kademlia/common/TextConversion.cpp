@@ -73,9 +73,23 @@ size_t Utf16Length(const wxString& text)
 
 size_t Utf8Length(const wxString& text)
 {
+	const wxChar* const chars = text.wc_str();
+	const size_t length = text.length();
 	size_t bytes = 0;
-	for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-		bytes += Utf8Units(static_cast<wxChar>(*it));
+	size_t i = 0;
+	// The byte budgets count every name; names are mostly ASCII, four
+	// characters of which are told at once.
+	for (; i + 4 <= length; i += 4) {
+		if ((static_cast<wxUint32>(chars[i]) | static_cast<wxUint32>(chars[i + 1]) | static_cast<wxUint32>(chars[i + 2])
+				| static_cast<wxUint32>(chars[i + 3]))
+			< 0x80) {
+			bytes += 4;
+		} else {
+			bytes += Utf8Units(chars[i]) + Utf8Units(chars[i + 1]) + Utf8Units(chars[i + 2]) + Utf8Units(chars[i + 3]);
+		}
+	}
+	for (; i < length; ++i) {
+		bytes += Utf8Units(chars[i]);
 	}
 	return bytes;
 }

@@ -84,6 +84,11 @@ public:
 	// A count byte, then that many tags (UTF-8 strings), appended to the list.
 	void ReadTagPtrList(TagPtrList* taglist);
 	void WriteTag(const CTag& tag);
+	// At least what WriteTag writes for a tag of a one-character name: of a
+	// text of that many characters (at most 4 bytes each, as UTF-8 or
+	// Latin-1), or of an integer.
+	static constexpr size_t WrittenTextTagBytesBound(size_t characters) { return 1 + 3 + 2 + 4 * characters; }
+	static constexpr size_t kWrittenIntegerTagBytesBound = 1 + 3 + 8;
 
 protected:
 	// Each returns the number of bytes moved.

@@ -1,6 +1,7 @@
 #include "kademlia/KeywordResult.h"
 
 #include "common/TextConversion.h"
+#include "files/FileDataIO.h"
 #include "kademlia/SearchManager.h"
 #include "tags/Tag.h"
 
@@ -189,6 +190,14 @@ void CKeywordResult::ForEachResultTag(const std::function<void(const CTag&)>& vi
 	VisitNumber(visit, TAG_MEDIA_LENGTH, m_mediaLength);
 	VisitNumber(visit, TAG_MEDIA_BITRATE, m_mediaBitrate);
 	VisitNumber(visit, TAG_SOURCES, m_sources);
+}
+
+size_t CKeywordResult::ResultTagBytesBound() const
+{
+	// Absent tags are counted too: the bound needs no test per tag.
+	return CFileDataIO::WrittenTextTagBytesBound(
+			   m_fileFormat->length() + m_mediaArtist->length() + m_mediaAlbum->length() + m_mediaTitle->length())
+		+ 3 * CFileDataIO::WrittenTextTagBytesBound(0) + 3 * CFileDataIO::kWrittenIntegerTagBytesBound;
 }
 
 } // namespace Kademlia

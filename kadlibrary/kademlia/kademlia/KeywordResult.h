@@ -46,6 +46,9 @@ public:
 	void AppendResultTags(TagPtrList& out) const;
 	// Hands the same tags, in the same order, to visit without keeping them.
 	void ForEachResultTag(const std::function<void(const CTag&)>& visit) const;
+	// At least what those tags take as CFileDataIO::WriteTag writes them,
+	// counted without making them.
+	size_t ResultTagBytesBound() const;
 
 	const wxString& GetFileName() const { return *m_fileName; }
 	uint64 GetFileSize() const { return m_fileSize; }

@@ -179,16 +179,23 @@ bool CSearchFile::IsChildAcceptable(const CSearchFile* file) const
 	return true;
 }
 
+bool CSearchFile::TakesAsChild(std::unique_ptr<CSearchFile>& file) const
+{
+	if (IsChildAcceptable(file.get())) {
+		return true;
+	}
+	if (file && file->m_parent != nullptr) {
+		// It belongs to that parent; deleting it here would free it twice.
+		file.release();
+	}
+	return false;
+}
+
 void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 {
-	if (!IsChildAcceptable(file.get())) {
-		if (file && file->m_parent != nullptr) {
-			// It belongs to that parent; deleting it here would free it twice.
-			file.release();
-		}
+	if (!TakesAsChild(file)) {
 		return;
 	}
-
 	if (CSearchFile* const named = CopyNamed(file->GetFileName())) {
 		// The parent is made of its children alone: unchanged children
 		// leave it as it is.
@@ -197,6 +204,29 @@ void CSearchFile::AddChild(std::unique_ptr<CSearchFile> file)
 		}
 		return;
 	}
+	KeepNewChild(std::move(file));
+}
+
+ptrdiff_t CSearchFile::AddNewChild(std::unique_ptr<CSearchFile> file, size_t fileBytes)
+{
+	if (!TakesAsChild(file)) {
+		return 0;
+	}
+	// Keeping a child changes only the parent part of this file: the
+	// children it had, and the file taken, stay as they are.
+	const size_t before = ParentPartBytes();
+	const size_t childrenBefore = m_childList.size();
+	const CSearchFile* const taken = file.get();
+	KeepNewChild(std::move(file));
+	size_t after = ParentPartBytes();
+	for (size_t i = childrenBefore; i < m_childList.size(); ++i) {
+		after += m_childList[i].get() == taken ? fileBytes : m_childList[i]->MemoryBytes();
+	}
+	return ptrdiff_t(after) - ptrdiff_t(before);
+}
+
+void CSearchFile::KeepNewChild(std::unique_ptr<CSearchFile> file)
+{
 	if (m_childList.empty()) {
 		std::unique_ptr<CSearchFile> self(new CSearchFile(*this));
 		self->m_parent = this;
@@ -230,10 +260,8 @@ size_t CSearchFile::MemoryBytes() const
 {
 	using Kademlia::HeapBlockBytes;
 	using Kademlia::StringHeapBytes;
-	size_t bytes = HeapBlockBytes(sizeof(CSearchFile)) + StringHeapBytes(m_comment)
-		+ StringHeapBytes(m_namePath.GetRaw()) + StringHeapBytes(m_directoryText)
-		+ HeapBlockBytes(m_tagVector.capacity() * sizeof(CTag))
-		+ HeapBlockBytes(m_childList.capacity() * sizeof(m_childList.front())) + m_clients.size() * ClientRecordBytes();
+	size_t bytes = HeapBlockBytes(sizeof(CSearchFile)) + StringHeapBytes(m_comment) + StringHeapBytes(m_directoryText)
+		+ HeapBlockBytes(m_tagVector.capacity() * sizeof(CTag)) + ParentPartBytes();
 	// The tags live in the vector's block; what they hold lies outside it.
 	for (const CTag& tag : m_tagVector) {
 		bytes += tag.HeapBytes() - HeapBlockBytes(sizeof(CTag));
@@ -244,11 +272,18 @@ size_t CSearchFile::MemoryBytes() const
 	return bytes;
 }
 
-size_t CSearchFile::NewChildBytesBound(const CSearchFile& file) const
+size_t CSearchFile::ParentPartBytes() const
+{
+	return Kademlia::StringHeapBytes(m_namePath.GetRaw())
+		+ Kademlia::HeapBlockBytes(m_childList.capacity() * sizeof(m_childList.front()))
+		+ m_clients.size() * ClientRecordBytes();
+}
+
+size_t CSearchFile::NewChildBytesBound(const CSearchFile& file, size_t fileBytes) const
 {
 	using Kademlia::HeapBlockBytes;
 	// The name, and the clients the file brings, may be copied into this file.
-	size_t bytes = file.MemoryBytes() + Kademlia::StringHeapBytes(file.m_namePath.GetRaw())
+	size_t bytes = fileBytes + Kademlia::StringHeapBytes(file.m_namePath.GetRaw())
 		+ (file.m_clients.size() + 1) * ClientRecordBytes();
 	if (m_childList.empty()) {
 		bytes += MemoryBytes() + HeapBlockBytes(FEW_CHILDREN * sizeof(m_childList.front()));

@@ -91,13 +91,18 @@ public:
 	// AddChild would keep the file as a new child (or drop it, when the
 	// children are full).
 	CSearchFile* CopyNamed(const CPath& name);
+	// AddChild for a file CopyNamed found no copy for, without looking for
+	// one again; fileBytes is file's MemoryBytes(). Returns by how much
+	// MemoryBytes changed (a parent taking a shorter name may shrink).
+	ptrdiff_t AddNewChild(std::unique_ptr<CSearchFile> file, size_t fileBytes);
 	// What this file and its children take on the heap, counted as the
 	// index counts its entries (an upper bound).
 	size_t MemoryBytes() const;
 	// The most that AddChild keeping file as a new child adds to
 	// MemoryBytes: the file, the copy of this file made for the first
 	// child, the grown child list and the name this file may take from it.
-	size_t NewChildBytesBound(const CSearchFile& file) const;
+	// fileBytes is file.MemoryBytes(), which the caller has at hand.
+	size_t NewChildBytesBound(const CSearchFile& file, size_t fileBytes) const;
 	// This file was read from a keyword answer entry named answerName: notes
 	// whether its name is that text unchanged. A copy keeps the note.
 	void NoteAnswerName(const wxString& answerName);
@@ -131,7 +136,14 @@ private:
 	bool MergeDuplicate(const CSearchFile& duplicate);
 	bool MergeCounts(uint32 sources, uint32 complete, uint32 publishInfo, uint8 rating);
 	bool IsChildAcceptable(const CSearchFile* file) const;
+	// IsChildAcceptable; a file refused that has a parent is released to it.
+	bool TakesAsChild(std::unique_ptr<CSearchFile>& file) const;
+	// The part of AddChild keeping file, of a name no copy has, as a child.
+	void KeepNewChild(std::unique_ptr<CSearchFile> file);
 	static size_t ClientRecordBytes();
+	// What of MemoryBytes keeping a new child can change here: the name,
+	// the child list and the clients.
+	size_t ParentPartBytes() const;
 
 	// What folding a copy reads and writes comes first, beside the name.
 	uint32 m_sourceTotal = 0;

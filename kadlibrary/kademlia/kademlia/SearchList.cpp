@@ -2,6 +2,7 @@
 
 #include "common/KadDebugLog.h"
 #include "common/KadException.h"
+#include "files/FileDataIO.h"
 #include "files/KadMemFile.h"
 #include "kademlia/Entry.h"
 #include "kademlia/FileTypes.h"
@@ -213,7 +214,12 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 	};
 	const CSearchFile::RecordTags record =
 		RecordTagsOf(result.GetFileName(), result.GetFileSize(), result.GetFileType(), resultTags);
-	if (!IsEntryKept(searchID, record)) {
+	// The tags are written to count them only when a bound of what they
+	// take does not settle it: almost every entry takes far less than it may.
+	const size_t bytesBound = CFileDataIO::WrittenTextTagBytesBound(result.GetFileName().length())
+		+ CFileDataIO::kWrittenIntegerTagBytesBound
+		+ CFileDataIO::WrittenTextTagBytesBound(result.GetFileType().length()) + result.ResultTagBytesBound();
+	if (!Kademlia::CIndexLimits().AdmitsEntryPayload(bytesBound) && !IsEntryKept(searchID, record)) {
 		return;
 	}
 	byte hash[16];
@@ -333,17 +339,18 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responde
 				return;
 			}
 			ResponderShare* const share = ShareOf(searchID, results, responderIP);
+			const size_t fileBytes = file->MemoryBytes();
 			// One copy more is noted: the file's own copy takes its place.
 			if (share == nullptr
 				|| !Fits(searchID, results, *share,
-					stored->NewChildBytesBound(*file) + results.byKey.MemoryBytesWith(0, 1)
+					stored->NewChildBytesBound(*file, fileBytes) + results.byKey.MemoryBytesWith(0, 1)
 						- results.byKey.MemoryBytes())) {
 				return;
 			}
-			const size_t before = stored->MemoryBytes() + results.byKey.MemoryBytes();
-			stored->AddChild(std::move(file));
+			const size_t indexBefore = results.byKey.MemoryBytes();
+			const ptrdiff_t grown = stored->AddNewChild(std::move(file), fileBytes);
 			NoteNewCopies(results.byKey, *stored, childrenBefore);
-			Charge(results, *share, ptrdiff_t(stored->MemoryBytes() + results.byKey.MemoryBytes()) - ptrdiff_t(before));
+			Charge(results, *share, grown + ptrdiff_t(results.byKey.MemoryBytes()) - ptrdiff_t(indexBefore));
 			return;
 		}
 		// Merged into a copy of its name: nothing more is kept.
