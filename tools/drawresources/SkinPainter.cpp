@@ -351,6 +351,128 @@ void paintHeadAndFoot(QPainter& p, const SkinTheme& theme, const QSizeF& size)
 	p.fillRect(QRectF(0, 0, size.width(), headHeight), head);
 }
 
+// Where the main window's own texts lie on its picture, which is stretched
+// over the window, as parts of its height: the title bar with the search and
+// type rows, and the status bar. Each band fades out over kBandFade.
+struct Band {
+	double from;
+	double to;
+};
+constexpr Band kLabelBands[] = {{0.0, 0.19}, {0.92, 1.0}};
+constexpr double kBandFade = 0.08;
+// The label colour's contrast with every pixel of a band: room over the
+// 4.5:1 a text needs, for the thin strokes of small glyphs, which mix with
+// what lies behind them.
+constexpr double kBandContrast = 6.0;
+// Pixels on the labels' side of the knee (this part of the limit under white
+// labels, the limit over it under black) keep their light; the others are
+// eased towards the limit, never past it.
+constexpr double kBandKnee = 0.6;
+
+double linearChannel(double srgb)
+{
+	return srgb <= 0.04045 ? srgb / 12.92 : std::pow((srgb + 0.055) / 1.055, 2.4);
+}
+
+int srgbChannel(double linear)
+{
+	const double c = linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+	return std::clamp(static_cast<int>(std::lround(c * 255)), 0, 255);
+}
+
+struct Linear {
+	double r, g, b;
+	double luminance() const { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+};
+
+Linear toLinear(QRgb pixel)
+{
+	static const std::vector<double> table = [] {
+		std::vector<double> values(256);
+		for (int i = 0; i < 256; ++i) {
+			values[i] = linearChannel(i / 255.0);
+		}
+		return values;
+	}();
+	return {table[qRed(pixel)], table[qGreen(pixel)], table[qBlue(pixel)]};
+}
+
+QRgb toSrgb(const Linear& colour)
+{
+	return qRgb(srgbChannel(colour.r), srgbChannel(colour.g), srgbChannel(colour.b));
+}
+
+Linear mixLinear(const Linear& a, const Linear& b, double t)
+{
+	return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+// How much of the calming a row of the picture gets: all of it inside a
+// band, easing to none over the fade.
+double bandWeight(double at)
+{
+	double weight = 0;
+	for (const Band& band : kLabelBands) {
+		const double outside = std::max({band.from - at, at - band.to, 0.0}) / kBandFade;
+		const double t = std::clamp(1 - outside, 0.0, 1.0);
+		weight = std::max(weight, t * t * (3 - 2 * t));
+	}
+	return weight;
+}
+
+// The skin's own colour for a band, as light as the labels allow with room
+// to spare: a deep shade of the gradient's dark end under white labels, a
+// pale one of its light end under black.
+Linear bandColour(const SkinTheme& theme, double limit)
+{
+	const double target = theme.light ? std::min(1.0, limit * 2) : limit / 2;
+	const QColor base = theme.light ? theme.top : theme.bottom;
+	Linear colour = toLinear(base.rgb());
+	const Linear pole = theme.light ? Linear{1, 1, 1} : Linear{0, 0, 0};
+	double low = 0;
+	double high = 1;
+	for (int i = 0; i < 30; ++i) {
+		const double t = (low + high) / 2;
+		const double luminance = mixLinear(colour, pole, t).luminance();
+		(theme.light ? luminance < target : luminance > target) ? low = t : high = t;
+	}
+	const bool within = theme.light ? colour.luminance() >= target : colour.luminance() <= target;
+	return within ? colour : mixLinear(colour, pole, high);
+}
+
+// Calms the picture where the main window's labels sit, so the skin's label
+// colour (white, or black on a light picture) reads over every pixel there:
+// a pixel past the knee is drawn towards the skin's band colour, just enough
+// to stay inside the limit.
+void calmLabelBands(QImage& image, const SkinTheme& theme)
+{
+	// White labels: no pixel lighter than the limit; black: none darker.
+	const double limit = theme.light ? 0.05 * kBandContrast - 0.05 : 1.05 / kBandContrast - 0.05;
+	const double knee = theme.light ? limit / kBandKnee : limit * kBandKnee;
+	const Linear band = bandColour(theme, limit);
+	const double bandLuminance = band.luminance();
+	for (int y = 0; y < image.height(); ++y) {
+		const double weight = bandWeight((y + 0.5) / image.height());
+		if (weight == 0) {
+			continue;
+		}
+		auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+		for (int x = 0; x < image.width(); ++x) {
+			const Linear pixel = toLinear(row[x]);
+			const double luminance = pixel.luminance();
+			const double beyond = theme.light ? knee - luminance : luminance - knee;
+			if (beyond <= 0) {
+				continue;
+			}
+			const double room = std::abs(limit - knee);
+			const double eased = knee + (theme.light ? -1 : 1) * room * (1 - std::exp(-beyond / room));
+			const double wanted = luminance + (eased - luminance) * weight;
+			const double t = (luminance - wanted) / (luminance - bandLuminance);
+			row[x] = toSrgb(mixLinear(pixel, band, std::clamp(t, 0.0, 1.0)));
+		}
+	}
+}
+
 } // namespace
 
 QImage paintSkin(const SkinTheme& theme)
@@ -374,5 +496,7 @@ QImage paintSkin(const SkinTheme& theme)
 	case SkinMotif::Hexagons: paintHexagons(p, theme, size, rnd); break;
 	}
 	paintHeadAndFoot(p, theme, size);
+	p.end();
+	calmLabelBands(image, theme);
 	return image;
 }
