@@ -243,8 +243,8 @@ bool NatDetector::DetectPack(PacketContext* context, uint8_t** data, uint32_t* l
 	return true;
 }
 
-NatDetector::Reception NatDetector::RecvDetectRsp(
-	const HostAddr& server, NatSenderRule rule, HostAddr* from, GDetectRspMsg* answer)
+NatDetector::Reception NatDetector::RecvDetectRsp(const HostAddr& server, NatSenderRule rule, HostAddr* from,
+	GDetectRspMsg* answer)
 {
 	if (m_sock == kInvalidSock) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "RecvDetectRsp func, param error!");

@@ -830,8 +830,7 @@ bool NatSdkHandler::SendHeartbeatReq(NatInstanceState* state)
 bool NatSdkHandler::SendHeartbeatReqAndWait(NatInstanceState* state)
 {
 	return SendAndWait(state, true, FromTargetAnswer(state, MSG_TYPE_HEARTBEAT_RSP), kHeartbeatTimer, kHeartbeatEvery,
-		"NAT_SDK_11",
-		[&] { return SendHeartbeatReq(state); });
+		"NAT_SDK_11", [&] { return SendHeartbeatReq(state); });
 }
 
 bool NatSdkHandler::SendLogoutReq(NatInstanceState* state, const GInnerLogoutReqMsg* request)
@@ -843,8 +842,8 @@ bool NatSdkHandler::SendLogoutReq(NatInstanceState* state, const GInnerLogoutReq
 
 bool NatSdkHandler::SendLogoutReqAndWait(NatInstanceState* state, const GInnerLogoutReqMsg* request)
 {
-	return SendAndWait(state, true, FromTargetAnswer(state, MSG_TYPE_LOGOUT_RSP), kWaitTimer, kResponseWait, "NAT_SDK_2",
-		[&] { return SendLogoutReq(state, request); });
+	return SendAndWait(state, true, FromTargetAnswer(state, MSG_TYPE_LOGOUT_RSP), kWaitTimer, kResponseWait,
+		"NAT_SDK_2", [&] { return SendLogoutReq(state, request); });
 }
 
 bool NatSdkHandler::SendInviteReq(NatInstanceState* state, const GInnerInviteReqMsg* request)
@@ -893,8 +892,7 @@ bool NatSdkHandler::SendPeerHeartbeatReq(NatInstanceState* state)
 bool NatSdkHandler::SendPeerHeartbeatReqAndWait(NatInstanceState* state)
 {
 	return SendAndWait(state, true, FromPeerAnswer(state, MSG_TYPE_PEER_HEARTBEAT_RSP), kHeartbeatTimer,
-		kPeerHeartbeatEvery, "NAT_SDK_13",
-		[&] { return SendPeerHeartbeatReq(state); });
+		kPeerHeartbeatEvery, "NAT_SDK_13", [&] { return SendPeerHeartbeatReq(state); });
 }
 
 bool NatSdkHandler::SendQueryOnlineReq(NatInstanceState* state, const GInnerQueryOnlineReqMsg* request)
@@ -908,8 +906,7 @@ bool NatSdkHandler::SendQueryOnlineReq(NatInstanceState* state, const GInnerQuer
 bool NatSdkHandler::SendQueryOnlineReqAndWait(NatInstanceState* state, const GInnerQueryOnlineReqMsg* request)
 {
 	return SendAndWait(state, true, FromTargetAnswer(state, MSG_TYPE_QUERY_ONLINE_RSP), kWaitTimer, kResponseWait,
-		"NAT_SDK_3",
-		[&] { return SendQueryOnlineReq(state, request); });
+		"NAT_SDK_3", [&] { return SendQueryOnlineReq(state, request); });
 }
 
 bool NatSdkHandler::SendInviteRsp(NatInstanceState* state, GInviteRspMsg* answer)

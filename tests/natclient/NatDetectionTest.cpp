@@ -149,8 +149,8 @@ TEST_P(NatDetectionLateTest, OnlyDetectionAnswersToNoEarlierRequestCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, NatDetectionLateTest,
-	::testing::Values(
-		LateCase{"AnswerToTheFirstRequest", "s1", MSG_TYPE_DETECT_RSP, 0, NatProtocol::PortRestrictedConeNat},
+	::testing::Values(LateCase{"AnswerToTheFirstRequest", "s1", MSG_TYPE_DETECT_RSP, 0,
+						  NatProtocol::PortRestrictedConeNat},
 		LateCase{"AnswerToTheFullConeRequest", "s1", MSG_TYPE_DETECT_RSP, 3, NatProtocol::PortRestrictedConeNat},
 		LateCase{"LoginAnswerWithTheCurrentId", "s1", MSG_TYPE_LOGIN_RSP, 4, NatProtocol::PortRestrictedConeNat},
 		LateCase{"AnswerWithTheCurrentId", "s1", MSG_TYPE_DETECT_RSP, 4, NatProtocol::RestrictedConeNat},
@@ -183,8 +183,8 @@ TEST_F(NatDetectionTest, StrangersAnsweringBeforeTheSlowServersDoNotDecideTheTyp
 	const Step steps[] = {{"s1", true}, {"s1", true}, {"s2", true}, {nullptr, false}, {nullptr, true}};
 	const auto answer = [&](const std::string& socket, const SimFrame& request, const std::string& id,
 							const std::string& outer) {
-		const std::string body = "outer_addr { ip: \"" + outer.substr(0, outer.find(':')) + "\" port: "
-			+ outer.substr(outer.find(':') + 1) + " }";
+		const std::string body = "outer_addr { ip: \"" + outer.substr(0, outer.find(':'))
+			+ "\" port: " + outer.substr(outer.find(':') + 1) + " }";
 		sim->Do("send " + socket + " " + request.peer + " " + std::to_string(MSG_TYPE_DETECT_RSP) + " " + id + " "
 			+ nattest::Hex(body));
 	};

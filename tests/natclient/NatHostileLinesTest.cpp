@@ -309,10 +309,7 @@ class NatHostileLinesTest : public nattest::NatClientTest {
 protected:
 	// Standard output, with every record's call site, goes to a file of the
 	// test's folder; true when set.
-	bool ShowCallSites()
-	{
-		return REG_SetDword("Log\\Format", "ffile", 1) && REG_SetDword("Log\\Format", "fline", 1);
-	}
+	bool ShowCallSites() { return REG_SetDword("Log\\Format", "ffile", 1) && REG_SetDword("Log\\Format", "fline", 1); }
 	static std::string Folder() { return std::string(std::getenv(REG_ROOT_ENV)) + "/.."; }
 };
 
@@ -470,16 +467,14 @@ TEST_F(NatHostileLinesTest, ReplaysOfTheServersAnswerStayLimitedAndCostNoMemory)
 
 	const std::vector<Record> flood = Records(std::vector<std::string>(out.begin() + long(floodStart), out.end()));
 	ExpectWithinTheLimit(flood, minutes, 3 * (answers.size() - answersBefore + 1));
-	EXPECT_LT(flood.size(), 60 * DBG_REMOTE_LINES_PER_SITE)
-		<< "for " << 3 * kReplays * kRounds << " replays";
+	EXPECT_LT(flood.size(), 60 * DBG_REMOTE_LINES_PER_SITE) << "for " << 3 * kReplays * kRounds << " replays";
 	EXPECT_EQ(err.size(), 0u) << err.front();
 
 	ASSERT_EQ(resident.size(), kRounds);
 	ASSERT_GT(resident[0], 0u);
 	for (size_t round = 1; round < kRounds; ++round) {
 		EXPECT_LE(resident[round], resident[0] + 1024 * 1024) << "after round " << round;
-		RecordProperty("resident_kb_after_round_" + std::to_string(round),
-			std::to_string(resident[round] / 1024));
+		RecordProperty("resident_kb_after_round_" + std::to_string(round), std::to_string(resident[round] / 1024));
 	}
 	RecordProperty("resident_kb_after_warm_up", std::to_string(resident[0] / 1024));
 	RecordProperty("lines_for_replays", std::to_string(flood.size()));

@@ -5,8 +5,8 @@
 
 #include "BaseFsmHandler.h"
 #include "NatInstanceState.h"
-#include "NatPackets.h"
 #include "NatMacIndex.h"
+#include "NatPackets.h"
 #include "NatSdkHandler.h"
 #include "NatTransIndex.h"
 
@@ -157,8 +157,7 @@ TEST(NatIndexTest, TransIndexGivesEachEntryToItsFirstAnswerOnly)
 		{"an id nobody waits on", MSG_TYPE_HEARTBEAT_RSP, MakeId(9), server, NatAnswer::NoPending},
 		{"a peer's answer from another port", MSG_TYPE_CONNECTION_RSP, MakeId(2), Addr("127.0.0.4", 40000),
 			NatAnswer::Ours},
-		{"a peer's answer replayed from elsewhere", MSG_TYPE_CONNECTION_RSP, MakeId(2), server,
-			NatAnswer::OtherSender},
+		{"a peer's answer replayed from elsewhere", MSG_TYPE_CONNECTION_RSP, MakeId(2), server, NatAnswer::OtherSender},
 		{"behind one public ip: anyone", MSG_TYPE_PEER_HEARTBEAT_RSP, MakeId(3), server, NatAnswer::Ours},
 		{"but only once", MSG_TYPE_PEER_HEARTBEAT_RSP, MakeId(3), peer, NatAnswer::Taken},
 	};
