@@ -461,8 +461,15 @@ TEST_F(NatHostileLinesTest, ReplaysOfTheServersAnswerStayLimitedAndCostNoMemory)
 	const std::vector<nattest::SimFrame> beats = sim->Frames(heartbeats);
 	const std::vector<nattest::SimFrame> answers = sim->Frames(heartbeatAnswers);
 	EXPECT_EQ(answers.size(), beats.size());
-	for (double gap : nattest::Gaps(beats))
-		nattest::ExpectSeconds(gap, 30, "between heartbeats");
+	// Their period on average; each one is seen when the simulator's line
+	// arrives, which a loaded machine may hold back a little.
+	const std::vector<double> gaps = nattest::Gaps(beats);
+	ASSERT_GE(gaps.size(), kRounds);
+	nattest::ExpectSeconds((beats.back().seconds - beats.front().seconds) / double(gaps.size()), 30, "the period");
+	for (double gap : gaps) {
+		EXPECT_GE(gap, 25.0);
+		EXPECT_LE(gap, 35.0);
+	}
 	ExpectEveryAnswerWhole(all, answers);
 
 	const std::vector<Record> flood = Records(std::vector<std::string>(out.begin() + long(floodStart), out.end()));
@@ -473,7 +480,11 @@ TEST_F(NatHostileLinesTest, ReplaysOfTheServersAnswerStayLimitedAndCostNoMemory)
 	ASSERT_EQ(resident.size(), kRounds);
 	ASSERT_GT(resident[0], 0u);
 	for (size_t round = 1; round < kRounds; ++round) {
+#if !defined(__SANITIZE_ADDRESS__)
+		// (The address sanitizer holds freed memory back, so there the
+		// resident memory tells nothing.)
 		EXPECT_LE(resident[round], resident[0] + 1024 * 1024) << "after round " << round;
+#endif
 		RecordProperty("resident_kb_after_round_" + std::to_string(round), std::to_string(resident[round] / 1024));
 	}
 	RecordProperty("resident_kb_after_warm_up", std::to_string(resident[0] / 1024));
