@@ -198,6 +198,16 @@ void BaseFsmHandler::DestroyTimer(TimerId id)
 		static_cast<unsigned long>(id));
 }
 
+bool BaseFsmHandler::SetTimerData(TimerId id, FsmInstId inst, uint32_t timerData)
+{
+	if (!FSMTimerSetData(id, inst, timerData)) {
+		HANDLER_LOG(DBG_LEVEL_FAILURE, "SetTimerData func---timer_id:%lu, timer_data:%lu failure!",
+			static_cast<unsigned long>(id), static_cast<unsigned long>(timerData));
+		return false;
+	}
+	return true;
+}
+
 void BaseFsmHandler::StartTimer(TimerId id, uint32_t timeout, int wheel, uint8_t periodic, const std::string& name)
 {
 	if (!TIMER_Start(id, timeout, wheel, periodic)) {

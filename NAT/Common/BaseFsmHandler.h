@@ -62,6 +62,9 @@ public:
 
 	bool CreateTimer(MsgThreadId owner, FsmInstId inst, uint32_t timerData, TimerId* id);
 	void DestroyTimer(TimerId id);
+	// The timer data of its next expiries; false (logged) when the timer is
+	// free.
+	bool SetTimerData(TimerId id, FsmInstId inst, uint32_t timerData);
 	void StartTimer(TimerId id, uint32_t timeout, int wheel, uint8_t periodic, const std::string& name);
 	void StopTimer(TimerId id, const std::string& name);
 

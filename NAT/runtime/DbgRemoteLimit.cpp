@@ -20,6 +20,7 @@ pthread_mutex_t g_siteLock = PTHREAD_MUTEX_INITIALIZER;
 // The last entry stands for every site that found no place.
 Site g_sites[kSiteCount + 1];
 thread_local uint32_t t_remoteDepth = 0;
+thread_local uint32_t t_ownDepth = 0;
 
 Site& Find(const void* site, int32_t line)
 {
@@ -52,7 +53,19 @@ void DBGTOOL_EndRemoteInput()
 
 bool DBGTOOL_InRemoteInput()
 {
-	return t_remoteDepth > 0;
+	return t_remoteDepth > 0 && t_ownDepth == 0;
+}
+
+void DBGTOOL_BeginOwnInput()
+{
+	++t_ownDepth;
+}
+
+void DBGTOOL_EndOwnInput()
+{
+	if (t_ownDepth > 0) {
+		--t_ownDepth;
+	}
 }
 
 bool DbgRemoteAdmit(const void* site, int32_t line, int64_t nowMs, uint64_t* leftOut)

@@ -76,7 +76,13 @@ constexpr uint32_t DBG_REMOTE_LINES_PER_SITE = 10;
 constexpr uint32_t DBG_REMOTE_WINDOW_MS = 60000;
 void DBGTOOL_BeginRemoteInput();
 void DBGTOOL_EndRemoteInput();
-// Whether this thread is between the two calls now.
+// Whether this thread is between the two calls now, and not in its own
+// input.
 bool DBGTOOL_InRemoteInput();
+// Records this thread logs between these two calls are the program's own,
+// also inside remote input: what an answer to one of its own requests,
+// known as such, makes it write. Calls nest.
+void DBGTOOL_BeginOwnInput();
+void DBGTOOL_EndOwnInput();
 
 #endif

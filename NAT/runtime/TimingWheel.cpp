@@ -58,8 +58,9 @@ struct TimerLibrary {
 	uint32_t poolSize = 0;
 	uint32_t slotCount = 0;
 	TimerRecord* pool = nullptr;
-	// Timers never handed out yet: ids untouched + 1 to poolSize. They come
-	// before the free list, which gets the destroyed timers at its tail.
+	// Timers never handed out yet: ids untouched + 1 to poolSize. The free
+	// list, which gets the destroyed timers at its tail, comes first, so the
+	// pool's memory is touched only as far as timers live at once.
 	uint32_t untouched = 0;
 	SyncThread* thread = nullptr;
 	TimingWheel wheels[3] = {};
@@ -442,12 +443,11 @@ TimerId TIMER_Create(MsgThreadId owner, const void* data)
 	SYNC_LockMutex(g_lock);
 	TimerRecord* timer = nullptr;
 	if (g.started.load()) {
-		if (g.untouched < g.poolSize) {
+		timer = PopHead(&g.freeList);
+		if (!timer && g.untouched < g.poolSize) {
 			timer = &g.pool[g.untouched++];
 			timer->wheel = kNoWheel;
 			timer->slot = kNoSlot;
-		} else {
-			timer = PopHead(&g.freeList);
 		}
 	}
 	TimerId id = 0;
@@ -463,6 +463,20 @@ TimerId TIMER_Create(MsgThreadId owner, const void* data)
 	SYNC_UnlockMutex(g_lock);
 	std::free(copy);
 	return id;
+}
+
+int TIMER_SetData(TimerId id, const void* data)
+{
+	if (!g.started.load() || !data) return 0;
+	SYNC_LockMutex(g_lock);
+	TimerRecord* timer = Lookup(id);
+	int result = 0;
+	if (timer && timer->state != kFree && timer->data) {
+		std::memcpy(timer->data, data, TIMER_DATA_SIZE);
+		result = 1;
+	}
+	SYNC_UnlockMutex(g_lock);
+	return result;
 }
 
 int TIMER_Start(TimerId id, uint32_t timeout, int wheel, uint8_t periodic)

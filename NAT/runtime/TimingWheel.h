@@ -41,13 +41,17 @@ int TIMER_Init(uint32_t poolSize, uint32_t slotCount);
 void TIMER_Uninit();
 
 // A new idle timer for `owner` carrying a copy of 16 bytes (or none).
+// Destroyed timers are handed out again first, in the order they went, and
+// never-used ones only when none is left.
 TimerId TIMER_Create(MsgThreadId owner, const void* data);
+// Replaces the 16 data bytes of a timer made with data; expiries already
+// posted keep the old ones. 1 when replaced.
+int TIMER_SetData(TimerId id, const void* data);
 // Arms the timer (re-arms a running one from now); 1 when armed.
 int TIMER_Start(TimerId id, uint32_t timeout, int wheel, uint8_t periodic);
 // 1 when the timer was running; it stays idle with its owner and data.
 int TIMER_Stop(TimerId id);
-// Gives the timer back to the pool; its id is handed out again only after
-// every other free timer.
+// Gives the timer back to the pool, at the end of the destroyed ones.
 void TIMER_Destroy(TimerId id);
 
 // Waits for the timer thread's next tick: true when a tick is due, false to

@@ -117,7 +117,7 @@ NatDetector::Verdict NatDetector::DetectPublic(const HostAddr& server)
 	}
 	HostAddr from{};
 	GDetectRspMsg answer;
-	if (RecvDetectRsp(&from, &answer) != Reception::Answer)
+	if (RecvDetectRsp(server, NatSenderRule::Address, &from, &answer) != Reception::Answer)
 		return Verdict::Failure;
 	if (!answer.GetMsg().has_outer_addr())
 		return Verdict::NotThisType;
@@ -139,14 +139,14 @@ NatDetector::Verdict NatDetector::DetectSymmetric(const HostAddr& server1, const
 	}
 	HostAddr from{};
 	GDetectRspMsg first;
-	if (RecvDetectRsp(&from, &first) != Reception::Answer)
+	if (RecvDetectRsp(server1, NatSenderRule::Address, &from, &first) != Reception::Answer)
 		return Verdict::Failure;
 	if (!SendDetectReq(server2, &request)) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectSymmetric func,  call SendDetectReq failure!");
 		return Verdict::Failure;
 	}
 	GDetectRspMsg second;
-	if (RecvDetectRsp(&from, &second) != Reception::Answer)
+	if (RecvDetectRsp(server2, NatSenderRule::Address, &from, &second) != Reception::Answer)
 		return Verdict::Failure;
 	if (!first.GetMsg().has_outer_addr() || !second.GetMsg().has_outer_addr())
 		return Verdict::NotThisType;
@@ -163,9 +163,11 @@ NatDetector::Verdict NatDetector::DetectFullCone(const HostAddr& server)
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectFullCone func,  call SendDetectReq failure!");
 		return Verdict::Failure;
 	}
+	// The server has its answer sent from another address: only a full
+	// cone lets that in, so any sender counts, with the request's id.
 	HostAddr from{};
 	GDetectRspMsg answer;
-	const Reception got = RecvDetectRsp(&from, &answer);
+	const Reception got = RecvDetectRsp(server, NatSenderRule::Anyone, &from, &answer);
 	if (got != Reception::Answer)
 		return got == Reception::Nothing ? Verdict::NotThisType : Verdict::Failure;
 	return VerdictOf(!SameText(from, server) && uint16_t(from.port) != uint16_t(server.port));
@@ -179,9 +181,11 @@ bool NatDetector::DetectRestrictedCone(const HostAddr& server, uint8_t* net_type
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectRestrictedCone func,  call SendDetectReq failure!");
 		return false;
 	}
+	// From the server's IP at another port, which only a restricted cone
+	// lets in.
 	HostAddr from{};
 	GDetectRspMsg answer;
-	const Reception got = RecvDetectRsp(&from, &answer);
+	const Reception got = RecvDetectRsp(server, NatSenderRule::Ip, &from, &answer);
 	if (got == Reception::Failure) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "DetectRestrictedCone func,  call RecvDetectRsp failure!");
 		return false;
@@ -218,7 +222,7 @@ bool NatDetector::SendDetectReq(const HostAddr& server, GDetectReqMsg* request)
 			m_localText.c_str(), (unsigned long)m_localPort, text.c_str(), server.ip, Port(server));
 		return false;
 	}
-	m_sent.push_back(context.trans_id);
+	m_asked = context.trans_id;
 	NAT_LOG(m_log, DBG_LEVEL_SUCCESS, "Local[%s-%lu] send DETECT_REQ_MSG[trans_id:%s, msg:%s] to [%s-%lu] succ!",
 		m_localText.c_str(), (unsigned long)m_localPort, CommonUtils::TransIdToString(&context.trans_id).c_str(),
 		text.c_str(), server.ip, Port(server));
@@ -239,7 +243,8 @@ bool NatDetector::DetectPack(PacketContext* context, uint8_t** data, uint32_t* l
 	return true;
 }
 
-NatDetector::Reception NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer)
+NatDetector::Reception NatDetector::RecvDetectRsp(const HostAddr& server, NatSenderRule rule, HostAddr* from,
+	GDetectRspMsg* answer)
 {
 	if (m_sock == kInvalidSock) {
 		NAT_LOG(m_log, DBG_LEVEL_FAILURE, "RecvDetectRsp func, param error!");
@@ -285,11 +290,19 @@ NatDetector::Reception NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg*
 				"RecvDetectRsp func, call  Unpack failure, datagram from [%s-%lu] dropped!", sender.ip, Port(sender));
 			continue;
 		}
-		if (IsEarlierRequest(candidate.GetTransId())) {
+		if (std::memcmp(candidate.GetTransId().bytes, m_asked.bytes, sizeof(m_asked.bytes)) != 0) {
 			NAT_LOG(m_log, DBG_LEVEL_FAILURE,
-				"RecvDetectRsp func, late DETECT_RSP_MSG[trans_id:%s] from [%s-%lu] answers an earlier request, "
-				"dropped!",
+				"RecvDetectRsp func, DETECT_RSP_MSG[trans_id:%s] from [%s-%lu] does not answer the request of this "
+				"step, dropped!",
 				CommonUtils::TransIdToString(&candidate.GetTransId()).c_str(), sender.ip, Port(sender));
+			continue;
+		}
+		if (!SenderFits(rule, server, sender)) {
+			NAT_LOG(m_log, DBG_LEVEL_FAILURE,
+				"RecvDetectRsp func, DETECT_RSP_MSG[trans_id:%s] from [%s-%lu] does not come from the server "
+				"[%s-%lu] asked, dropped!",
+				CommonUtils::TransIdToString(&candidate.GetTransId()).c_str(), sender.ip, Port(sender), server.ip,
+				Port(server));
 			continue;
 		}
 		*answer = candidate;
@@ -301,12 +314,4 @@ NatDetector::Reception NatDetector::RecvDetectRsp(HostAddr* from, GDetectRspMsg*
 			Port(*from));
 		return Reception::Answer;
 	}
-}
-
-bool NatDetector::IsEarlierRequest(const TransId& id) const
-{
-	if (m_sent.size() < 2)
-		return false;
-	return std::any_of(m_sent.begin(), m_sent.end() - 1,
-		[&id](const TransId& sent) { return std::memcmp(sent.bytes, id.bytes, sizeof(id.bytes)) == 0; });
 }

@@ -16,20 +16,23 @@
 //                 differ from the first server's
 //   restricted    any answer arrives; none within the wait: port-restricted
 //
-// Every send carries a new transaction id. While waiting, only frames of the
-// detection answer's type count; an answer carrying the id of an earlier
-// request of this detection is late and is dropped, so it cannot be taken
-// for the current step's (answers may come from other addresses than the
-// server asked: the cone steps rely on that). Each dropped datagram leaves a
-// log line. A stop request ends a wait within 100 ms, as a failure.
+// Every send carries a new transaction id. The socket's port is known and
+// anyone can send to it, so while waiting only a detection answer with the
+// id of the step's request counts, and only from where that step's answer
+// comes: the server asked for the public and symmetric steps, its IP at any
+// port for the restricted step, and any address for the full-cone step,
+// whose answer the server sends from another one. A late answer to an
+// earlier step is dropped as well. Each dropped datagram leaves a log line
+// (rate-limited: remote input). A stop request ends a wait within 100 ms,
+// as a failure.
 
 #include "HostAddr.h"
 #include "NatPackets.h"
+#include "NatSenderRule.h"
 #include "SockTool.h"
 
 #include <functional>
 #include <string>
-#include <vector>
 
 struct DbgModule;
 struct PacketContext;
@@ -68,7 +71,9 @@ public:
 	bool DetectRestrictedCone(const HostAddr& server, uint8_t* net_type);
 
 	bool SendDetectReq(const HostAddr& server, GDetectReqMsg* request);
-	Reception RecvDetectRsp(HostAddr* from, GDetectRspMsg* answer);
+	// The answer to the last request sent, from where `rule` lets it come
+	// given the `server` asked.
+	Reception RecvDetectRsp(const HostAddr& server, NatSenderRule rule, HostAddr* from, GDetectRspMsg* answer);
 	// The frame of the context's packet with a new transaction id when the
 	// context has none; the caller frees the buffer with std::free.
 	bool DetectPack(PacketContext* context, uint8_t** data, uint32_t* length);
@@ -76,7 +81,6 @@ public:
 	static constexpr uint32_t kWaitMs = 3000;
 
 private:
-	bool IsEarlierRequest(const TransId& id) const;
 	bool StopRequested() const { return m_stop && m_stop(); }
 
 	DbgModule* m_log;
@@ -84,7 +88,7 @@ private:
 	std::string m_localText; // as bound, for the logs
 	uint32_t m_localPort = 0;
 	std::function<bool()> m_stop;
-	std::vector<TransId> m_sent; // this detection's request ids, the current last
+	TransId m_asked{}; // the id of the last request sent
 };
 
 #endif

@@ -6,11 +6,12 @@
 // on the worker that owns the instance. The request copies belong to the
 // instance. The fields after `query_req` are this client's bookkeeping: the
 // generation of each timer's current start, the index entries the instance
-// owns (so that its end, however it comes, removes them) and what a peer's
-// datagrams must come from.
+// owns (so that its end, however it comes, removes them), what a peer's
+// datagrams must come from and what answers its pending request.
 
 #include "CommonUtils.h"
 #include "HostAddr.h"
+#include "NatTransIndex.h"
 
 #include <cstdint>
 
@@ -47,6 +48,10 @@ struct NatInstanceState {
 	uint8_t callee_counted; // counted among the callee instances
 	uint8_t check_peer_ip;  // peer datagrams must come from peer_addr's IP
 	HostAddr peer_addr;
+	// Under the handler mutex: what answers the request held in the
+	// transaction index, and whether its answer came.
+	NatAwaitedAnswer awaited;
+	uint8_t answered;
 };
 
 // An instance's two timers, as its timer data names them.

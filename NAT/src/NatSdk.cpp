@@ -1,6 +1,7 @@
 #include "NatSdk.h"
 
 #include "CommonLib.h"
+#include "DbgOwnScope.h"
 #include "NatLog.h"
 #include "NatSdkHandler.h"
 #include "PacketContext.h"
@@ -77,14 +78,34 @@ void RegisterReceivedPackets()
 	Regist<GQueryOnlineRspMsg>();
 }
 
-void OnUdpRecv(const HostAddr* local, const HostAddr* remote, const uint8_t* data, uint32_t length)
+void LogReceived(const HostAddr* local, const HostAddr* remote, const uint8_t* data, uint32_t length)
 {
 	NAT_LOG(g_log, DBG_LEVEL_SUCCESS, "Local[%s-%lu] recv data[%p-%lu] to remote[%s-%lu] succ!", local->ip,
 		Port(*local), static_cast<const void*>(data), (unsigned long)length, remote->ip, Port(*remote));
+}
+
+// Runs inside the transport's remote input: what a datagram makes us write is
+// limited, unless it is the first answer to a request of ours from where the
+// request went, which is known before its first line.
+void OnUdpRecv(const HostAddr* local, const HostAddr* remote, const uint8_t* data, uint32_t length)
+{
 	Packet* packet = PacketFactory::Instance().CreatePacket(data, length);
-	if (!packet)
+	if (!packet) {
+		LogReceived(local, remote, data, length);
 		return;
+	}
+	NatSdkHandler& handler = NatSdkHandler::Instance();
+	const bool answer = NatSdkHandler::IsAnswer(*packet);
+	const NatAnswer taken = answer ? handler.TakeAnswer(*packet, *remote) : NatAnswer::NoPending;
+	const DbgOwnScope own(answer && taken == NatAnswer::Ours);
+	LogReceived(local, remote, data, length);
 	NAT_LOG(g_log, DBG_LEVEL_SUCCESS, "new Packet:%p!", static_cast<void*>(packet));
+	if (answer && taken != NatAnswer::Ours) {
+		handler.LogRefusedAnswer(taken, *packet, *remote);
+		NAT_LOG(g_log, DBG_LEVEL_SUCCESS, "delete Packet:%p!", static_cast<void*>(packet));
+		delete packet;
+		return;
+	}
 	PacketContext context{};
 	context.local_addr = *local;
 	context.remote_addr = *remote;

@@ -36,6 +36,17 @@ constexpr int kNewInstance = 1;
 constexpr int kNotOurs = 4;
 constexpr int kNobody = 6;
 
+// The message types that answer a request of this client.
+constexpr uint32_t kAnswerTypes[] = {
+	MSG_TYPE_LOGIN_RSP,
+	MSG_TYPE_LOGOUT_RSP,
+	MSG_TYPE_HEARTBEAT_RSP,
+	MSG_TYPE_INVITE_RSP,
+	MSG_TYPE_CONNECTION_RSP,
+	MSG_TYPE_PEER_HEARTBEAT_RSP,
+	MSG_TYPE_QUERY_ONLINE_RSP,
+};
+
 // Timer seconds.
 constexpr uint32_t kResponseWait = 10;
 constexpr uint32_t kInviteWait = 20;
@@ -426,9 +437,6 @@ int NatSdkHandler::Dispatch(FsmMsgHead* msg, uint32_t* worker, FsmInstId* inst)
 	case QUERY_ONLINE_RSP_MSG:
 		if (NatInstanceState* found = FindTrans(&body->trans_id)) {
 			result = RouteTo(found, worker, inst);
-			// It carries the id of a request of ours: the answer belongs to
-			// the program's own exchange, whose lines are all written.
-			msg->remoteInput = 0;
 		} else {
 			NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE,
 				"Dispatch func, msg_id:%d trans_id:%s from [%s-%lu] answers no pending request, dropped!", int(event),
@@ -475,6 +483,39 @@ int NatSdkHandler::Dispatch(FsmMsgHead* msg, uint32_t* worker, FsmInstId* inst)
 	return result;
 }
 
+bool NatSdkHandler::IsAnswer(const Packet& packet)
+{
+	return std::find(std::begin(kAnswerTypes), std::end(kAnswerTypes), packet.GetMsgType()) != std::end(kAnswerTypes);
+}
+
+NatAnswer NatSdkHandler::TakeAnswer(const Packet& packet, const HostAddr& sender)
+{
+	return transHash.Take(packet.GetMsgType(), packet.GetTransId(), sender);
+}
+
+void NatSdkHandler::LogRefusedAnswer(NatAnswer why, const Packet& packet, const HostAddr& sender)
+{
+	const char* reason = "";
+	switch (why) {
+	case NatAnswer::Ours:
+		return;
+	case NatAnswer::NoPending:
+		reason = "answers no pending request";
+		break;
+	case NatAnswer::OtherKind:
+		reason = "is not the answer its request waits for";
+		break;
+	case NatAnswer::OtherSender:
+		reason = "does not come from where its request went";
+		break;
+	case NatAnswer::Taken:
+		reason = "repeats an answer already taken";
+		break;
+	}
+	NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "Answer msg_type:%lu trans_id:%s from [%s-%lu] %s, dropped!",
+		(unsigned long)packet.GetMsgType(), Id(packet.GetTransId()).c_str(), sender.ip, Port(sender), reason);
+}
+
 // Under the mutex.
 int NatSdkHandler::DispatchInvitation(FsmMsgHead* msg, uint32_t* worker, FsmInstId*)
 {
@@ -511,11 +552,16 @@ int NatSdkHandler::InstanceConstruct(void* state)
 	}
 	NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "InstanceConstruct func---call FSMGetInstId succ, fsm_instance_id:%lu!",
 		(unsigned long)id);
-	// The timers are made by their first start (StartTimer makes one for
-	// every start): an instance that ends at once, as most a stranger's
-	// datagram makes do, takes none from the timer pool, whose records it
-	// would otherwise walk through one after another.
-	std::memset(StateOf(state), 0, sizeof(NatInstanceState));
+	NatInstanceState* st = StateOf(state);
+	std::memset(st, 0, sizeof(NatInstanceState));
+	// Its two timers, restarted by every start; the pool hands the timers
+	// of ended instances out again first.
+	const MsgThreadId worker = MSGTHREAD_GetCurrentId();
+	if (!CreateTimer(worker, id, NatTimerData(kWaitTimer, 0), &st->timer1)
+		|| !CreateTimer(worker, id, NatTimerData(kHeartbeatTimer, 0), &st->timer2)) {
+		InstanceDestruct(st);
+		return 0;
+	}
 	return 1;
 }
 
@@ -623,9 +669,9 @@ NatInstanceState* NatSdkHandler::FindMac(const uint8_t mac[MAC_LENGTH], uint8_t 
 	return macHash.Find(mac, service);
 }
 
-bool NatSdkHandler::InsertTrans(NatInstanceState* state)
+bool NatSdkHandler::InsertTrans(NatInstanceState* state, const NatAwaitedAnswer& awaited)
 {
-	return transHash.Insert(state);
+	return transHash.Insert(state, awaited);
 }
 
 void NatSdkHandler::EraseTrans(NatInstanceState* state)
@@ -642,16 +688,12 @@ NatInstanceState* NatSdkHandler::FindTrans(const TransId* id)
 
 void NatSdkHandler::StartTimer(NatInstanceState* state, uint32_t which, uint32_t seconds, const char* name)
 {
-	uint32_t& timer = which == kWaitTimer ? state->timer1 : state->timer2;
+	const uint32_t timer = which == kWaitTimer ? state->timer1 : state->timer2;
 	uint32_t& generation = state->timer_gen[which - 1];
-	// A new timer for every start: its expiries carry this start's
-	// generation, so one of an earlier start is known as stale.
-	if (timer)
-		DestroyTimer(timer);
-	timer = 0;
+	// Its expiries carry this start's generation, so one of an earlier
+	// start, posted before this one re-armed the timer, is known as stale.
 	generation = (generation + 1) & NAT_TIMER_GENERATION_MASK;
-	const FsmInstId id = FSMGetInstId(state);
-	if (!CreateTimer(MSGTHREAD_GetCurrentId(), id, NatTimerData(which, generation), &timer))
+	if (!SetTimerData(timer, FSMGetInstId(state), NatTimerData(which, generation)))
 		return;
 	BaseFsmHandler::StartTimer(timer, seconds, TIMER_WHEEL_SECOND, 0, name);
 }
@@ -725,18 +767,32 @@ bool NatSdkHandler::SendReply(NatInstanceState* state, Packet* packet, const cha
 	return Send(&context, name, text);
 }
 
+// The answer of a request to the server: from the address it went to.
+NatAwaitedAnswer NatSdkHandler::FromTargetAnswer(const NatInstanceState* state, uint32_t msgType)
+{
+	return {msgType, NatSenderRule::Address, state->target_addr};
+}
+
+// The answer of a request to the peer: from the peer's IP (any port: a
+// symmetric NAT changes it), or from anywhere behind the public IP both
+// peers share.
+NatAwaitedAnswer NatSdkHandler::FromPeerAnswer(const NatInstanceState* state, uint32_t msgType)
+{
+	return {msgType, state->check_peer_ip ? NatSenderRule::Ip : NatSenderRule::Anyone, state->peer_addr};
+}
+
 // A request that waits for its answer, with a new id or the instance's: the
 // instance is in the transaction index under it before the datagram leaves,
 // since the answer can be back, and looked up, before the send returns. Then
 // the time-out.
-bool NatSdkHandler::SendAndWait(NatInstanceState* state, bool newId, uint32_t which, uint32_t seconds, const char* name,
-	const std::function<bool()>& send)
+bool NatSdkHandler::SendAndWait(NatInstanceState* state, bool newId, const NatAwaitedAnswer& awaited, uint32_t which,
+	uint32_t seconds, const char* name, const std::function<bool()>& send)
 {
 	if (newId && !CommonUtils::GenerateTID(&state->trans_id)) {
 		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "SendAndWait func, call GenerateTID failure!");
 		return false;
 	}
-	if (!InsertTrans(state))
+	if (!InsertTrans(state, awaited))
 		return false;
 	if (!send()) {
 		EraseTrans(state);
@@ -757,7 +813,7 @@ bool NatSdkHandler::SendLoginReq(NatInstanceState* state, const GInnerLoginReqMs
 
 bool NatSdkHandler::SendLoginReqAndWait(NatInstanceState* state, const GInnerLoginReqMsg* request)
 {
-	return SendAndWait(state, true, kWaitTimer, kResponseWait, "NAT_SDK_1",
+	return SendAndWait(state, true, FromTargetAnswer(state, MSG_TYPE_LOGIN_RSP), kWaitTimer, kResponseWait, "NAT_SDK_1",
 		[&] { return SendLoginReq(state, request); });
 }
 
@@ -773,8 +829,8 @@ bool NatSdkHandler::SendHeartbeatReq(NatInstanceState* state)
 
 bool NatSdkHandler::SendHeartbeatReqAndWait(NatInstanceState* state)
 {
-	return SendAndWait(state, true, kHeartbeatTimer, kHeartbeatEvery, "NAT_SDK_11",
-		[&] { return SendHeartbeatReq(state); });
+	return SendAndWait(state, true, FromTargetAnswer(state, MSG_TYPE_HEARTBEAT_RSP), kHeartbeatTimer, kHeartbeatEvery,
+		"NAT_SDK_11", [&] { return SendHeartbeatReq(state); });
 }
 
 bool NatSdkHandler::SendLogoutReq(NatInstanceState* state, const GInnerLogoutReqMsg* request)
@@ -786,8 +842,8 @@ bool NatSdkHandler::SendLogoutReq(NatInstanceState* state, const GInnerLogoutReq
 
 bool NatSdkHandler::SendLogoutReqAndWait(NatInstanceState* state, const GInnerLogoutReqMsg* request)
 {
-	return SendAndWait(state, true, kWaitTimer, kResponseWait, "NAT_SDK_2",
-		[&] { return SendLogoutReq(state, request); });
+	return SendAndWait(state, true, FromTargetAnswer(state, MSG_TYPE_LOGOUT_RSP), kWaitTimer, kResponseWait,
+		"NAT_SDK_2", [&] { return SendLogoutReq(state, request); });
 }
 
 bool NatSdkHandler::SendInviteReq(NatInstanceState* state, const GInnerInviteReqMsg* request)
@@ -804,7 +860,7 @@ bool NatSdkHandler::SendInviteReq(NatInstanceState* state, const GInnerInviteReq
 bool NatSdkHandler::SendInviteReqAndWait(NatInstanceState* state, const GInnerInviteReqMsg* request)
 {
 	// The id of the first probe.
-	return SendAndWait(state, false, kWaitTimer, kInviteWait, "NAT_SDK_6",
+	return SendAndWait(state, false, FromTargetAnswer(state, MSG_TYPE_INVITE_RSP), kWaitTimer, kInviteWait, "NAT_SDK_6",
 		[&] { return SendInviteReq(state, request); });
 }
 
@@ -820,7 +876,8 @@ bool NatSdkHandler::SendConnectionReq(NatInstanceState* state)
 bool NatSdkHandler::SendConnectionReqAndWait(NatInstanceState* state)
 {
 	// An id of its own, which every probe of the exchange keeps.
-	return SendAndWait(state, true, kWaitTimer, kProbeWait, "NAT_SDK_7", [&] { return SendConnectionReq(state); });
+	return SendAndWait(state, true, FromPeerAnswer(state, MSG_TYPE_CONNECTION_RSP), kWaitTimer, kProbeWait, "NAT_SDK_7",
+		[&] { return SendConnectionReq(state); });
 }
 
 bool NatSdkHandler::SendPeerHeartbeatReq(NatInstanceState* state)
@@ -834,8 +891,8 @@ bool NatSdkHandler::SendPeerHeartbeatReq(NatInstanceState* state)
 
 bool NatSdkHandler::SendPeerHeartbeatReqAndWait(NatInstanceState* state)
 {
-	return SendAndWait(state, true, kHeartbeatTimer, kPeerHeartbeatEvery, "NAT_SDK_13",
-		[&] { return SendPeerHeartbeatReq(state); });
+	return SendAndWait(state, true, FromPeerAnswer(state, MSG_TYPE_PEER_HEARTBEAT_RSP), kHeartbeatTimer,
+		kPeerHeartbeatEvery, "NAT_SDK_13", [&] { return SendPeerHeartbeatReq(state); });
 }
 
 bool NatSdkHandler::SendQueryOnlineReq(NatInstanceState* state, const GInnerQueryOnlineReqMsg* request)
@@ -848,8 +905,8 @@ bool NatSdkHandler::SendQueryOnlineReq(NatInstanceState* state, const GInnerQuer
 
 bool NatSdkHandler::SendQueryOnlineReqAndWait(NatInstanceState* state, const GInnerQueryOnlineReqMsg* request)
 {
-	return SendAndWait(state, true, kWaitTimer, kResponseWait, "NAT_SDK_3",
-		[&] { return SendQueryOnlineReq(state, request); });
+	return SendAndWait(state, true, FromTargetAnswer(state, MSG_TYPE_QUERY_ONLINE_RSP), kWaitTimer, kResponseWait,
+		"NAT_SDK_3", [&] { return SendQueryOnlineReq(state, request); });
 }
 
 bool NatSdkHandler::SendInviteRsp(NatInstanceState* state, GInviteRspMsg* answer)

@@ -21,6 +21,11 @@
 //   request went to; invitations from the server this client is logged in
 //   with; peer requests and answers from the peer's IP (any port: a
 //   symmetric NAT changes it), unless both peers share one public IP;
+// - a request takes one answer: the receive path hands on only the first
+//   answer of the awaited kind from where the answer may come
+//   (TakeAnswer), and only its lines are written as the program's own;
+//   duplicates, replays, other kinds and other senders are dropped there
+//   with lines limited as any stranger's are;
 // - invitations are rate-limited and the callee instances bounded, as each
 //   one makes this client send up to 9 datagrams.
 //
@@ -88,6 +93,15 @@ public:
 	// Waits up to `ms` until every posted logout has left (or was refused).
 	void WaitLogoutSent(uint32_t ms);
 
+	// The receive path asks, before it writes a line of a datagram, whether
+	// an answer it decoded is the first answer to one of this client's
+	// pending requests from where that request went (then taken, and its
+	// lines are the program's own). Any thread; TakeAnswer logs nothing.
+	static bool IsAnswer(const Packet& packet);
+	NatAnswer TakeAnswer(const Packet& packet, const HostAddr& sender);
+	// The line of an answer that is not taken.
+	void LogRefusedAnswer(NatAnswer why, const Packet& packet, const HostAddr& sender);
+
 	// The NAT type detection, on the calling thread; `stop` (when given) is
 	// asked during every wait and ends the detection as failed.
 	bool Detect(const HostAddr* server1, const HostAddr* server2, uint8_t* net_type,
@@ -149,7 +163,7 @@ private:
 	void EraseMac(NatInstanceState* state);
 	NatInstanceState* FindMac(const std::string& mac, uint8_t service);
 	NatInstanceState* FindMac(const uint8_t mac[MAC_LENGTH], uint8_t service);
-	bool InsertTrans(NatInstanceState* state);
+	bool InsertTrans(NatInstanceState* state, const NatAwaitedAnswer& awaited);
 	void EraseTrans(NatInstanceState* state);
 	NatInstanceState* FindTrans(const TransId* id);
 	int RouteTo(NatInstanceState* found, uint32_t* worker, FsmInstId* inst);
@@ -165,8 +179,10 @@ private:
 	bool SendProbe(NatInstanceState* state, Packet* packet, const char* name, const std::string& text);
 	bool SendReply(NatInstanceState* state, Packet* packet, const char* name, const std::string& text);
 	bool Send(PacketContext* context, const char* name, const std::string& text);
-	bool SendAndWait(NatInstanceState* state, bool newId, uint32_t which, uint32_t seconds, const char* name,
-		const std::function<bool()>& send);
+	static NatAwaitedAnswer FromTargetAnswer(const NatInstanceState* state, uint32_t msgType);
+	static NatAwaitedAnswer FromPeerAnswer(const NatInstanceState* state, uint32_t msgType);
+	bool SendAndWait(NatInstanceState* state, bool newId, const NatAwaitedAnswer& awaited, uint32_t which,
+		uint32_t seconds, const char* name, const std::function<bool()>& send);
 	bool SendLoginReq(NatInstanceState* state, const GInnerLoginReqMsg* request);
 	bool SendLoginReqAndWait(NatInstanceState* state, const GInnerLoginReqMsg* request);
 	bool SendHeartbeatReq(NatInstanceState* state);

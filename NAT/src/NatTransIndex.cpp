@@ -11,7 +11,7 @@ NatTransIndex::NatTransIndex(BaseFsmHandler& owner)
 	: NatIndexTable(owner)
 {}
 
-bool NatTransIndex::Insert(NatInstanceState* state)
+bool NatTransIndex::Insert(NatInstanceState* state, const NatAwaitedAnswer& awaited)
 {
 	SyncGuard lock(m_owner.GetMutex());
 	if (state->trans_held)
@@ -24,6 +24,8 @@ bool NatTransIndex::Insert(NatInstanceState* state)
 	}
 	state->held_trans = state->trans_id;
 	state->trans_held = 1;
+	state->awaited = awaited;
+	state->answered = 0;
 	++m_count;
 	NAT_LOG(m_owner.GetDbgTool(), DBG_LEVEL_SUCCESS, "InsertTrans func, insert trans_id:%s succ!", text.c_str());
 	return true;
@@ -52,4 +54,22 @@ NatInstanceState* NatTransIndex::Find(const TransId& id)
 	NAT_LOG(m_owner.GetDbgTool(), found ? DBG_LEVEL_SUCCESS : DBG_LEVEL_FAILURE, "FindTrans func, find trans_id:%s %s!",
 		CommonUtils::TransIdToString(&id).c_str(), found ? "succ" : "failure");
 	return found;
+}
+
+NatAnswer NatTransIndex::Take(uint32_t msgType, const TransId& id, const HostAddr& sender)
+{
+	SyncGuard lock(m_owner.GetMutex());
+	const void* key = id.bytes;
+	auto* found = static_cast<NatInstanceState*>(m_owner.FindHash(m_table.get(), key, sizeof(TransId)));
+	if (!found)
+		return NatAnswer::NoPending;
+	const NatAwaitedAnswer& awaited = found->awaited;
+	if (msgType != awaited.msgType)
+		return NatAnswer::OtherKind;
+	if (!SenderFits(awaited.rule, awaited.from, sender))
+		return NatAnswer::OtherSender;
+	if (found->answered)
+		return NatAnswer::Taken;
+	found->answered = 1;
+	return NatAnswer::Ours;
 }

@@ -109,11 +109,12 @@ TEST_F(NatDetectionTest, FailsWithoutChangeWhenTheFirstServerIsSilentOrBothAreOn
 
 // During the last step's wait (a port-restricted NAT lets nothing through)
 // the test sends a datagram to the detection socket: only a detection answer
-// that does not answer an earlier request of this detection counts.
+// with the id of that step's request, from the server's IP, counts.
 struct LateCase {
 	const char* name;
-	uint32_t type;   // of the datagram sent
-	int idOfRequest; // the request whose id it carries (0 the first); -1 a new id
+	const char* socket; // the simulator's socket it leaves from
+	uint32_t type;      // of the datagram sent
+	int idOfRequest;    // the request whose id it carries (0 the first); -1 a new id
 	uint8_t conclusion;
 };
 
@@ -138,7 +139,8 @@ TEST_P(NatDetectionLateTest, OnlyDetectionAnswersToNoEarlierRequestCount)
 		const std::string id = c.idOfRequest < 0 ? "-" : requests[size_t(c.idOfRequest)].transId;
 		const std::string body =
 			c.type == MSG_TYPE_DETECT_RSP ? "outer_addr { ip: \"198.51.100.7\" port: 40000 }" : "result: 0";
-		sim->Do("send s1 " + requests.back().peer + " " + std::to_string(c.type) + " " + id + " " + nattest::Hex(body));
+		sim->Do(std::string("send ") + c.socket + " " + requests.back().peer + " " + std::to_string(c.type) + " " + id
+			+ " " + nattest::Hex(body));
 	}
 	detection.join();
 	ASSERT_EQ(requests.size(), 5u);
@@ -147,12 +149,64 @@ TEST_P(NatDetectionLateTest, OnlyDetectionAnswersToNoEarlierRequestCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, NatDetectionLateTest,
-	::testing::Values(LateCase{"AnswerToTheFirstRequest", MSG_TYPE_DETECT_RSP, 0, NatProtocol::PortRestrictedConeNat},
-		LateCase{"AnswerToTheFullConeRequest", MSG_TYPE_DETECT_RSP, 3, NatProtocol::PortRestrictedConeNat},
-		LateCase{"LoginAnswerWithTheCurrentId", MSG_TYPE_LOGIN_RSP, 4, NatProtocol::PortRestrictedConeNat},
-		LateCase{"AnswerWithTheCurrentId", MSG_TYPE_DETECT_RSP, 4, NatProtocol::RestrictedConeNat},
-		LateCase{"AnswerWithANewId", MSG_TYPE_DETECT_RSP, -1, NatProtocol::RestrictedConeNat}),
+	::testing::Values(LateCase{"AnswerToTheFirstRequest", "s1", MSG_TYPE_DETECT_RSP, 0,
+						  NatProtocol::PortRestrictedConeNat},
+		LateCase{"AnswerToTheFullConeRequest", "s1", MSG_TYPE_DETECT_RSP, 3, NatProtocol::PortRestrictedConeNat},
+		LateCase{"LoginAnswerWithTheCurrentId", "s1", MSG_TYPE_LOGIN_RSP, 4, NatProtocol::PortRestrictedConeNat},
+		LateCase{"AnswerWithTheCurrentId", "s1", MSG_TYPE_DETECT_RSP, 4, NatProtocol::RestrictedConeNat},
+		LateCase{"AnswerWithTheCurrentIdFromTheServersOtherPort", "s1b", MSG_TYPE_DETECT_RSP, 4,
+			NatProtocol::RestrictedConeNat},
+		LateCase{"AnswerWithTheCurrentIdFromAnotherIp", "peer", MSG_TYPE_DETECT_RSP, 4,
+			NatProtocol::PortRestrictedConeNat},
+		LateCase{"AnswerWithANewId", "s1", MSG_TYPE_DETECT_RSP, -1, NatProtocol::PortRestrictedConeNat}),
 	[](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+// The detection socket's port is known, so a stranger can answer each
+// request before the servers do: at once, under a new id, with what would
+// make the client public, symmetric, full cone or restricted; and, as one
+// who sees the ids on the path would, under the request's id from its own
+// address (not in the full-cone step, whose answer may come from any
+// address). The servers, which the test plays, answer the first two steps
+// late and the cone steps not at all, as a port-restricted NAT lets them:
+// the type is theirs.
+TEST_F(NatDetectionTest, StrangersAnsweringBeforeTheSlowServersDoNotDecideTheType)
+{
+	sim->Do("mode all silent");
+	ASSERT_TRUE(StartClient());
+	uint8_t type = 0;
+	bool detected = false;
+	std::thread detection([&] { detected = NS_Detect(&server1, &server2, &type); });
+	struct Step {
+		const char* server; // the socket that answers late; null: none
+		bool idOnPath;      // the stranger sends the request's id as well
+	};
+	const Step steps[] = {{"s1", true}, {"s1", true}, {"s2", true}, {nullptr, false}, {nullptr, true}};
+	const auto answer = [&](const std::string& socket, const SimFrame& request, const std::string& id,
+							const std::string& outer) {
+		const std::string body = "outer_addr { ip: \"" + outer.substr(0, outer.find(':'))
+			+ "\" port: " + outer.substr(outer.find(':') + 1) + " }";
+		sim->Do("send " + socket + " " + request.peer + " " + std::to_string(MSG_TYPE_DETECT_RSP) + " " + id + " "
+			+ nattest::Hex(body));
+	};
+	size_t asked = 0;
+	for (const Step& step : steps) {
+		const std::vector<SimFrame> requests = sim->WaitFrames(IsDetectReq, asked + 1);
+		if (requests.size() != asked + 1)
+			break;
+		const SimFrame& request = requests[asked++];
+		// The socket as it is bound: a public client's view, and a
+		// different one in each step, which tells two servers apart.
+		answer("peer", request, "-", request.peer);
+		if (step.idOnPath)
+			answer("peer", request, request.transId, "203.0.113." + std::to_string(asked) + ":4000");
+		if (step.server)
+			answer(step.server, request, request.transId, "198.51.100.7:40000");
+	}
+	detection.join();
+	EXPECT_TRUE(detected);
+	EXPECT_EQ(type, NatProtocol::PortRestrictedConeNat);
+	EXPECT_EQ(Asked(*sim), std::vector<std::string>({"s1:1", "s1:5", "s2:5", "s1:2", "s1:4"}));
+}
 
 TEST_F(NatDetectionTest, DetectionPortMovesOnByFivePastTakenPortsAndStaysThere)
 {

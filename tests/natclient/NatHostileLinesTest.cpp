@@ -1,11 +1,13 @@
 // Strangers' datagrams at the NAT client's port, 1,000 of every kind it
-// takes or refuses: what they make the client write, on any of its threads
-// and on standard error as well, stays within the rate limit per call site,
-// while every line of its own login and heartbeats is written.
+// takes or refuses, and the server's answer replayed: what they make the
+// client write, on any of its threads and on standard error as well, stays
+// within the rate limit per call site, while every line of its own login
+// and heartbeats is written; the replays cost no memory.
 
 #include "LoopbackCrowd.h"
 #include "NatClientFixture.h"
 #include "NatPackets.h"
+#include "ProcessUsage.h"
 #include "Registry.h"
 #include "Udp.h"
 
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -250,14 +253,71 @@ size_t CountText(const std::vector<Record>& records, const std::string& text)
 	return count;
 }
 
-class NatHostileLinesTest : public nattest::NatClientTest {};
+std::string Upper(std::string text)
+{
+	for (char& c : text)
+		c = char(std::toupper(static_cast<unsigned char>(c)));
+	return text;
+}
+
+// Every heartbeat answer the server sent has each of its lines once: the
+// receive path's, the dispatcher's and the handler's.
+void ExpectEveryAnswerWhole(const std::vector<Record>& records, const std::vector<nattest::SimFrame>& answers)
+{
+	EXPECT_EQ(CountText(records, "Dispatch func, msg_id:261,"), answers.size());
+	EXPECT_EQ(CountText(records, "Recv HEARTBEAT_RSP_MSG"), answers.size());
+	std::map<std::string, size_t> found;
+	std::map<std::string, size_t> received;
+	for (const Record& record : records) {
+		const std::string text = Upper(record.text);
+		for (const nattest::SimFrame& answer : answers) {
+			const std::string id = Upper(answer.transId);
+			if (text.find("FIND TRANS_ID:" + id + " SUCC") != std::string::npos)
+				++found[id];
+			if (text.find("RECV HEARTBEAT_RSP_MSG, TRANS_ID:" + id) != std::string::npos)
+				++received[id];
+		}
+	}
+	for (const nattest::SimFrame& answer : answers) {
+		const std::string id = Upper(answer.transId);
+		EXPECT_EQ(found[id], 1u) << "the dispatcher's lookup of " << id;
+		EXPECT_EQ(received[id], 1u) << "the handler's line of " << id;
+	}
+}
+
+// The records of a flood that lasted `minutes`: each site's within the
+// limit, with one "left out" line a minute and room for `own` lines of the
+// client's own exchanges at each site.
+void ExpectWithinTheLimit(const std::vector<Record>& flood, double minutes, size_t own)
+{
+	const size_t allowed = DBG_REMOTE_LINES_PER_SITE + 1 + size_t(minutes) + own;
+	std::map<std::string, size_t> perSite;
+	size_t leftOut = 0;
+	for (const Record& record : flood) {
+		if (record.text.find("more lines of this kind were left out") != std::string::npos) {
+			++leftOut;
+		} else {
+			++perSite[record.site];
+		}
+	}
+	for (const auto& [site, lines] : perSite)
+		EXPECT_LE(lines, allowed) << site;
+	EXPECT_LE(leftOut, perSite.size() * (1 + size_t(minutes)));
+}
+
+class NatHostileLinesTest : public nattest::NatClientTest {
+protected:
+	// Standard output, with every record's call site, goes to a file of the
+	// test's folder; true when set.
+	bool ShowCallSites() { return REG_SetDword("Log\\Format", "ffile", 1) && REG_SetDword("Log\\Format", "fline", 1); }
+	static std::string Folder() { return std::string(std::getenv(REG_ROOT_ENV)) + "/.."; }
+};
 
 TEST_F(NatHostileLinesTest, StrangersDatagramsLeaveTheLimitPerCallSiteAndTheClientsOwnLinesStay)
 {
 	// Every record shows its source file and line: its call site.
-	ASSERT_TRUE(REG_SetDword("Log\\Format", "ffile", 1));
-	ASSERT_TRUE(REG_SetDword("Log\\Format", "fline", 1));
-	const std::string folder = std::string(std::getenv(REG_ROOT_ENV)) + "/..";
+	ASSERT_TRUE(ShowCallSites());
+	const std::string folder = Folder();
 	const std::string outPath = folder + "/hostile-stdout.txt";
 	const std::string errPath = folder + "/hostile-stderr.txt";
 	sim->Do("peer silent");
@@ -316,24 +376,13 @@ TEST_F(NatHostileLinesTest, StrangersDatagramsLeaveTheLimitPerCallSiteAndTheClie
 	ASSERT_GT(beats, heartbeatsBefore);
 	EXPECT_EQ(CountText(all, "Send HEARTBEAT_REQ_MSG succ"), beats);
 	EXPECT_EQ(CountText(all, "Recv HEARTBEAT_RSP_MSG"), answers);
+	ExpectEveryAnswerWhole(all, sim->Frames(heartbeatAnswers));
 
 	// From the first datagram on: the limit of each site, one "left out"
 	// line a minute, and room for the sites' lines of the client's own
 	// heartbeats in that time (a few each).
 	const std::vector<Record> flood = Records(std::vector<std::string>(out.begin() + long(floodStart), out.end()));
-	const size_t allowed = DBG_REMOTE_LINES_PER_SITE + 1 + size_t(minutes) + 3 * (beats - heartbeatsBefore + 1);
-	std::map<std::string, size_t> perSite;
-	size_t leftOut = 0;
-	for (const Record& record : flood) {
-		if (record.text.find("more lines of this kind were left out") != std::string::npos) {
-			++leftOut;
-		} else {
-			++perSite[record.site];
-		}
-	}
-	for (const auto& [site, lines] : perSite)
-		EXPECT_LE(lines, allowed) << site;
-	EXPECT_LE(leftOut, perSite.size() * (1 + size_t(minutes)));
+	ExpectWithinTheLimit(flood, minutes, 3 * (beats - heartbeatsBefore + 1));
 	EXPECT_LT(flood.size(), 60 * DBG_REMOTE_LINES_PER_SITE)
 		<< "for " << kEachKind * (Kinds().size() + 1) << " datagrams";
 	RecordProperty("lines_for_hostile_datagrams", std::to_string(flood.size()));
@@ -341,6 +390,109 @@ TEST_F(NatHostileLinesTest, StrangersDatagramsLeaveTheLimitPerCallSiteAndTheClie
 	// Nothing of it reaches standard error, libprotobuf's complaints either.
 	EXPECT_EQ(err.size(), 0u) << err.front();
 	EXPECT_GT(CountText(flood, "[libprotobuf ERROR"), 0u) << "they go to the log instead";
+	if (HasFailure())
+		std::cout << "the output is kept in " << outPath << " and " << errPath << std::endl;
+}
+
+// After each heartbeat the server replays its answer's transaction id
+// 10,000 times from its own address, 10,000 times from its other port and
+// 10,000 times as a logout answer, in a round of its own before each of
+// the next heartbeats. None of them is the heartbeat's answer, which came
+// first: their lines stay within the limit of each site, the memory stays
+// where the first round left it, and the login goes on at the heartbeats'
+// period with every line of each real answer.
+TEST_F(NatHostileLinesTest, ReplaysOfTheServersAnswerStayLimitedAndCostNoMemory)
+{
+	constexpr size_t kReplays = 10000;
+	constexpr size_t kRounds = 4; // the first warms up
+	ASSERT_TRUE(ShowCallSites());
+	const std::string outPath = Folder() + "/replay-stdout.txt";
+	const std::string errPath = Folder() + "/replay-stderr.txt";
+	const auto heartbeats = NatSimulator::Received("s1", MSG_TYPE_HEARTBEAT_REQ);
+	const auto heartbeatAnswers = NatSimulator::Sent("s1", MSG_TYPE_HEARTBEAT_RSP);
+	const std::string heartbeatBody = nattest::Hex("prompt: \"Heartbeat Response\"");
+	const std::string logoutBody = nattest::Hex("result: 0");
+
+	size_t floodStart = 0;
+	size_t answersBefore = 0;
+	std::vector<uint64_t> resident;
+	const auto started = std::chrono::steady_clock::now();
+	{
+		CapturedOutput captured(outPath, errPath);
+		ASSERT_TRUE(StartClient());
+		LogIn();
+		ASSERT_FALSE(HasFatalFailure());
+		for (size_t round = 0; round < kRounds; ++round) {
+			const std::vector<nattest::SimFrame> answered = sim->WaitFrames(heartbeatAnswers, round + 1);
+			ASSERT_EQ(answered.size(), round + 1);
+			if (round == 0) {
+				std::fflush(stdout);
+				floodStart = ReadLines(outPath).size();
+				answersBefore = answered.size();
+			}
+			const nattest::SimFrame& answer = answered.back();
+			const std::string client = sim->Frames(heartbeats).back().peer;
+			const std::string count = std::to_string(kReplays);
+			sim->Do("burst " + count + " s1 " + client + " " + std::to_string(MSG_TYPE_HEARTBEAT_RSP) + " "
+				+ answer.transId + " " + heartbeatBody);
+			sim->Do("burst " + count + " s1b " + client + " " + std::to_string(MSG_TYPE_HEARTBEAT_RSP) + " "
+				+ answer.transId + " " + heartbeatBody);
+			sim->Do("burst " + count + " s1 " + client + " " + std::to_string(MSG_TYPE_LOGOUT_RSP) + " "
+				+ answer.transId + " " + logoutBody);
+			// The next heartbeat comes once the round is read.
+			ASSERT_EQ(sim->WaitFrames(heartbeats, round + 2).size(), round + 2);
+			resident.push_back(kadnet::ResidentBytes(getpid()).value_or(0));
+		}
+		ASSERT_EQ(sim->WaitFrames(heartbeatAnswers, kRounds + 1).size(), kRounds + 1);
+		nattest::TestClock::Sleep(10); // the last answer is read
+		StopClient();
+		captured.Restore();
+	}
+	const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60;
+	const std::vector<std::string> out = ReadLines(outPath);
+	const std::vector<std::string> err = ReadLines(errPath);
+	ASSERT_GT(out.size(), floodStart);
+	const std::vector<Record> all = Records(out);
+
+	// The login went on: no second login, every heartbeat answered and sent
+	// at its period, each answer with all its lines.
+	EXPECT_TRUE(events().Events(NS_EVENT_LOGOUT).empty());
+	EXPECT_EQ(CountText(all, "Send LOGIN_REQ_MSG succ"), 1u);
+	const std::vector<nattest::SimFrame> beats = sim->Frames(heartbeats);
+	const std::vector<nattest::SimFrame> answers = sim->Frames(heartbeatAnswers);
+	EXPECT_EQ(answers.size(), beats.size());
+	// Their period on average; each one is seen when the simulator's line
+	// arrives, which a loaded machine may hold back a little.
+	const std::vector<double> gaps = nattest::Gaps(beats);
+	ASSERT_GE(gaps.size(), kRounds);
+	nattest::ExpectSeconds((beats.back().seconds - beats.front().seconds) / double(gaps.size()), 30, "the period");
+	for (double gap : gaps) {
+		EXPECT_GE(gap, 25.0);
+		EXPECT_LE(gap, 35.0);
+	}
+	ExpectEveryAnswerWhole(all, answers);
+
+	const std::vector<Record> flood = Records(std::vector<std::string>(out.begin() + long(floodStart), out.end()));
+	ExpectWithinTheLimit(flood, minutes, 3 * (answers.size() - answersBefore + 1));
+	EXPECT_LT(flood.size(), 60 * DBG_REMOTE_LINES_PER_SITE) << "for " << 3 * kReplays * kRounds << " replays";
+	EXPECT_EQ(err.size(), 0u) << err.front();
+
+	ASSERT_EQ(resident.size(), kRounds);
+	ASSERT_GT(resident[0], 0u);
+	for (size_t round = 1; round < kRounds; ++round) {
+#if !defined(__SANITIZE_ADDRESS__)
+		// (The address sanitizer holds freed memory back, so there the
+		// resident memory tells nothing.)
+		EXPECT_LE(resident[round], resident[0] + 1024 * 1024) << "after round " << round;
+#endif
+		RecordProperty("resident_kb_after_round_" + std::to_string(round), std::to_string(resident[round] / 1024));
+	}
+	RecordProperty("resident_kb_after_warm_up", std::to_string(resident[0] / 1024));
+	RecordProperty("lines_for_replays", std::to_string(flood.size()));
+	std::printf("resident after warm-up %llu kB, after the rounds:", (unsigned long long)(resident[0] / 1024));
+	for (size_t round = 1; round < kRounds; ++round)
+		std::printf(" %llu", (unsigned long long)(resident[round] / 1024));
+	std::printf(" kB; %zu lines for %zu replays\n", flood.size(), 3 * kReplays * kRounds);
 	if (HasFailure())
 		std::cout << "the output is kept in " << outPath << " and " << errPath << std::endl;
 }

@@ -6,6 +6,7 @@
 #include "BaseFsmHandler.h"
 #include "NatInstanceState.h"
 #include "NatMacIndex.h"
+#include "NatPackets.h"
 #include "NatSdkHandler.h"
 #include "NatTransIndex.h"
 
@@ -38,6 +39,15 @@ TransId MakeId(uint8_t fill)
 	std::memset(id.bytes, fill, sizeof(id.bytes));
 	return id;
 }
+
+HostAddr Addr(const char* ip, uint32_t port)
+{
+	HostAddr addr{};
+	CopyHostAddr(&addr, ip, std::strlen(ip), port);
+	return addr;
+}
+
+const NatAwaitedAnswer kHeartbeatAnswer = {MSG_TYPE_HEARTBEAT_RSP, NatSenderRule::Address, Addr("127.0.0.1", 15555)};
 
 TEST(NatIndexTest, MacIndexKeepsOneEntryPerRecordAndServiceApart)
 {
@@ -86,20 +96,20 @@ TEST(NatIndexTest, TransIndexErasesTheIdTheRecordWasIndexedUnder)
 	NatInstanceState first{};
 	NatInstanceState second{};
 	first.trans_id = MakeId(1);
-	ASSERT_TRUE(index.Insert(&first));
+	ASSERT_TRUE(index.Insert(&first, kHeartbeatAnswer));
 
 	// The record's id moves on (a resent request); its entry is found under
 	// the old id until it is inserted again, which moves the entry.
 	first.trans_id = MakeId(2);
 	EXPECT_EQ(index.Find(MakeId(1)), &first);
 	EXPECT_EQ(index.Find(MakeId(2)), nullptr);
-	ASSERT_TRUE(index.Insert(&first));
+	ASSERT_TRUE(index.Insert(&first, kHeartbeatAnswer));
 	EXPECT_EQ(index.Find(MakeId(1)), nullptr);
 	EXPECT_EQ(index.Find(MakeId(2)), &first);
 	EXPECT_EQ(index.Size(), 1u);
 
 	second.trans_id = MakeId(2);
-	EXPECT_FALSE(index.Insert(&second)) << "the id is pending for another record";
+	EXPECT_FALSE(index.Insert(&second, kHeartbeatAnswer)) << "the id is pending for another record";
 	EXPECT_EQ(second.trans_held, 0);
 
 	first.trans_id = MakeId(3);
@@ -108,6 +118,59 @@ TEST(NatIndexTest, TransIndexErasesTheIdTheRecordWasIndexedUnder)
 	EXPECT_EQ(index.Size(), 0u);
 	index.Erase(&first);
 	EXPECT_EQ(index.Size(), 0u);
+}
+
+// Each pending request takes one answer: the first of its kind from where
+// it may come. Replays of it, other kinds under its id and other senders are
+// not its answer, and neither is anything after the entry went.
+TEST(NatIndexTest, TransIndexGivesEachEntryToItsFirstAnswerOnly)
+{
+	BareOwner owner;
+	NatTransIndex index(owner);
+	ASSERT_TRUE(index.Create(11));
+	const HostAddr server = Addr("127.0.0.1", 15555);
+	const HostAddr peer = Addr("127.0.0.4", 15557);
+	NatInstanceState login{};
+	NatInstanceState caller{};
+	NatInstanceState shared{};
+	login.trans_id = MakeId(1);
+	caller.trans_id = MakeId(2);
+	shared.trans_id = MakeId(3);
+	ASSERT_TRUE(index.Insert(&login, kHeartbeatAnswer));
+	ASSERT_TRUE(index.Insert(&caller, {MSG_TYPE_CONNECTION_RSP, NatSenderRule::Ip, peer}));
+	ASSERT_TRUE(index.Insert(&shared, {MSG_TYPE_PEER_HEARTBEAT_RSP, NatSenderRule::Anyone, peer}));
+
+	struct Case {
+		const char* what;
+		uint32_t type;
+		TransId id;
+		HostAddr from;
+		NatAnswer expected;
+	};
+	const Case cases[] = {
+		{"another kind under the id", MSG_TYPE_LOGOUT_RSP, MakeId(1), server, NatAnswer::OtherKind},
+		{"the server's other port", MSG_TYPE_HEARTBEAT_RSP, MakeId(1), Addr("127.0.0.1", 15556),
+			NatAnswer::OtherSender},
+		{"another ip", MSG_TYPE_HEARTBEAT_RSP, MakeId(1), Addr("127.0.0.9", 15555), NatAnswer::OtherSender},
+		{"the answer", MSG_TYPE_HEARTBEAT_RSP, MakeId(1), server, NatAnswer::Ours},
+		{"its replay", MSG_TYPE_HEARTBEAT_RSP, MakeId(1), server, NatAnswer::Taken},
+		{"an id nobody waits on", MSG_TYPE_HEARTBEAT_RSP, MakeId(9), server, NatAnswer::NoPending},
+		{"a peer's answer from another port", MSG_TYPE_CONNECTION_RSP, MakeId(2), Addr("127.0.0.4", 40000),
+			NatAnswer::Ours},
+		{"a peer's answer replayed from elsewhere", MSG_TYPE_CONNECTION_RSP, MakeId(2), server, NatAnswer::OtherSender},
+		{"behind one public ip: anyone", MSG_TYPE_PEER_HEARTBEAT_RSP, MakeId(3), server, NatAnswer::Ours},
+		{"but only once", MSG_TYPE_PEER_HEARTBEAT_RSP, MakeId(3), peer, NatAnswer::Taken},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(index.Take(c.type, c.id, c.from), c.expected) << c.what;
+
+	// The next request of the login waits for an answer of its own.
+	login.trans_id = MakeId(4);
+	ASSERT_TRUE(index.Insert(&login, kHeartbeatAnswer));
+	EXPECT_EQ(index.Take(MSG_TYPE_HEARTBEAT_RSP, MakeId(1), server), NatAnswer::NoPending);
+	EXPECT_EQ(index.Take(MSG_TYPE_HEARTBEAT_RSP, MakeId(4), server), NatAnswer::Ours);
+	index.Erase(&login);
+	EXPECT_EQ(index.Take(MSG_TYPE_HEARTBEAT_RSP, MakeId(4), server), NatAnswer::NoPending);
 }
 
 } // namespace

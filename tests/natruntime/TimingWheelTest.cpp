@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -218,7 +219,7 @@ TEST_F(TimerTest, ExpiryMessageCarriesTimerIdAndData)
 	EXPECT_EQ(0, std::memcmp(data, m_expiries.seen[1].data, TIMER_DATA_SIZE));
 }
 
-TEST_F(TimerTest, PoolIsExhaustedAndDestroyedIdsComeBackLast)
+TEST_F(TimerTest, PoolIsExhaustedAndDestroyedIdsComeBackFirstInTheOrderTheyWent)
 {
 	Init(4, 8);
 	for (TimerId expected = 1; expected <= 3; ++expected) {
@@ -226,14 +227,59 @@ TEST_F(TimerTest, PoolIsExhaustedAndDestroyedIdsComeBackLast)
 	}
 	TIMER_Destroy(1);
 	TIMER_Destroy(1); // a free timer is ignored
-	EXPECT_EQ(4u, TIMER_Create(m_owner, nullptr)) << "never-used timers come first";
-	EXPECT_EQ(1u, TIMER_Create(m_owner, nullptr));
+	EXPECT_EQ(1u, TIMER_Create(m_owner, nullptr)) << "destroyed timers come before never-used ones";
+	EXPECT_EQ(4u, TIMER_Create(m_owner, nullptr));
 	EXPECT_EQ(0u, TIMER_Create(m_owner, nullptr)) << "pool of 4 exhausted";
 	TIMER_Destroy(3);
 	TIMER_Destroy(2);
 	EXPECT_EQ(3u, TIMER_Create(m_owner, nullptr));
 	EXPECT_EQ(2u, TIMER_Create(m_owner, nullptr));
 	EXPECT_EQ(0, TIMER_Start(99, 1, 0, 0));
+}
+
+// Timers made and destroyed again and again, as instances that come and go
+// make them, stay among the first ids: the pool is touched only as far as
+// timers live at once.
+TEST_F(TimerTest, TimersThatComeAndGoReuseTheFirstIds)
+{
+	Init(1000, 8);
+	const uint8_t data[TIMER_DATA_SIZE] = {1};
+	TimerId highest = 0;
+	for (int round = 0; round < 5000; ++round) {
+		const TimerId a = TIMER_Create(m_owner, data);
+		const TimerId b = TIMER_Create(m_owner, data);
+		ASSERT_NE(0u, a);
+		ASSERT_NE(0u, b);
+		highest = std::max({highest, a, b});
+		TIMER_Destroy(a);
+		TIMER_Destroy(b);
+	}
+	EXPECT_EQ(2u, highest);
+}
+
+// New data for a timer reaches the expiries of its next start; an expiry
+// already posted keeps what it carried.
+TEST_F(TimerTest, NewDataReachesTheNextExpiries)
+{
+	Init(8, 8);
+	uint8_t data[TIMER_DATA_SIZE] = {1};
+	const TimerId id = TIMER_Create(m_owner, data);
+	ASSERT_EQ(1, TIMER_Start(id, 1, TIMER_WHEEL_100MS, 0));
+	m_ticks.Step();
+	ASSERT_EQ(1u, Delivered());
+	data[0] = 2;
+	EXPECT_EQ(1, TIMER_SetData(id, data));
+	ASSERT_EQ(1, TIMER_Start(id, 1, TIMER_WHEEL_100MS, 0));
+	m_ticks.Step();
+	ASSERT_EQ(2u, Delivered());
+	{
+		std::lock_guard<std::mutex> g(m_expiries.lock);
+		EXPECT_EQ(1, m_expiries.seen[0].data[0]);
+		EXPECT_EQ(2, m_expiries.seen[1].data[0]);
+	}
+	EXPECT_EQ(0, TIMER_SetData(TIMER_Create(m_owner, nullptr), data)) << "a timer made without data";
+	TIMER_Destroy(id);
+	EXPECT_EQ(0, TIMER_SetData(id, data)) << "a free timer";
 }
 
 TEST_F(TimerTest, DestroyedRunningTimerNeverFires)

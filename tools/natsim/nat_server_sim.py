@@ -41,6 +41,8 @@ line on standard input, each answered by "ok ..." or "error ...":
                      logged in last; "shared": both behind one public IP
   peerhb             the peer sends a peer heartbeat to the client
   send SOCKET IP:PORT TYPE TRANSID|- TEXT|-   any frame (TEXT as above)
+  burst N SOCKET IP:PORT TYPE TRANSID TEXT|-  that frame N times, paced a
+                     little, without a frame line for each: "ok burst N"
   sendraw SOCKET IP:PORT HEX                  any datagram
   sync               just "ok": every frame line of what the simulator
                      received or sent so far precedes it
@@ -337,6 +339,19 @@ def do_send(name, address, msg_type, trans_id, text):
     return "ok " + binascii.hexlify(trans).decode()
 
 
+def do_burst(count, name, address, msg_type, trans_id, text):
+    msg = TYPES[int(msg_type)]()
+    if text != "-":
+        text_format.Parse(binascii.unhexlify(text).decode("utf-8"), msg)
+    frame = natframe.pack(binascii.unhexlify(trans_id), int(msg_type), msg.SerializePartialToString())
+    target = parse_address(address)
+    for n in range(int(count)):
+        SOCKETS[name].sendto(frame, target)
+        if n % 200 == 199:
+            time.sleep(0.002)
+    return "ok burst " + count
+
+
 def do_sendraw(name, address, data):
     SOCKETS[name].sendto(binascii.unhexlify(data), parse_address(address))
     return "ok"
@@ -377,6 +392,7 @@ COMMANDS = {
     "invite": do_invite,
     "peerhb": do_peerhb,
     "send": do_send,
+    "burst": do_burst,
     "sendraw": do_sendraw,
     "sync": lambda: "ok",
 }

@@ -543,6 +543,12 @@ TimerId FSMTimerCreate(MsgThreadId owner, FsmInstId instance, uint32_t timerData
 	return TIMER_Create(owner, data);
 }
 
+int FSMTimerSetData(TimerId id, FsmInstId instance, uint32_t timerData)
+{
+	const uint32_t data[4] = {0, timerData, 0, instance};
+	return TIMER_SetData(id, data);
+}
+
 uint32_t FSMTimerGetData(const FsmMsgHead* msg)
 {
 	if (!msg || msg->head.msgId != MSG_ID_TIMER) return 0xFFFFFFFFu;

@@ -114,6 +114,9 @@ int FSMPostMsg(FsmMsgHead* msg, int copy);
 // A timer whose expiries reach `instance` on `owner`, which must be the
 // thread that holds the instance.
 TimerId FSMTimerCreate(MsgThreadId owner, FsmInstId instance, uint32_t timerData);
+// New timer data for such a timer, for the expiries of its next start. 1
+// when set.
+int FSMTimerSetData(TimerId id, FsmInstId instance, uint32_t timerData);
 // The timer data of a timer message; 0xFFFFFFFF for null or any other id.
 uint32_t FSMTimerGetData(const FsmMsgHead* msg);
 // The id of the instance that owns the state area; 0 while it is free.
