@@ -33,9 +33,9 @@
 //   pings  640,000 | 1,280,000 on 491,520 a row: new peers refused about
 //          2 % | 93 % (counts of 2 come from sources whose three places
 //          were all held; the sketch is too small at 40,000);
-//   hellos, searches  440,000 | 880,000: 0 % | 0.6 %;
+//   hellos, searches  440,000 | 880,000: 0 % | 1 % (11 % for the kinds of limit 2 beside them);
 //   lookups  130,000 | 260,000 on 61,440 a row: 0 % | 100 %;
-//   callbacks  1,240,000 | 2,480,000 on 40,960 a row: every new callback
+//   callbacks  1,240,000 | 2,480,000 on 40,920 a row: every new callback
 //          sender refused (a limit of 1 needs a free place), other kinds
 //          untouched.
 // Each block (a cache line) keeps a stamp in quanta of 64-bit milliseconds
