@@ -220,19 +220,21 @@ TEST_F(PacketTrackingTest, DecayAndPurgeAcrossTheWrap)
 	EXPECT_TRUE(m_tracking.AdmitIncoming(kPeer, KADEMLIA2_HELLO_REQUEST));
 }
 
-TEST_F(PacketTrackingTest, CountersRunOutWithTheirHold)
+TEST_F(PacketTrackingTest, FirstSightsRunOutWithTheirGeneration)
 {
-	// A ping holds its three places for its interval and a quantum.
+	// A first ping sets six bits of its generation, held for its interval
+	// past the generation's end, and nothing in the sketches.
 	for (uint32 i = 0; i < 100; ++i) {
 		m_tracking.AdmitIncoming(kPeer + i, KADEMLIA2_PING);
 	}
-	EXPECT_GE(m_tracking.GetLiveCounterCount(), 290u);
-	EXPECT_LE(m_tracking.GetLiveCounterCount(), 300u);
-	Advance(32000 - 1);
-	EXPECT_GE(m_tracking.GetLiveCounterCount(), 290u);
-	Advance(1);
+	EXPECT_GE(m_tracking.GetLiveCounterCount(), 570u);
+	EXPECT_LE(m_tracking.GetLiveCounterCount(), 600u);
+	Advance(30000);
+	EXPECT_GE(m_tracking.GetLiveCounterCount(), 570u) << "still within the interval";
+	Advance(15000);
 	m_tracking.AdmitIncoming(kOtherPeer + 1000, KADEMLIA2_PING);
-	EXPECT_EQ(m_tracking.GetLiveCounterCount(), 3u);
+	EXPECT_GE(m_tracking.GetLiveCounterCount(), 1u);
+	EXPECT_LE(m_tracking.GetLiveCounterCount(), 6u);
 }
 
 TEST_F(PacketTrackingTest, ManySpoofedSourcesAreForgottenOnceExpired)
@@ -255,12 +257,14 @@ TEST_F(PacketTrackingTest, ManySpoofedSourcesAreForgottenOnceExpired)
 
 		Advance(1000);
 		tracking.AdmitIncoming(0x30000000, KADEMLIA2_PING);
-		EXPECT_GE(tracking.GetLiveCounterCount(), 3 * sources * 95 / 100) << start;
+		EXPECT_GE(tracking.GetLiveCounterCount(), 6 * sources * 95 / 100) << start;
 
-		// Once their hold has passed, the expired ones go.
-		Advance(33000);
+		// Once their generations have passed, they go: the flooder's three
+		// places and the last ping's bits are left.
+		Advance(45000);
 		tracking.AdmitIncoming(0x30000001, KADEMLIA2_PING);
-		EXPECT_EQ(tracking.GetLiveCounterCount(), 6u) << start;
+		EXPECT_GE(tracking.GetLiveCounterCount(), 4u) << start;
+		EXPECT_LE(tracking.GetLiveCounterCount(), 9u) << start;
 		EXPECT_FALSE(tracking.AdmitIncoming(kPeer, KADEMLIA2_HELLO_REQUEST)) << start << ": its counter lives on";
 	}
 }
@@ -346,9 +350,12 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 	// minutes); known peers send each kind at 6/7 of its limit; flooders
 	// send each kind of the flood at six to ten times its limit, checked against
 	// their own counters. Then the flood is forgotten.
-	// Bounds in % refused: where the sketches fall short of 2 % (5 % at
-	// 40,000/s) they hold what was measured, so that a change for the worse
-	// shows.
+	// Bounds in % refused: new peers 2 % up to 20,000/s and 5 % at
+	// 40,000/s, known peers 2 %. Callbacks under a callback flood are not
+	// bounded (a limit of one: any trace of another source refuses; the
+	// figures are printed). Where 40,000/s overloads the sketches (pings,
+	// hellos, keyword searches, lookups) the row holds the ceiling measured
+	// instead, so that a change for the worse shows.
 	struct Flood {
 		const char* what;
 		uint8 first;
@@ -361,25 +368,23 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 		const char* what;
 		uint8 first;
 		uint8 second;
-		double newAt20000;
-		double newAt40000;
-		double knownAt20000;
-		double knownAt40000;
+		double newAt40000 = 5;
+		double knownAt40000 = 2;
 	};
 	const Kind kinds[] = {
-		{"pings", KADEMLIA2_PING, 0, 3, 100, 16, 100},
-		{"hellos", KADEMLIA2_HELLO_REQUEST, 0, 2, 15, 2, 35},
-		{"lookups", KADEMLIA2_LOOKUP_REQUEST, 0, 2, 100, 2, 100},
-		{"keyword searches", KADEMLIA2_KEYWORD_SEARCH_REQUEST, 0, 2, 15, 2, 35},
-		{"callbacks", KADEMLIA_CALLBACK_REQUEST, 0, 2, 5, 2, 2},
-		{"callbacks and hellos", KADEMLIA_CALLBACK_REQUEST, KADEMLIA2_HELLO_REQUEST, 2, 5, 2, 2},
-		{"callbacks and lookups", KADEMLIA_CALLBACK_REQUEST, KADEMLIA2_LOOKUP_REQUEST, 2, 5, 2, 2},
+		{"pings", KADEMLIA2_PING, 0, 75, 90},
+		{"hellos", KADEMLIA2_HELLO_REQUEST, 0, 70, 80},
+		{"lookups", KADEMLIA2_LOOKUP_REQUEST, 0, 75, 75},
+		{"keyword searches", KADEMLIA2_KEYWORD_SEARCH_REQUEST, 0, 70, 80},
+		{"callbacks", KADEMLIA_CALLBACK_REQUEST, 0},
+		{"callbacks and hellos", KADEMLIA_CALLBACK_REQUEST, KADEMLIA2_HELLO_REQUEST},
+		{"callbacks and lookups", KADEMLIA_CALLBACK_REQUEST, KADEMLIA2_LOOKUP_REQUEST},
 	};
 	std::vector<Flood> floods;
 	for (const Kind& kind : kinds) {
 		for (uint32 rate : {2000u, 12800u, 20000u, 40000u}) {
-			floods.push_back({kind.what, kind.first, kind.second, rate, rate < 20000 ? 2.0 : rate == 20000 ? kind.newAt20000 : kind.newAt40000,
-				rate < 12800 ? 2.0 : rate <= 20000 ? kind.knownAt20000 : kind.knownAt40000});
+			floods.push_back({kind.what, kind.first, kind.second, rate, rate <= 20000 ? 2.0 : kind.newAt40000,
+				rate <= 20000 ? 2.0 : kind.knownAt40000});
 		}
 	}
 	const uint64 kFloodMs = 5 * 60000;
@@ -419,14 +424,14 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 					}
 				}
 			}
-			// Twenty known peers of each kind, one after the other.
+			// A hundred known peers of each kind, one after the other.
 			for (size_t k = 0; k < kCountedOpcodeCount; ++k) {
 				if (now < nextKnown[k]) {
 					continue;
 				}
 				const int limit = LimitOf(kCountedOpcodes[k]);
-				nextKnown[k] += 60000 * 7 / 6 / uint64(limit) / 20;
-				const uint32 peer = 0x5C000000 + uint32(k) * 100 + uint32(knownPeers[k].tries % 20);
+				nextKnown[k] += 60000 * 7 / 6 / uint64(limit) / 100;
+				const uint32 peer = 0x5C000000 + uint32(k) * 100 + uint32(knownPeers[k].tries % 100);
 				knownPeers[k].Count(tracking.AdmitIncoming(peer, kCountedOpcodes[k]));
 			}
 			if (now >= nextFlooder) {
@@ -458,7 +463,7 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 			figures += " " + std::to_string(int(opcode)) + ":" + std::to_string(newPeers[k].Percent()).substr(0, 5)
 				+ "/" + std::to_string(knownPeers[k].Percent()).substr(0, 5);
 			if (floodedCallback) {
-				continue;
+				continue; // printed, not bounded
 			}
 			EXPECT_LE(newPeers[k].Percent(), f.newPeersMax) << "new peers' first " << int(opcode);
 			EXPECT_LE(knownPeers[k].Percent(), f.knownPeersMax) << "known peers' " << int(opcode);
@@ -474,11 +479,30 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 		}
 		EXPECT_LE(admitted, 10);
 
-		// Minutes after the flood nothing of it is left.
+		EXPECT_GT(tracking.GetResidentIncomingBytes(), size_t(64) << 10);
+
+		// Minutes after the flood nothing of it is left, and its pages are
+		// given back at the next datagram (the page it writes and the three
+		// it reads).
 		Advance(7 * 60000);
 		EXPECT_EQ(tracking.GetLiveCounterCount(), 0u);
 		EXPECT_TRUE(tracking.AdmitIncoming(kFlooder, f.first)) << "the flooder is forgotten";
+		EXPECT_LE(tracking.GetResidentIncomingBytes(), size_t(4) * 4096);
 	}
+}
+
+TEST_F(PacketTrackingTest, TheCountersAreResidentOnlyWhereTrafficTouchedThem)
+{
+	EXPECT_EQ(m_tracking.GetResidentIncomingBytes(), 0u) << "idle";
+	// Ten first sights write a page each at most and read three of the
+	// sketches' (the shared zero page).
+	for (uint32 i = 0; i < 10; ++i) {
+		m_tracking.AdmitIncoming(kPeer + i, KADEMLIA2_HELLO_REQUEST);
+	}
+	EXPECT_GE(m_tracking.GetResidentIncomingBytes(), size_t(4096));
+	EXPECT_LE(m_tracking.GetResidentIncomingBytes(), size_t(40) * 4096);
+	TestTracking other;
+	EXPECT_EQ(other.GetResidentIncomingBytes(), 0u) << "a second table is idle too";
 }
 
 TEST_F(PacketTrackingTest, TheFloodCountersAndReplyWindowsTakeAtMostThreeMiB)
@@ -528,7 +552,9 @@ TEST_F(PacketTrackingTest, SketchesNeverAdmitWhatTheOwnCounterRefuses)
 		}
 		RecordProperty(crowded ? "refused_beyond_own_counter_crowded" : "refused_beyond_own_counter",
 			std::to_string(refusedMore));
-		EXPECT_LT(refusedMore, 60000 / (crowded ? 10 : 40)) << "only a little stricter";
+		// A repeat within a first sight's generation is held from the
+		// generation's end: stricter by up to a generation.
+		EXPECT_LT(refusedMore, 60000 / (crowded ? 10 : 25)) << "only a little stricter";
 		std::printf("%s: %d of 60000 refused beyond the own counter\n", crowded ? "crowded" : "alone", refusedMore);
 	}
 }

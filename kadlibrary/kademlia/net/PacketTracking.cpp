@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace Kademlia {
 
@@ -101,9 +102,26 @@ uint32 CountCapOf(size_t counted)
 	return 5 * kCounted[counted].perMinute + 1;
 }
 
-// A block of places: a cache line with its stamp, in quanta.
+// The mapping: first-sight generations, then the three decay-time sketches.
+// Every part is page aligned, so that each can be given back on its own.
 constexpr size_t kBlockBytes = 64;
 constexpr size_t kRows = 3;
+constexpr size_t kPageBytes = 4096;
+
+// First sight: kGenerations blocked Bloom filters of kGenerationMs each, k
+// bits in one block of the same index in every generation.
+constexpr size_t kGenerationBytes = 256 * 1024;
+constexpr size_t kGenerationBlocks = kGenerationBytes / kBlockBytes;
+constexpr uint64 kGenerationMs = 10800;
+constexpr size_t kBloomBits = 6;
+// Longest hold of a kind seen first (30 s and a quantum of 2 s; callbacks
+// are not seen first): an entry is needed that long past its generation's
+// end, and a slot is reused GENERATIONS - 1 generations after its end.
+constexpr uint64 kLongestSightMs = 32000;
+static_assert(CPacketTracking::GENERATIONS >= 2
+		&& (CPacketTracking::GENERATIONS - 1) * kGenerationMs >= kLongestSightMs,
+	"a generation outlives every interval it answers for");
+constexpr size_t kSightBytes = CPacketTracking::GENERATIONS * kGenerationBytes;
 
 // One sketch: where it starts in the mapping, its blocks, and its quantum.
 struct CSketch {
@@ -113,25 +131,45 @@ struct CSketch {
 	bool wide; // two-byte places
 };
 
+constexpr size_t kBlocksA = 10240;
+constexpr size_t kBlocksB = 5120;
+constexpr size_t kBlocksC = 1024;
 const CSketch kSketches[] = {
-	{0, 24576, 2000, false},
-	{24576 * kBlockBytes, 6144, 500, true},
-	{(24576 + 6144) * kBlockBytes, 2048, 2000, false},
+	{kSightBytes, kBlocksA, 2000, false},
+	{kSightBytes + kBlocksA * kBlockBytes, kBlocksB, 500, true},
+	{kSightBytes + (kBlocksA + kBlocksB) * kBlockBytes, kBlocksC, 2000, false},
 };
-constexpr size_t kMappedBytes = (24576 + 6144 + 2048) * kBlockBytes;
-static_assert(kMappedBytes == CPacketTracking::MAX_INCOMING_BYTES, "the sketches fill the mapping");
+constexpr size_t kSketchCount = sizeof(kSketches) / sizeof(kSketches[0]);
+constexpr size_t kMappedBytes = kSightBytes + (kBlocksA + kBlocksB + kBlocksC) * kBlockBytes;
+static_assert(kMappedBytes == CPacketTracking::MAX_INCOMING_BYTES, "the parts fill the mapping");
+static_assert(kGenerationBytes % kPageBytes == 0 && kBlocksA * kBlockBytes % kPageBytes == 0
+		&& kBlocksB * kBlockBytes % kPageBytes == 0,
+	"every part starts on a page");
 
 // The sketch of a counted opcode (an index of kCounted).
-const CSketch& SketchOf(size_t counted)
+size_t SketchIndexOf(size_t counted)
 {
 	switch (kCounted[counted].perMinute) {
 	case 10:
-		return kSketches[1];
+		return 1;
 	case 1:
-		return kSketches[2];
+		return 2;
 	default:
-		return kSketches[0];
+		return 0;
 	}
+}
+
+const CSketch& SketchOf(size_t counted)
+{
+	return kSketches[SketchIndexOf(counted)];
+}
+
+// Callbacks (a limit of one) are never seen first: a second sight would
+// refuse, so they count on their own sketch alone and their floods cost the
+// other kinds nothing.
+bool IsSeenFirst(size_t counted)
+{
+	return kCounted[counted].perMinute >= 2;
 }
 
 // What one datagram puts on a place, in quanta: its interval and one
@@ -147,13 +185,46 @@ constexpr size_t PlacesPerBlock()
 	return (kBlockBytes - sizeof(uint32)) / sizeof(Place);
 }
 
-// Ages the places of the block holding the place by the quanta passed since
-// the block's stamp (a block never touched reads as zero pages); the place.
 template <typename Place>
-Place& AgedPlace(byte* sketch, size_t place, uint32 now)
+size_t RowPlacesOf(const CSketch& sketch)
+{
+	return sketch.blocks / kRows * PlacesPerBlock<Place>();
+}
+
+// The block of each row's place.
+template <typename Place>
+void FindPlaces(byte* sketch, size_t rowPlaces, uint64 hash, byte* blocks[kRows], size_t indexes[kRows])
 {
 	constexpr size_t perBlock = PlacesPerBlock<Place>();
-	byte* block = sketch + place / perBlock * kBlockBytes;
+	for (size_t row = 0; row < kRows; ++row) {
+		const uint32 bits = uint32(hash >> (row * 21)) & 0x1FFFFF;
+		const size_t place = row * rowPlaces + size_t((uint64(bits) * rowPlaces) >> 21);
+		blocks[row] = sketch + place / perBlock * kBlockBytes;
+		indexes[row] = place % perBlock;
+	}
+}
+
+// A place aged to now without writing (a block never touched reads as zero
+// pages and stays one).
+template <typename Place>
+uint32 ReadPlace(const byte* block, size_t index, uint32 now)
+{
+	uint32 stamp;
+	std::memcpy(&stamp, block, sizeof(stamp));
+	Place place;
+	std::memcpy(&place, block + sizeof(uint32) + index * sizeof(Place), sizeof(place));
+	const uint32 passed = now - stamp;
+	if (sint32(passed) <= 0) {
+		return place;
+	}
+	return place > passed ? place - passed : 0;
+}
+
+// Ages the places of a block by the quanta passed since its stamp.
+template <typename Place>
+Place* AgedBlock(byte* block, uint32 now)
+{
+	constexpr size_t perBlock = PlacesPerBlock<Place>();
 	uint32 stamp;
 	std::memcpy(&stamp, block, sizeof(stamp));
 	Place* places = reinterpret_cast<Place*>(block + sizeof(uint32));
@@ -165,48 +236,49 @@ Place& AgedPlace(byte* sketch, size_t place, uint32 now)
 		}
 		std::memcpy(block, &now, sizeof(now));
 	}
-	return places[place % perBlock];
+	return places;
 }
 
-// Counts a datagram on the three places (conservative update): the lowest
-// says when all that was counted there has decayed; the datagram goes on top
-// of it, up to the cap, and the places below are raised to it. The count
-// after it.
+// The lowest of the three places, in quanta ahead of now's quantum.
 template <typename Place>
-uint32 CountOnSketch(byte* sketch, size_t rowPlaces, uint64 hash, size_t counted, uint64 nowMs)
+uint32 LowestOf(byte* const blocks[kRows], const size_t indexes[kRows], uint32 now)
+{
+	uint32 lowest = std::numeric_limits<uint32>::max();
+	for (size_t row = 0; row < kRows; ++row) {
+		lowest = std::min(lowest, ReadPlace<Place>(blocks[row], indexes[row], now));
+	}
+	return lowest;
+}
+
+// Counts a datagram on the three places (conservative update): it goes on
+// top of the later of the lowest place and what the first sight says (floor,
+// in quanta), up to the cap, and the places below are raised to it. The
+// count after it, and when the places decay (ms).
+template <typename Place>
+uint32 CountOnSketch(byte* const blocks[kRows], const size_t indexes[kRows], uint32 lowest, uint32 floor,
+	size_t counted, uint64 nowMs, uint64& decayMs)
 {
 	const uint32 quantum = SketchOf(counted).quantum;
 	const uint32 now = uint32(nowMs / quantum);
 	const uint32 into = uint32(nowMs % quantum);
-	Place* places[kRows];
-	uint32 lowest = std::numeric_limits<uint32>::max();
-	for (size_t row = 0; row < kRows; ++row) {
-		const uint32 bits = uint32(hash >> (row * 21)) & 0x1FFFFF;
-		const size_t place = row * rowPlaces + size_t((uint64(bits) * rowPlaces) >> 21);
-		places[row] = &AgedPlace<Place>(sketch, place, now);
-		lowest = std::min<uint32>(lowest, *places[row]);
-	}
+	const uint32 below = std::max(lowest, floor);
 	// Quanta ahead of now's quantum; a started quantum is one more.
 	const uint32 hold = HoldOf(counted);
 	const uint32 started = into != 0 ? 1 : 0;
 	const uint32 cap = CountCapOf(counted) * hold + started;
-	const uint32 ahead = std::min(lowest != 0 ? lowest + hold : hold + started, cap);
-	for (Place* place : places) {
-		if (*place < ahead) {
-			*place = Place(ahead);
+	const uint32 ahead = std::min(below != 0 ? below + hold : hold + started, cap);
+	for (size_t row = 0; row < kRows; ++row) {
+		Place& place = AgedBlock<Place>(blocks[row], now)[indexes[row]];
+		if (place < ahead) {
+			place = Place(ahead);
 		}
 	}
+	decayMs = (uint64(now) + ahead) * quantum;
 	// The count: what is left beyond now, less a quantum, in holds, rounded
 	// up.
 	const uint64 holdMs = uint64(hold) * quantum;
 	const uint64 left = uint64(ahead) * quantum - into - quantum + 1;
 	return uint32((left + holdMs - 1) / holdMs);
-}
-
-template <typename Place>
-size_t RowPlacesOf(const CSketch& sketch)
-{
-	return sketch.blocks / kRows * PlacesPerBlock<Place>();
 }
 
 // Live places of one sketch, read without ageing them.
@@ -217,16 +289,60 @@ size_t LivePlacesOf(const byte* mapping, const CSketch& sketch, uint64 nowMs)
 	size_t live = 0;
 	for (size_t b = 0; b < sketch.blocks; ++b) {
 		const byte* block = mapping + sketch.offset + b * kBlockBytes;
-		uint32 stamp;
-		std::memcpy(&stamp, block, sizeof(stamp));
-		const uint32 passed = now - stamp;
 		for (size_t i = 0; i < PlacesPerBlock<Place>(); ++i) {
-			Place place;
-			std::memcpy(&place, block + sizeof(uint32) + i * sizeof(Place), sizeof(place));
-			live += place > passed ? 1 : 0;
+			live += ReadPlace<Place>(block, i, now) != 0 ? 1 : 0;
 		}
 	}
 	return live;
+}
+
+// The k bits of a first sight in its block, as eight words of masks.
+struct CSightMask {
+	uint64 words[kBlockBytes / sizeof(uint64)] = {};
+
+	explicit CSightMask(uint64 hash)
+	{
+		for (size_t i = 0; i < kBloomBits; ++i) {
+			const uint32 bit = uint32(hash >> (i * 9)) & 0x1FF;
+			words[bit >> 6] |= uint64(1) << (bit & 63);
+		}
+	}
+
+	bool In(const byte* block) const
+	{
+		for (size_t w = 0; w < sizeof(words) / sizeof(words[0]); ++w) {
+			uint64 word;
+			std::memcpy(&word, block + w * sizeof(word), sizeof(word));
+			if ((word & words[w]) != words[w]) {
+				return false;
+			}
+		}
+		return true;
+	}
+
+	void Into(byte* block) const
+	{
+		for (size_t w = 0; w < sizeof(words) / sizeof(words[0]); ++w) {
+			uint64 word;
+			std::memcpy(&word, block + w * sizeof(word), sizeof(word));
+			word |= words[w];
+			std::memcpy(block + w * sizeof(word), &word, sizeof(word));
+		}
+	}
+};
+
+// A second, independent mix of the address hash, for the first sight.
+uint64 Remix(uint64 x)
+{
+	x = (x ^ 0x9E3779B97F4A7C15ULL) * 0xD6E8FEB86659FD93ULL;
+	x ^= x >> 32;
+	x *= 0xD6E8FEB86659FD93ULL;
+	return x ^ (x >> 29);
+}
+
+void GiveBack(byte* part, size_t bytes)
+{
+	madvise(part, bytes, MADV_DONTNEED);
 }
 
 } // namespace
@@ -281,6 +397,29 @@ CPacketTracking::CPacketTracking()
 
 CPacketTracking::~CPacketTracking() = default;
 
+void CPacketTracking::Rotate(uint64 now)
+{
+	const uint64 generation = now / kGenerationMs;
+	if (generation == m_generation) {
+		return;
+	}
+	m_generation = generation;
+	byte* mapping = m_counters.get();
+	for (size_t slot = 0; slot < GENERATIONS; ++slot) {
+		uint64& held = m_held[slot];
+		if (held != kNoGeneration && held + GENERATIONS <= generation) {
+			GiveBack(mapping + slot * kGenerationBytes, kGenerationBytes);
+			held = kNoGeneration;
+		}
+	}
+	for (size_t s = 0; s < kSketchCount; ++s) {
+		if (m_decays[s] != 0 && m_decays[s] < now) {
+			GiveBack(mapping + kSketches[s].offset, kSketches[s].blocks * kBlockBytes);
+			m_decays[s] = 0;
+		}
+	}
+}
+
 bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 {
 	const int countedAs = CountedAs(opcode);
@@ -288,18 +427,75 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 		return true;
 	}
 	const size_t counted = size_t(countedAs);
-	const CSketch& sketch = SketchOf(counted);
-	byte* places = m_counters.get() + sketch.offset;
-	const uint64 hash = m_hash(ip, uint32(counted));
 	const uint64 now = GetTickCountMs();
-	const uint32 count = sketch.wide
-		? CountOnSketch<uint16>(places, RowPlacesOf<uint16>(sketch), hash, counted, now)
-		: CountOnSketch<uint8>(places, RowPlacesOf<uint8>(sketch), hash, counted, now);
+	Rotate(now);
+	const size_t sketchIndex = SketchIndexOf(counted);
+	const uint32 count = sketchIndex == 1 ? Count<uint16>(ip, counted, now) : Count<uint8>(ip, counted, now);
 
 	if (IsLanMode() && IsPrivateIP(SwapIP(ip))) {
 		return true;
 	}
 	return count <= kCounted[counted].perMinute;
+}
+
+template <typename Place>
+uint32 CPacketTracking::Count(uint32 ip, size_t counted, uint64 now)
+{
+	const size_t sketchIndex = SketchIndexOf(counted);
+	const CSketch& sketch = kSketches[sketchIndex];
+	byte* mapping = m_counters.get();
+	const uint64 hash = m_hash(ip, uint32(counted));
+	byte* blocks[kRows];
+	size_t indexes[kRows];
+	FindPlaces<Place>(mapping + sketch.offset, RowPlacesOf<Place>(sketch), hash, blocks, indexes);
+	for (byte* block : blocks) {
+		__builtin_prefetch(block);
+	}
+	const uint32 quantum = sketch.quantum;
+	const uint32 nowQuanta = uint32(now / quantum);
+
+	// The newest generation that may hold a datagram of this IP still
+	// counted: it holds what a datagram holds on the sketch from the
+	// generation's end (or now), in quanta ahead of now's.
+	uint32 floor = 0;
+	const bool seenFirst = IsSeenFirst(counted);
+	const uint64 sight = Remix(hash);
+	const size_t blockIndex = CAddressHash::PlaceOf(uint32(sight >> 32), kGenerationBlocks) * kBlockBytes;
+	const CSightMask mask(Remix(sight));
+	if (seenFirst) {
+		for (size_t slot = 0; slot < GENERATIONS; ++slot) {
+			__builtin_prefetch(mapping + slot * kGenerationBytes + blockIndex);
+		}
+		const uint32 hold = HoldOf(counted);
+		const uint64 holdMs = uint64(hold) * quantum;
+		for (size_t back = 0; back < GENERATIONS && back <= m_generation; ++back) {
+			const uint64 generation = m_generation - back;
+			const uint64 end = (generation + 1) * kGenerationMs;
+			if (end + holdMs <= now) {
+				break;
+			}
+			const size_t slot = size_t(generation % GENERATIONS);
+			if (m_held[slot] != generation || !mask.In(mapping + slot * kGenerationBytes + blockIndex)) {
+				continue;
+			}
+			const uint64 decays = std::min(end, now) + holdMs - uint64(nowQuanta) * quantum;
+			floor = uint32((decays + quantum - 1) / quantum);
+			break;
+		}
+	}
+	const uint32 lowest = LowestOf<Place>(blocks, indexes, nowQuanta);
+	if (seenFirst && floor == 0 && lowest == 0) {
+		// A first sight: a count of one, kept in the current generation
+		// only.
+		const size_t slot = size_t(m_generation % GENERATIONS);
+		m_held[slot] = m_generation;
+		mask.Into(mapping + slot * kGenerationBytes + blockIndex);
+		return 1;
+	}
+	uint64 decays = 0;
+	const uint32 count = CountOnSketch<Place>(blocks, indexes, lowest, floor, counted, now, decays);
+	m_decays[sketchIndex] = std::max(m_decays[sketchIndex], decays);
+	return count;
 }
 
 size_t CPacketTracking::GetLiveCounterCount() const
@@ -310,12 +506,42 @@ size_t CPacketTracking::GetLiveCounterCount() const
 		live += sketch.wide ? LivePlacesOf<uint16>(m_counters.get(), sketch, now)
 							: LivePlacesOf<uint8>(m_counters.get(), sketch, now);
 	}
+	// Bits of the generations that still answer for a datagram.
+	const uint64 generation = now / kGenerationMs;
+	for (size_t slot = 0; slot < GENERATIONS; ++slot) {
+		const uint64 held = m_held[slot];
+		if (held == kNoGeneration || held > generation || (held + 1) * kGenerationMs + kLongestSightMs <= now) {
+			continue;
+		}
+		const byte* part = m_counters.get() + slot * kGenerationBytes;
+		for (size_t w = 0; w < kGenerationBytes / sizeof(uint64); ++w) {
+			uint64 word;
+			std::memcpy(&word, part + w * sizeof(word), sizeof(word));
+			live += size_t(__builtin_popcountll(word));
+		}
+	}
 	return live;
 }
 
 size_t CPacketTracking::GetIncomingBytes() const
 {
 	return kMappedBytes;
+}
+
+size_t CPacketTracking::GetResidentIncomingBytes() const
+{
+	// Pages mapped in; a read of an untouched place maps the shared zero
+	// page, which counts here but costs no memory.
+	const size_t pages = kMappedBytes / kPageBytes;
+	std::vector<unsigned char> resident(pages);
+	if (mincore(m_counters.get(), kMappedBytes, resident.data()) != 0) {
+		return kMappedBytes;
+	}
+	size_t bytes = 0;
+	for (unsigned char page : resident) {
+		bytes += (page & 1) != 0 ? kPageBytes : 0;
+	}
+	return bytes;
 }
 
 void CPacketTracking::RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip)

@@ -12,32 +12,39 @@
 //   count that has decayed to nothing keeps its phase.
 // - Legacy challenges in flight (lookup targets that prove that an old
 //   contact owns its address).
-// The incoming counts are count-min sketches with conservative update, in
-// MAX_INCOMING_BYTES fixed at start and mapped as zero pages, so that only
-// the places traffic touched cost resident memory. A place holds the time at
-// which what was counted on it has decayed to nothing, in quanta of q ms
-// ahead of its block's stamp; each datagram puts 60 s / limit + q on top of
-// the lowest of its three places (hashes of the IP and opcode under a random
-// key of the process) and raises those below to it. The lowest place is
-// never below the IP's own counter (each datagram holds q longer than its
-// interval), so no IP is ever admitted beyond its limit; sharing a place
-// only makes it stricter. A new peer is refused only when all three places
-// are held by others at its limit.
-// Three sketches, so that a flood of one kind costs little to the others:
-//   A  1.5 MiB, 1,474,560 one-byte places, q 2 s: the limits of 2 and 3
-//      (a datagram holds 32 s and 22 s);
-//   B  384 KiB, 184,320 two-byte places, q 0.5 s: lookups (6.5 s);
-//   C  128 KiB, 122,880 one-byte places, q 2 s: callbacks (62 s).
-// Fresh sources, one datagram each, hold R x hold places in each row
-// (R/s: 20,000 | 40,000):
-//   pings  640,000 | 1,280,000 on 491,520 a row: new peers refused about
-//          2 % | 93 % (counts of 2 come from sources whose three places
-//          were all held; the sketch is too small at 40,000);
-//   hellos, searches  440,000 | 880,000: 0 % | 1 % (11 % for the kinds of limit 2 beside them);
-//   lookups  130,000 | 260,000 on 61,440 a row: 0 % | 100 %;
-//   callbacks  1,240,000 | 2,480,000 on 40,920 a row: every new callback
-//          sender refused (a limit of 1 needs a free place), other kinds
-//          untouched.
+// The incoming counts live in MAX_INCOMING_BYTES fixed at start and mapped
+// as zero pages, so that only what traffic wrote costs resident memory; what
+// holds nothing any more is given back (madvise) at the next datagram.
+// Level 1, first sight: GENERATIONS blocked Bloom filters of 10.8 s, 256 KiB
+// each, six bits of one 64-byte block (the same block index in each). A
+// datagram of an IP and kind found in no generation that can still count
+// (its end + the kind's hold after now), while its sketch places hold
+// nothing, is a first sight: a count of one, admitted and put in the current
+// generation only, so that fresh single-shot sources never load the sketch.
+// A hit says the IP sent at the latest at min(end, now): it held at most
+// until then + hold, a count of one before this datagram.
+// Level 2, decay-time sketches (count-min, conservative update) for all
+// other datagrams: a place holds when what was counted on it has decayed, in
+// quanta of q ahead of its block's stamp; a datagram goes on top of the
+// later of its lowest place and the level-1 bound, up to the cap, and raises
+// the places below to it. Both levels are never below the IP's own counter
+// (each datagram holds its interval and a quantum), so no IP is admitted
+// beyond its limit; sharing only makes it stricter.
+//   A  640 KiB, one-byte places, q 2 s: limits 2 and 3 (32 s and 22 s);
+//   B  320 KiB, two-byte places, q 0.5 s: lookups (6.5 s);
+//   C   64 KiB, one-byte places, q 2 s: callbacks (62 s), never seen first
+//       (a second sight would refuse a limit of one): their floods touch
+//       nothing else, and a flood of them refuses new callback senders.
+// Fresh sources at R/s: a generation holds 10.8 R; 2 Mbit of it gives
+// 9.7 | 4.9 bits each at R 20,000 | 40,000, about 1 % | 10 % false hits a
+// generation, 3 | 30 % for the four a ping checks. Level 2 takes the false
+// hits (a hold of 1-2 intervals each): 600/s x 45 s = 27,000 live in rows of
+// 218,000 places at 20,000/s, cold, no new peer refused (measured 0-0.1 %);
+// at 40,000/s 12,000/s x 45 s overloads them, and a new peer whose three
+// places are live counts on them: the mins stack, and new peers' pings,
+// hellos, searches and lookups are refused 55-70 % (known ones 65-85 %).
+// No split of 2 MiB reaches 5 % there: level 1 needs ~2.5 MiB alone to
+// bring the false hits to 3 %.
 // Each block (a cache line) keeps a stamp in quanta of 64-bit milliseconds
 // and moves its places to it when it is touched.
 // Requests and challenges keep the low 32 bits of GetTickCountMs; their ages
@@ -76,8 +83,12 @@ public:
 	size_t GetLiveCounterCount() const;
 	// Bytes the incoming counts take, mapped at start.
 	size_t GetIncomingBytes() const;
+	// Bytes of them mapped in (for tests).
+	size_t GetResidentIncomingBytes() const;
 
 	static constexpr size_t MAX_INCOMING_BYTES = 2 * 1024 * 1024;
+	// First-sight generations kept.
+	static constexpr size_t GENERATIONS = 4;
 
 	// The challenge is the lookup target sent to the contact.
 	void RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip);
@@ -107,9 +118,23 @@ private:
 	struct CMapping {
 		void operator()(void* block) const;
 	};
+	static constexpr uint64 kNoGeneration = ~uint64(0);
+
+	// Starts the generation of now, and gives back the generations and
+	// sketches that hold nothing any more.
+	void Rotate(uint64 now);
+	// The count of the IP and counted opcode after this datagram.
+	template <typename Place>
+	uint32 Count(uint32 ip, size_t counted, uint64 now);
+
 	std::deque<CTrackedRequest> m_requests;
 	std::unique_ptr<byte, CMapping> m_counters;
 	CAddressHash m_hash;
+	// The current generation, the one each slot holds, and when all that
+	// each sketch holds has decayed (ms; 0 once given back).
+	uint64 m_generation = kNoGeneration;
+	uint64 m_held[GENERATIONS] = {kNoGeneration, kNoGeneration, kNoGeneration, kNoGeneration};
+	uint64 m_decays[3] = {};
 	std::deque<CLegacyChallenge> m_challenges;
 };
 
