@@ -312,7 +312,6 @@ struct OwnCounter {
 };
 
 constexpr uint32 kFlood = 0x21000000;
-constexpr uint32 kNewPeer = 0x5E000001;
 constexpr uint32 kFlooder = 0x5E0000F0;
 
 } // namespace
