@@ -16,7 +16,7 @@ protected:
 	bool IsLanMode() const override { return false; }
 };
 
-// Peers that keep talking: the map holds range(0) records.
+// Peers that keep talking: range(0) of them.
 void AdmitSteadyPeers(benchmark::State& state)
 {
 	platform::ScopedFakeClocks clocks(10000000, 1000);
@@ -47,7 +47,7 @@ void AdmitSpoofedFlood(benchmark::State& state)
 		benchmark::DoNotOptimize(tracking.AdmitIncoming(0x20000000 + static_cast<uint32>(sent), Kademlia::KADEMLIA2_PING));
 		++sent;
 	}
-	state.counters["records"] = static_cast<double>(tracking.GetIncomingRecordCount());
+	state.counters["places"] = static_cast<double>(tracking.GetLiveCounterCount());
 	state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(AdmitSpoofedFlood)->Arg(1000)->Arg(100000);

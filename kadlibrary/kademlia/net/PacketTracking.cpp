@@ -1,12 +1,16 @@
 #include "net/PacketTracking.h"
 
 #include "net/Opcodes.h"
-#include "utils/MemoryCost.h"
 #include "utils/NetworkFunctions.h"
 #include "utils/TickCount.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
 
 namespace Kademlia {
 
@@ -97,59 +101,132 @@ uint32 CountCapOf(size_t counted)
 	return 5 * kCounted[counted].perMinute + 1;
 }
 
-// True when the counter has decayed to nothing by now (a purge would free
-// it).
-bool HasRunOut(uint32 periodStart, uint32 count, uint32 interval, uint32 now)
-{
-	return uint64(now - periodStart) > uint64(count) * interval;
-}
+// A block of places: a cache line with its stamp, in quanta.
+constexpr size_t kBlockBytes = 64;
+constexpr size_t kRows = 3;
 
-// Counts a datagram on an IP's own counter: the count decays by the whole
-// intervals passed since its period start, then takes this one; a counter
-// that has decayed to nothing starts again from now, as a purged one would.
-// The count after it.
-uint32 CountOn(uint32& count, uint32& periodStart, uint32 interval, uint32 cap, uint32 now)
+// One sketch: where it starts in the mapping, its blocks, and its quantum.
+struct CSketch {
+	size_t offset;
+	size_t blocks;
+	uint32 quantum;
+	bool wide; // two-byte places
+};
+
+const CSketch kSketches[] = {
+	{0, 24576, 2000, false},
+	{24576 * kBlockBytes, 6144, 500, true},
+	{(24576 + 6144) * kBlockBytes, 2048, 2000, false},
+};
+constexpr size_t kMappedBytes = (24576 + 6144 + 2048) * kBlockBytes;
+static_assert(kMappedBytes == CPacketTracking::MAX_INCOMING_BYTES, "the sketches fill the mapping");
+
+// The sketch of a counted opcode (an index of kCounted).
+const CSketch& SketchOf(size_t counted)
 {
-	const uint32 age = now - periodStart;
-	if (HasRunOut(periodStart, count, interval, now)) {
-		count = 0;
-		periodStart = now;
-	} else if (age > interval) {
-		const uint32 intervals = age / interval;
-		count -= intervals;
-		periodStart += intervals * interval;
+	switch (kCounted[counted].perMinute) {
+	case 10:
+		return kSketches[1];
+	case 1:
+		return kSketches[2];
+	default:
+		return kSketches[0];
 	}
-	count = std::min(count + 1, cap);
-	return count;
 }
 
-// How long a shared counter may hold a count at most.
-uint32 SharedSpanOf(size_t counted)
+// What one datagram puts on a place, in quanta: its interval and one
+// quantum more, so that the place never decays before the IP's own count.
+uint32 HoldOf(size_t counted)
 {
-	return CountCapOf(counted) * (IntervalOf(counted) + 1);
+	return IntervalOf(counted) / SketchOf(counted).quantum + 1;
 }
 
-// A shared counter that still holds something; 0 is a counter never used.
-bool IsSharedLive(uint32 due, size_t counted, uint32 now)
+template <typename Place>
+constexpr size_t PlacesPerBlock()
 {
-	const uint32 ahead = due - now;
-	return due != 0 && ahead != 0 && ahead <= SharedSpanOf(counted);
+	return (kBlockBytes - sizeof(uint32)) / sizeof(Place);
 }
 
-// Counts a datagram on a shared counter, kept as the time when it has
-// decayed to nothing: each datagram adds an interval and a millisecond
-// (the own counter lets an interval pass whole before it decays), up to the
-// cap. It is never below the own counter of anyone who counts there, so it
-// never admits what that would refuse. The count after it.
-uint32 CountShared(uint32& due, size_t counted, uint32 now)
+// Ages the places of the block holding the place by the quanta passed since
+// the block's stamp (a block never touched reads as zero pages); the place.
+template <typename Place>
+Place& AgedPlace(byte* sketch, size_t place, uint32 now)
 {
-	const uint32 step = IntervalOf(counted) + 1;
-	const uint32 span = SharedSpanOf(counted);
-	const uint32 ahead = IsSharedLive(due, counted, now) ? due - now : 0;
-	const uint32 charged = std::min(ahead + step, span);
-	// A due time of 0 would read as never used: a millisecond later instead.
-	due = now + charged == 0 ? 1 : now + charged;
-	return (charged + step - 1) / step;
+	constexpr size_t perBlock = PlacesPerBlock<Place>();
+	byte* block = sketch + place / perBlock * kBlockBytes;
+	uint32 stamp;
+	std::memcpy(&stamp, block, sizeof(stamp));
+	Place* places = reinterpret_cast<Place*>(block + sizeof(uint32));
+	const uint32 passed = now - stamp;
+	if (passed != 0 && sint32(passed) > 0) {
+		const Place step = Place(std::min<uint32>(passed, std::numeric_limits<Place>::max()));
+		for (size_t i = 0; i < perBlock; ++i) {
+			places[i] = places[i] > step ? Place(places[i] - step) : Place(0);
+		}
+		std::memcpy(block, &now, sizeof(now));
+	}
+	return places[place % perBlock];
+}
+
+// Counts a datagram on the three places (conservative update): the lowest
+// says when all that was counted there has decayed; the datagram goes on top
+// of it, up to the cap, and the places below are raised to it. The count
+// after it.
+template <typename Place>
+uint32 CountOnSketch(byte* sketch, size_t rowPlaces, uint64 hash, size_t counted, uint64 nowMs)
+{
+	const uint32 quantum = SketchOf(counted).quantum;
+	const uint32 now = uint32(nowMs / quantum);
+	const uint32 into = uint32(nowMs % quantum);
+	Place* places[kRows];
+	uint32 lowest = std::numeric_limits<uint32>::max();
+	for (size_t row = 0; row < kRows; ++row) {
+		const uint32 bits = uint32(hash >> (row * 21)) & 0x1FFFFF;
+		const size_t place = row * rowPlaces + size_t((uint64(bits) * rowPlaces) >> 21);
+		places[row] = &AgedPlace<Place>(sketch, place, now);
+		lowest = std::min<uint32>(lowest, *places[row]);
+	}
+	// Quanta ahead of now's quantum; a started quantum is one more.
+	const uint32 hold = HoldOf(counted);
+	const uint32 started = into != 0 ? 1 : 0;
+	const uint32 cap = CountCapOf(counted) * hold + started;
+	const uint32 ahead = std::min(lowest != 0 ? lowest + hold : hold + started, cap);
+	for (Place* place : places) {
+		if (*place < ahead) {
+			*place = Place(ahead);
+		}
+	}
+	// The count: what is left beyond now, less a quantum, in holds, rounded
+	// up.
+	const uint64 holdMs = uint64(hold) * quantum;
+	const uint64 left = uint64(ahead) * quantum - into - quantum + 1;
+	return uint32((left + holdMs - 1) / holdMs);
+}
+
+template <typename Place>
+size_t RowPlacesOf(const CSketch& sketch)
+{
+	return sketch.blocks / kRows * PlacesPerBlock<Place>();
+}
+
+// Live places of one sketch, read without ageing them.
+template <typename Place>
+size_t LivePlacesOf(const byte* mapping, const CSketch& sketch, uint64 nowMs)
+{
+	const uint32 now = uint32(nowMs / sketch.quantum);
+	size_t live = 0;
+	for (size_t b = 0; b < sketch.blocks; ++b) {
+		const byte* block = mapping + sketch.offset + b * kBlockBytes;
+		uint32 stamp;
+		std::memcpy(&stamp, block, sizeof(stamp));
+		const uint32 passed = now - stamp;
+		for (size_t i = 0; i < PlacesPerBlock<Place>(); ++i) {
+			Place place;
+			std::memcpy(&place, block + sizeof(uint32) + i * sizeof(Place), sizeof(place));
+			live += place > passed ? 1 : 0;
+		}
+	}
+	return live;
 }
 
 } // namespace
@@ -179,9 +256,27 @@ bool CPacketTracking::TakeTrackedRequest(uint32 ip, uint8 opcode)
 	return false;
 }
 
+void CPacketTracking::CMapping::operator()(void* block) const
+{
+	munmap(block, kMappedBytes);
+}
+
+namespace {
+
+// Zero pages, so that only the places traffic touches become resident.
+byte* MapCounters()
+{
+	void* block = mmap(nullptr, kMappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (block == MAP_FAILED) {
+		throw std::bad_alloc();
+	}
+	return static_cast<byte*>(block);
+}
+
+} // namespace
+
 CPacketTracking::CPacketTracking()
-	: m_records(new CFloodBucket[RECORD_BUCKETS]())
-	, m_shared(new uint32[kCountedCount * SHARED_PER_OPCODE]())
+	: m_counters(MapCounters())
 {}
 
 CPacketTracking::~CPacketTracking() = default;
@@ -192,30 +287,14 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 	if (countedAs < 0) {
 		return true;
 	}
-	const uint8 counted = uint8(countedAs);
-	const uint32 interval = IntervalOf(counted);
-	const uint32 cap = CountCapOf(counted);
-	const uint32 now = Now();
-
-	const uint64 hash = m_hash(ip, counted);
-	CFloodBucket& bucket = m_records[CAddressHash::PlaceOf(CAddressHash::First(hash), RECORD_BUCKETS)];
-	uint32& shared = m_shared[counted * SHARED_PER_OPCODE + CAddressHash::PlaceOf(CAddressHash::Second(hash), SHARED_PER_OPCODE)];
-	bool own = false;
-	const int way = FindRecord(bucket, ip, counted, now, own);
-	uint32 count;
-	if (own) {
-		uint32 ownCount = bucket.count[way];
-		count = CountOn(ownCount, bucket.periodStart[way], interval, cap, now);
-		bucket.count[way] = uint16(ownCount);
-	} else if (way >= 0 && !IsSharedLive(shared, counted, now)) {
-		bucket.ip[way] = ip;
-		bucket.periodStart[way] = now;
-		bucket.count[way] = 1;
-		bucket.counted[way] = counted;
-		count = 1;
-	} else {
-		count = CountShared(shared, counted, now);
-	}
+	const size_t counted = size_t(countedAs);
+	const CSketch& sketch = SketchOf(counted);
+	byte* places = m_counters.get() + sketch.offset;
+	const uint64 hash = m_hash(ip, uint32(counted));
+	const uint64 now = GetTickCountMs();
+	const uint32 count = sketch.wide
+		? CountOnSketch<uint16>(places, RowPlacesOf<uint16>(sketch), hash, counted, now)
+		: CountOnSketch<uint8>(places, RowPlacesOf<uint8>(sketch), hash, counted, now);
 
 	if (IsLanMode() && IsPrivateIP(SwapIP(ip))) {
 		return true;
@@ -223,54 +302,20 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 	return count <= kCounted[counted].perMinute;
 }
 
-int CPacketTracking::FindRecord(const CFloodBucket& bucket, uint32 ip, uint8 counted, uint32 now, bool& own)
+size_t CPacketTracking::GetLiveCounterCount() const
 {
-	for (int way = 0; way < int(RECORD_WAYS); ++way) {
-		if (bucket.ip[way] == ip && bucket.counted[way] == counted && bucket.count[way] != 0) {
-			own = true;
-			return way;
-		}
-	}
-	own = false;
-	for (int way = 0; way < int(RECORD_WAYS); ++way) {
-		const uint32 count = bucket.count[way];
-		if (count == 0 || HasRunOut(bucket.periodStart[way], count, IntervalOf(bucket.counted[way]), now)) {
-			return way;
-		}
-	}
-	return -1;
-}
-
-size_t CPacketTracking::GetIncomingRecordCount() const
-{
-	const uint32 now = Now();
+	const uint64 now = GetTickCountMs();
 	size_t live = 0;
-	for (size_t b = 0; b < RECORD_BUCKETS; ++b) {
-		const CFloodBucket& bucket = m_records[b];
-		for (size_t way = 0; way < RECORD_WAYS; ++way) {
-			const uint32 count = bucket.count[way];
-			live += count != 0 && !HasRunOut(bucket.periodStart[way], count, IntervalOf(bucket.counted[way]), now);
-		}
-	}
-	return live;
-}
-
-size_t CPacketTracking::GetSharedCounterCount() const
-{
-	const uint32 now = Now();
-	size_t live = 0;
-	for (size_t counted = 0; counted < kCountedCount; ++counted) {
-		const uint32* shared = &m_shared[counted * SHARED_PER_OPCODE];
-		live += size_t(std::count_if(shared, shared + SHARED_PER_OPCODE,
-			[counted, now](uint32 due) { return IsSharedLive(due, counted, now); }));
+	for (const CSketch& sketch : kSketches) {
+		live += sketch.wide ? LivePlacesOf<uint16>(m_counters.get(), sketch, now)
+							: LivePlacesOf<uint8>(m_counters.get(), sketch, now);
 	}
 	return live;
 }
 
 size_t CPacketTracking::GetIncomingBytes() const
 {
-	return HeapBlockBytes(RECORD_BUCKETS * sizeof(CFloodBucket))
-		+ HeapBlockBytes(kCountedCount * SHARED_PER_OPCODE * sizeof(uint32));
+	return kMappedBytes;
 }
 
 void CPacketTracking::RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip)

@@ -9,24 +9,40 @@
 //   60 s / limit: datagrams above the opcode's per-minute limit are refused.
 //   Refused ones count too, up to one above five times the limit, so a flood
 //   stays refused while it lasts and is forgotten minutes after it ends. A
-//   count that has decayed to nothing starts again, as a purged one would.
+//   count that has decayed to nothing keeps its phase.
 // - Legacy challenges in flight (lookup targets that prove that an old
 //   contact owns its address).
-// The incoming counts take MAX_INCOMING_BYTES of heap whatever the number of
-// sources, allocated once: a table of exact counters, a few places for each
-// hash of the IP and opcode (hashed with a random key of the process), and
-// behind it, for an IP whose places all hold live counters of others, one
-// shared counter per hash and opcode. A shared counter adds up whoever hashes
-// there and decays a millisecond slower per interval, so it never admits
-// what the IP's own counter would refuse; sharing only makes the limit
-// stricter for an IP that shares with a flooder. An IP whose shared counter
-// is still running keeps counting there, so moving to an exact counter never
-// forgets its datagrams. Nothing live is ever evicted, and no IP goes
-// uncounted.
-// Times are the low 32 bits of GetTickCountMs; ages are taken in 32-bit
-// arithmetic, so the counter's wrap does not disturb them (a counter left
-// untouched for 49 days may read as live for a few minutes: stricter, never
-// looser). Owning thread only. IPs are in host order.
+// The incoming counts are count-min sketches with conservative update, in
+// MAX_INCOMING_BYTES fixed at start and mapped as zero pages, so that only
+// the places traffic touched cost resident memory. A place holds the time at
+// which what was counted on it has decayed to nothing, in quanta of q ms
+// ahead of its block's stamp; each datagram puts 60 s / limit + q on top of
+// the lowest of its three places (hashes of the IP and opcode under a random
+// key of the process) and raises those below to it. The lowest place is
+// never below the IP's own counter (each datagram holds q longer than its
+// interval), so no IP is ever admitted beyond its limit; sharing a place
+// only makes it stricter. A new peer is refused only when all three places
+// are held by others at its limit.
+// Three sketches, so that a flood of one kind costs little to the others:
+//   A  1.5 MiB, 1,474,560 one-byte places, q 2 s: the limits of 2 and 3
+//      (a datagram holds 32 s and 22 s);
+//   B  384 KiB, 184,320 two-byte places, q 0.5 s: lookups (6.5 s);
+//   C  128 KiB, 122,880 one-byte places, q 2 s: callbacks (62 s).
+// Fresh sources, one datagram each, hold R x hold places in each row
+// (R/s: 20,000 | 40,000):
+//   pings  640,000 | 1,280,000 on 491,520 a row: new peers refused about
+//          2 % | 93 % (counts of 2 come from sources whose three places
+//          were all held; the sketch is too small at 40,000);
+//   hellos, searches  440,000 | 880,000: 0 % | 1 % (11 % for the kinds of limit 2 beside them);
+//   lookups  130,000 | 260,000 on 61,440 a row: 0 % | 100 %;
+//   callbacks  1,240,000 | 2,480,000 on 40,920 a row: every new callback
+//          sender refused (a limit of 1 needs a free place), other kinds
+//          untouched.
+// Each block (a cache line) keeps a stamp in quanta of 64-bit milliseconds
+// and moves its places to it when it is touched.
+// Requests and challenges keep the low 32 bits of GetTickCountMs; their ages
+// are taken in 32-bit arithmetic, so the counter's wrap does not disturb
+// them. Owning thread only. IPs are in host order.
 
 #include "defines/Types.h"
 #include "utils/AddressHash.h"
@@ -55,19 +71,13 @@ public:
 
 	// Flood limit of every received datagram; false means drop it.
 	bool AdmitIncoming(uint32 ip, uint8 opcode);
-	// Exact counters, and shared ones, that have not run out; both scan the
-	// table (for tests and benches).
-	size_t GetIncomingRecordCount() const;
-	size_t GetSharedCounterCount() const;
-	// Heap bytes the incoming counts take, as MAX_INCOMING_BYTES counts them.
+	// Places of the flood counters that still hold something; scans them
+	// all (for tests and benches).
+	size_t GetLiveCounterCount() const;
+	// Bytes the incoming counts take, mapped at start.
 	size_t GetIncomingBytes() const;
 
 	static constexpr size_t MAX_INCOMING_BYTES = 2 * 1024 * 1024;
-	// Exact counters: places per hash, and hashes.
-	static constexpr size_t RECORD_WAYS = 16;
-	static constexpr size_t RECORD_BUCKETS = 8192;
-	// Shared counters of each counted opcode.
-	static constexpr size_t SHARED_PER_OPCODE = 12600;
 
 	// The challenge is the lookup target sent to the contact.
 	void RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip);
@@ -86,14 +96,6 @@ private:
 		uint32 sent;
 		uint8 opcode;
 	};
-	// The counters of one hash, each an IP's count of one counted opcode
-	// (count 0: never used); the IPs side by side for the search.
-	struct CFloodBucket {
-		uint32 ip[RECORD_WAYS];
-		uint32 periodStart[RECORD_WAYS];
-		uint16 count[RECORD_WAYS];
-		uint8 counted[RECORD_WAYS];
-	};
 	struct CLegacyChallenge {
 		uint32 ip;
 		uint32 sent;
@@ -102,14 +104,11 @@ private:
 		CUInt128 challenge;
 	};
 
-	// The IP's counter in its bucket (own set), or else a place whose counter
-	// has run out, or -1.
-	static int FindRecord(const CFloodBucket& bucket, uint32 ip, uint8 counted, uint32 now, bool& own);
-
+	struct CMapping {
+		void operator()(void* block) const;
+	};
 	std::deque<CTrackedRequest> m_requests;
-	std::unique_ptr<CFloodBucket[]> m_records;
-	// When each shared counter has decayed to nothing (ms).
-	std::unique_ptr<uint32[]> m_shared;
+	std::unique_ptr<byte, CMapping> m_counters;
 	CAddressHash m_hash;
 	std::deque<CLegacyChallenge> m_challenges;
 };
