@@ -1,18 +1,22 @@
 // Cost of the reply budget that every answered Kad datagram passes: a
-// steady set of peers, and a flood of spoofed sources that each get one
-// small reply.
+// steady set of verified peers, and a flood of spoofed sources that each ask
+// for one small reply (most of them beyond the pings' upload share).
 
+#include "net/Opcodes.h"
 #include "net/ReplyBudget.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-// One request from ip and its reply of that many bytes.
-bool Answer(Kademlia::CReplyBudget& budget, uint32 ip, uint32 bytes, uint32 now)
+// One ping from ip and its reply of that many bytes.
+bool Answer(Kademlia::CReplyBudget& budget, uint32 ip, bool verified, uint32 bytes, uint32 now)
 {
-	budget.BeginRequest(ip, now);
-	const bool sent = budget.Room(ip, now) >= bytes && budget.Spend(ip, bytes, now);
+	budget.BeginRequest(ip, Kademlia::KADEMLIA2_PING, verified, now);
+	const bool sent = budget.Room(ip, now) >= bytes;
+	if (sent) {
+		budget.Charge(ip, bytes, now);
+	}
 	budget.EndRequest();
 	return sent;
 }
@@ -24,7 +28,7 @@ void ReplySteadyPeers(benchmark::State& state)
 	const uint32 peers = static_cast<uint32>(state.range(0));
 	uint32 i = 0;
 	for (auto _ : state) {
-		benchmark::DoNotOptimize(Answer(budget, 0x50000000 + i % peers, 60, 10000000 + i));
+		benchmark::DoNotOptimize(Answer(budget, 0x50000000 + i % peers, true, 60, 10000000 + i));
 		++i;
 	}
 	state.SetItemsProcessed(state.iterations());
@@ -40,7 +44,7 @@ void ReplySpoofedFlood(benchmark::State& state)
 	uint64 sent = 0;
 	for (auto _ : state) {
 		const uint32 now = 10000000 + static_cast<uint32>(sent * 1000 / perSecond);
-		benchmark::DoNotOptimize(Answer(budget, 0x20000000 + static_cast<uint32>(sent), 4, now));
+		benchmark::DoNotOptimize(Answer(budget, 0x20000000 + static_cast<uint32>(sent), false, 4, now));
 		++sent;
 	}
 	state.SetItemsProcessed(state.iterations());

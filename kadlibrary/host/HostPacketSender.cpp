@@ -3,10 +3,8 @@
 #include "sockets/KadUDPSocket.h"
 #include "sockets/Packet.h"
 
-void CHostPacketSender::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
+bool CHostPacketSender::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
 	const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey, KadSendPriority priority)
 {
-	if (m_socket) {
-		m_socket->SendPacket(std::move(packet), ip, port, targetID, receiverVerifyKey, priority);
-	}
+	return m_socket && m_socket->SendPacket(std::move(packet), ip, port, targetID, receiverVerifyKey, priority);
 }

@@ -14,7 +14,7 @@ public:
 	// Not owned; null: none.
 	void SetSocket(CKadUDPSocket* socket) { m_socket = socket; }
 
-	void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
+	bool SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
 		const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey, KadSendPriority priority) override;
 
 private:

@@ -8,3 +8,6 @@ set_tests_properties(e2e.KadNodeHostileFilesTest.NodeWithAFullIndexStaysUnder200
 # A search, then about 20 s of answers flooding it.
 set_tests_properties(e2e.HostileNetworkTest.FloodOfSearchAnswersStaysWithinTheSearchBudget
   PROPERTIES TIMEOUT 120)
+# Two 30-second floods with 15 s after each, and 15 s at the upload's rate.
+set_tests_properties(e2e.FreshSourceFloodTest.FloodsOfFreshSourcesLeaveEveryoneElseTheirAnswers
+  PROPERTIES TIMEOUT 300)

@@ -66,12 +66,13 @@ struct SentDatagram {
 
 class RecordingSocket : public Kademlia::CKadPacketSender {
 public:
-	void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port, const CUInt128* targetID,
+	bool SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port, const CUInt128* targetID,
 		uint32 receiverVerifyKey, KadSendPriority) override
 	{
 		const byte* data = packet->GetDataBuffer();
 		sent.push_back({Elapsed(), packet->GetOpCode(), std::vector<byte>(data, data + packet->GetPacketSize()), ip,
 			port, targetID != nullptr, targetID ? *targetID : CUInt128(), receiverVerifyKey});
+		return true;
 	}
 
 	std::vector<int64_t> TimesOf(uint8 opcode) const

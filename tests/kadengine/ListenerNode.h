@@ -66,11 +66,16 @@ struct SentDatagram {
 	KadSendPriority priority;
 };
 
+// Keeps every packet, or (dropping set) drops them as a full queue does.
 class FakeSocket : public Kademlia::CKadPacketSender {
 public:
-	void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port, const CUInt128* targetID,
+	bool SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port, const CUInt128* targetID,
 		uint32 receiverVerifyKey, KadSendPriority priority) override
 	{
+		if (dropping) {
+			++dropped;
+			return false;
+		}
 		SentDatagram sent;
 		sent.priority = priority;
 		sent.protocol = packet->GetProtocol();
@@ -88,6 +93,7 @@ public:
 		sent.target = targetID ? *targetID : CUInt128();
 		sent.key = receiverVerifyKey;
 		sent_.push_back(sent);
+		return true;
 	}
 
 	static Bytes Inflate(const Bytes& packed)
@@ -113,18 +119,21 @@ public:
 	}
 
 	std::vector<SentDatagram> sent_;
+	bool dropping = false;
+	size_t dropped = 0;
 };
 
 // Counts what would go out; the packets are built as for real, then freed.
 class CountingSocket : public Kademlia::CKadPacketSender {
 public:
-	void SendPacket(std::unique_ptr<CPacket> packet, uint32, uint16, const CUInt128* targetID, uint32 receiverVerifyKey,
+	bool SendPacket(std::unique_ptr<CPacket> packet, uint32, uint16, const CUInt128* targetID, uint32 receiverVerifyKey,
 		KadSendPriority) override
 	{
 		bytes += packet->GetPacketSize();
 		// Header, and the obfuscation layer when there is a key.
 		wireBytes += 2 + packet->GetPacketSize() + (targetID || receiverVerifyKey ? 16 : 0);
 		++packets;
+		return true;
 	}
 	uint64 bytes = 0;
 	uint64 wireBytes = 0;

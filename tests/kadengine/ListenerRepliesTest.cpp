@@ -97,9 +97,13 @@ TEST_F(ListenerRepliesTest, OneAddressGetsItsBudgetAMinute)
 	EXPECT_GT(AnswerBytes(), CReplyBudget::REQUEST_BYTES / 2);
 }
 
-TEST_F(ListenerRepliesTest, RepliesToStrangersGoLast)
+TEST_F(ListenerRepliesTest, RepliesToUnverifiedSendersGoLast)
 {
+	const uint32 unverified = 0x5E0A0B0E;
 	ASSERT_TRUE(routing->AddPlain(CUInt128(0x77u), kContact));
+	bool verified = false;
+	ASSERT_TRUE(routing->Root().AddUnfiltered(unverified, CUInt128(0x78u), 4672, 4672, 8, CKadUDPKey(), verified,
+		false, false));
 	struct Case {
 		const char* what;
 		std::function<void()> send;
@@ -108,15 +112,20 @@ TEST_F(ListenerRepliesTest, RepliesToStrangersGoLast)
 	} cases[] = {
 		{"a stranger's ping", [&] { Receive(KADEMLIA2_PING, Bytes(), kStranger); }, KADEMLIA2_PING_ANSWER,
 			KadSendPriority::Stranger},
-		{"a contact's ping", [&] { Receive(KADEMLIA2_PING, Bytes(), kContact); }, KADEMLIA2_PING_ANSWER,
+		{"a verified contact's ping", [&] { Receive(KADEMLIA2_PING, Bytes(), kContact); }, KADEMLIA2_PING_ANSWER,
+			KadSendPriority::Normal},
+		{"a contact's ping whose address is not verified", [&] { Receive(KADEMLIA2_PING, Bytes(), unverified); },
+			KADEMLIA2_PING_ANSWER, KadSendPriority::Stranger},
+		{"a stranger's ping with the key we gave it",
+			[&] { Receive(KADEMLIA2_PING, Bytes(), kStranger + 1, 4672, true); }, KADEMLIA2_PING_ANSWER,
 			KadSendPriority::Normal},
 		{"our own request to a stranger", [&] { listener->Bootstrap(kStranger, 4672, 8, nullptr); },
 			KADEMLIA2_BOOTSTRAP_REQUEST, KadSendPriority::Normal},
-		{"a stranger's hello that makes it a contact",
+		{"a stranger's hello that makes it an unverified contact",
 			[&] {
-				Receive(KADEMLIA2_HELLO_REQUEST, Details(CUInt128(0x99u), 4662, 8).U8(0).Get(), kStranger);
+				Receive(KADEMLIA2_HELLO_REQUEST, Details(CUInt128(0x99u), 4662, 8).U8(0).Get(), kStranger + 2);
 			},
-			KADEMLIA2_HELLO_ANSWER, KadSendPriority::Normal},
+			KADEMLIA2_HELLO_ANSWER, KadSendPriority::Stranger},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
@@ -126,6 +135,40 @@ TEST_F(ListenerRepliesTest, RepliesToStrangersGoLast)
 		ASSERT_EQ(sent.size(), 1u);
 		EXPECT_EQ(sent[0].priority, c.priority);
 	}
+}
+
+TEST_F(ListenerRepliesTest, RepliesTheSocketDroppedCostNothing)
+{
+	// Searches whose answers a full queue dropped leave the asker, and the
+	// searches' upload share, all their room.
+	const CUInt128 keyword = ownID ^ CUInt128(5u);
+	Store(keyword, 300, 300);
+	socket.dropping = true;
+	// Two of the three searches a minute that an address may send.
+	for (uint16 start : {0, 60}) {
+		Search(keyword, start, kStranger);
+	}
+	EXPECT_GT(socket.dropped, 1u);
+	socket.dropping = false;
+	Search(keyword, 0, kStranger);
+	EXPECT_GT(AnswerBytes(), CReplyBudget::REQUEST_BYTES / 2);
+}
+
+TEST_F(ListenerRepliesTest, AFloodOfStrangersPingsLeavesStrangersLookupsTheirShare)
+{
+	const uint32 flood = 0x0A000000;
+	for (uint32 n = 0; n < 5000; ++n) {
+		Receive(KADEMLIA2_PING, Bytes(), flood + n);
+	}
+	const size_t pingAnswers = socket.OfOpcode(KADEMLIA2_PING_ANSWER).size();
+	EXPECT_LT(pingAnswers, 1000u) << "the pings' share";
+	const CUInt128 target(3u);
+	Receive(KADEMLIA2_LOOKUP_REQUEST, Payload().U8(2).ID(target).ID(ownID).Get(), kStranger);
+	EXPECT_EQ(socket.OfOpcode(KADEMLIA2_LOOKUP_ANSWER).size(), 1u);
+	Receive(KADEMLIA2_PING, Bytes(), kStranger + 1);
+	EXPECT_EQ(socket.OfOpcode(KADEMLIA2_PING_ANSWER).size(), pingAnswers) << "a stranger's ping in the flood";
+	Receive(KADEMLIA2_PING, Bytes(), kStranger + 2, 4672, true);
+	EXPECT_EQ(socket.OfOpcode(KADEMLIA2_PING_ANSWER).size(), pingAnswers + 1) << "a verified sender's ping";
 }
 
 } // namespace

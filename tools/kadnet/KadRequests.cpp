@@ -34,6 +34,14 @@ Bytes HelloRequest(const Kademlia::CUInt128& id, uint16_t udpPort)
 	return Datagram(Kademlia::KADEMLIA2_HELLO_REQUEST, payload);
 }
 
+Bytes HelloAnswerAck(const Kademlia::CUInt128& id)
+{
+	CKadMemFile payload;
+	payload.WriteUInt128(id);
+	payload.WriteUInt8(0);
+	return Datagram(Kademlia::KADEMLIA2_HELLO_ANSWER_ACK, payload);
+}
+
 Bytes Ping()
 {
 	return Datagram(Kademlia::KADEMLIA2_PING, CKadMemFile());

@@ -16,6 +16,8 @@ typedef std::vector<uint8_t> Bytes;
 
 // 0x11: a version-8 node with this ID whose UDP port is udpPort.
 Bytes HelloRequest(const Kademlia::CUInt128& id, uint16_t udpPort);
+// 0x22 from the node with this ID.
+Bytes HelloAnswerAck(const Kademlia::CUInt128& id);
 // 0x60.
 Bytes Ping();
 // 0x21 asking for count contacts near target; check must be the node's ID.

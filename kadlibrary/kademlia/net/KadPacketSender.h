@@ -23,8 +23,8 @@ public:
 	// Takes the packet. ip in network byte order; targetID (or null) is the
 	// receiver's Kad ID; the datagram is obfuscated when a target ID or a
 	// non-zero receiver key is given. priority: whether it answers a
-	// stranger (KadSendPriority).
-	virtual void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
+	// stranger (KadSendPriority). False when the packet was dropped.
+	virtual bool SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
 		const CUInt128* targetID, uint32 receiverVerifyKey, KadSendPriority priority) = 0;
 };
 

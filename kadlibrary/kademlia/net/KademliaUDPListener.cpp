@@ -20,6 +20,7 @@
 #include "sockets/ClientUDPSocket.h"
 #include "sockets/KadUDPSocket.h"
 #include "sockets/Packet.h"
+#include "sockets/ThrottleBudget.h"
 #include "tags/Tag.h"
 #include "utils/NetworkFunctions.h"
 #include "utils/RandomPool.h"
@@ -107,10 +108,16 @@ wxString Peer(uint32 ip, uint16 port)
 	return DottedIPAndPort(SwapIP(ip), port);
 }
 
-// Whether the routing table holds a contact at the address.
-bool IsRoutingContact(uint32 ip)
+// Whether the sender of a datagram is known not to be forged: it carried
+// the key we gave the address, or the routing table holds a contact at the
+// address whose address it verified.
+bool IsVerifiedSender(uint32 ip, bool validReceiverKey)
 {
-	return CRoutingBin::GetTrackedIPs().count(ip) != 0;
+	if (validReceiverKey) {
+		return true;
+	}
+	const CContact* contact = CRoutingBin::GetContactAt(ip);
+	return contact != nullptr && contact->IsIPVerified();
 }
 
 // A packet of the payload, packed when that makes it smaller and the
@@ -130,9 +137,9 @@ std::unique_ptr<CPacket> BuildPacket(const CKadMemFile& payload, uint8 opcode)
 // The datagram being handled, for the reply budget.
 class CRequestScope {
 public:
-	CRequestScope(CReplyBudget& budget, uint32 ip) : m_budget(budget)
+	CRequestScope(CReplyBudget& budget, uint32 ip, uint8 opcode, bool verified) : m_budget(budget)
 	{
-		m_budget.BeginRequest(ip, uint32(GetTickCountMs()));
+		m_budget.BeginRequest(ip, opcode, verified, uint32(GetTickCountMs()));
 	}
 	~CRequestScope() { m_budget.EndRequest(); }
 	CRequestScope(const CRequestScope&) = delete;
@@ -168,7 +175,11 @@ private:
 
 } // namespace
 
-CKademliaUDPListener::CKademliaUDPListener(const CKadListenerContext& context) : m_context(context) {}
+CKademliaUDPListener::CKademliaUDPListener(const CKadListenerContext& context)
+	: m_context(context)
+	, m_replyBudget(CThrottleBudget::RateFor(thePrefs::GetMaxUpload()))
+{
+}
 
 CKademliaUDPListener::~CKademliaUDPListener()
 {
@@ -213,7 +224,7 @@ void CKademliaUDPListener::ProcessPacket(const byte* data, uint32 length, uint32
 	// Stamped before the handler runs, so that its answers see our public
 	// address; a handler that refuses the datagram takes the stamp back.
 	CLastContactStamp stamp(*m_context.prefs);
-	const CRequestScope request(m_replyBudget, ip);
+	const CRequestScope request(m_replyBudget, ip, opcode, IsVerifiedSender(ip, validReceiverKey));
 	StartFirewallCheckOnContact();
 	if (route == Route::Handle) {
 		Dispatch(opcode, data + 2, length - 2, ip, port, validReceiverKey, senderKey);
@@ -300,7 +311,8 @@ void CKademliaUDPListener::SendKadPacket(const CKadMemFile& payload, uint8 opcod
 	std::unique_ptr<CPacket> packet = BuildPacket(payload, opcode);
 	const uint32 key = receiverKey.GetKeyValue(thePrefs::GetPublicIP());
 	const uint32 wireBytes = KadWireBytes(packet->GetPacketSize(), targetID != nullptr || key != 0);
-	if (!m_replyBudget.Spend(ip, wireBytes, uint32(GetTickCountMs()))) {
+	const uint32 now = uint32(GetTickCountMs());
+	if (wireBytes > m_replyBudget.Room(ip, now)) {
 		CKadDebugLog::Write(KAD_LOG_REPLY_BUDGET, [&] {
 			return wxString::Format(wxT("opcode 0x%02x, %u bytes, to %s: beyond the reply budget, not sent"),
 				unsigned(opcode), unsigned(wireBytes), Peer(ip, port));
@@ -308,9 +320,12 @@ void CKademliaUDPListener::SendKadPacket(const CKadMemFile& payload, uint8 opcod
 		return;
 	}
 	TrackOutgoingRequest(ip, opcode);
-	const bool toStranger = m_replyBudget.IsReply(ip) && !IsRoutingContact(ip);
-	m_context.socket->SendPacket(std::move(packet), SwapIP(ip), port, targetID, key,
-		toStranger ? KadSendPriority::Stranger : KadSendPriority::Normal);
+	const bool toStranger = m_replyBudget.IsReply(ip) && !m_replyBudget.IsVerifiedReply(ip);
+	// What the socket drops (and logs) costs the budget nothing.
+	if (m_context.socket->SendPacket(std::move(packet), SwapIP(ip), port, targetID, key,
+			toStranger ? KadSendPriority::Stranger : KadSendPriority::Normal)) {
+		m_replyBudget.Charge(ip, wireBytes, now);
+	}
 }
 
 uint32 CKademliaUDPListener::ReplyRoom(uint32 ip) const

@@ -14,10 +14,13 @@
 // SendKadPacket records outgoing requests for the answer checks, packs
 // payloads above 200 bytes (unless the receiver could not inflate them) and
 // hands the packet to the socket. What goes back to the sender of the
-// datagram being handled is a reply: replies are bounded per request and per
-// address (CReplyBudget), and replies to senders outside the routing table
-// go to the socket as strangers' datagrams (KadSendPriority), after all
-// others. A datagram dropped here leaves a line in the debug log.
+// datagram being handled is a reply: replies are bounded per request, per
+// address and, for unverified senders, by their kind's share of the upload
+// (CReplyBudget), which counts only what the socket took. A sender is
+// verified when its datagram carried the key we gave it or the routing
+// table holds it with a verified address; replies to anyone else go to the
+// socket as strangers' datagrams (KadSendPriority), after all others. A
+// datagram dropped here leaves a line in the debug log.
 //
 // Addresses are host byte order unless said otherwise. Engine thread only.
 

@@ -1,9 +1,13 @@
 #include "net/ReplyBudget.h"
 
-#include "utils/MemoryCost.h"
+#include "net/Opcodes.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 namespace Kademlia {
 
@@ -14,20 +18,127 @@ bool IsWindowLive(uint32 start, uint32 bytes, uint32 now)
 	return bytes != 0 && now - start < CReplyBudget::ADDRESS_WINDOW_MS;
 }
 
+const size_t kWindowTableBytes = CReplyBudget::WINDOW_BUCKETS * 64;
+const size_t kMappingBytes = kWindowTableBytes + CReplyBudget::SHARED_WINDOWS * 8;
+
+size_t PageBytes()
+{
+	return size_t(sysconf(_SC_PAGESIZE));
+}
+
+size_t MappedBytes()
+{
+	const size_t page = PageBytes();
+	return (kMappingBytes + page - 1) / page * page;
+}
+
+// The deepest debt a share runs into: one request's replies.
+const sint64 kDeepestDebt = -sint64(CReplyBudget::REQUEST_BYTES) * 1000;
+const uint32 kLongestRefillMs = 10 * 60 * 1000;
+
 } // namespace
 
-CReplyBudget::CReplyBudget()
-	: m_windows(new CWindowBucket[WINDOW_BUCKETS]())
-	, m_shared(new CSharedWindow[SHARED_WINDOWS]())
-{}
+CReplyBudget::Kind CReplyBudget::KindOf(uint8 opcode)
+{
+	switch (opcode) {
+	case KADEMLIA2_LOOKUP_REQUEST:
+		return Kind::Lookup;
+	case KADEMLIA2_HELLO_REQUEST:
+		return Kind::Hello;
+	case KADEMLIA2_KEYWORD_SEARCH_REQUEST:
+	case KADEMLIA2_SOURCE_SEARCH_REQUEST:
+	case KADEMLIA2_NOTES_SEARCH_REQUEST:
+		return Kind::Search;
+	case KADEMLIA2_KEYWORD_PUBLISH_REQUEST:
+	case KADEMLIA2_SOURCE_PUBLISH_REQUEST:
+	case KADEMLIA2_NOTES_PUBLISH_REQUEST:
+		return Kind::Publish;
+	case KADEMLIA2_PING:
+		return Kind::Ping;
+	case KADEMLIA2_BOOTSTRAP_REQUEST:
+		return Kind::Bootstrap;
+	case KADEMLIA_FIREWALLED_REQUEST:
+	case KADEMLIA_FIREWALLED2_REQUEST:
+	case KADEMLIA_FIND_BUDDY_REQUEST:
+		return Kind::Firewall;
+	default:
+		return Kind::Other;
+	}
+}
 
-CReplyBudget::~CReplyBudget() = default;
+uint32 CReplyBudget::ShareOf(Kind kind)
+{
+	switch (kind) {
+	case Kind::Lookup:
+		return 25;
+	case Kind::Hello:
+		return 20;
+	case Kind::Search:
+		return 15;
+	case Kind::Publish:
+	case Kind::Ping:
+	case Kind::Bootstrap:
+		return 10;
+	default:
+		return 5;
+	}
+}
 
-void CReplyBudget::BeginRequest(uint32 ip, uint32 /*now*/)
+CReplyBudget::CReplyBudget(uint32 uploadRate) : m_uploadRate(std::max<uint32>(uploadRate, 1))
+{
+	static_assert(sizeof(CWindowBucket) == 64 && sizeof(CSharedWindow) == 8, "the mapping's layout");
+	static_assert(kMappingBytes <= MAX_ADDRESS_BYTES, "the windows' bound");
+	// Anonymous pages read as zeros and take memory only once written.
+	m_mapping = mmap(nullptr, MappedBytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (m_mapping == MAP_FAILED) {
+		m_mapping = nullptr;
+		throw std::bad_alloc();
+	}
+	m_windows = static_cast<CWindowBucket*>(m_mapping);
+	m_shared = reinterpret_cast<CSharedWindow*>(static_cast<byte*>(m_mapping) + kWindowTableBytes);
+	for (size_t k = 0; k < size_t(Kind::Count); ++k) {
+		m_shares[k] = CShare{ShareRate(Kind(k)) * SHARE_BURST_MS, 0};
+	}
+}
+
+CReplyBudget::~CReplyBudget()
+{
+	munmap(m_mapping, MappedBytes());
+}
+
+sint64 CReplyBudget::ShareRate(Kind kind) const
+{
+	// Bytes per second, which is millibytes per millisecond.
+	return sint64(m_uploadRate) * ShareOf(kind) / 100;
+}
+
+CReplyBudget::CShare& CReplyBudget::ShareAt(Kind kind, uint32 now)
+{
+	if (!m_sharesStarted) {
+		for (CShare& share : m_shares) {
+			share.updated = now;
+		}
+		m_sharesStarted = true;
+	}
+	CShare& share = m_shares[size_t(kind)];
+	const sint64 rate = ShareRate(kind);
+	const sint64 full = rate * SHARE_BURST_MS;
+	// Long pauses are capped so that the product stays small; a share is
+	// full again far sooner.
+	const sint64 elapsed = std::min<uint32>(now - share.updated, kLongestRefillMs);
+	share.milliBytes = std::min(full, share.milliBytes + rate * elapsed);
+	share.updated = now;
+	return share;
+}
+
+void CReplyBudget::BeginRequest(uint32 ip, uint8 opcode, bool verified, uint32 now)
 {
 	m_handling = true;
 	m_requestIP = ip;
 	m_requestSpent = 0;
+	m_requestKind = KindOf(opcode);
+	m_requestVerified = verified;
+	m_requestAdmitted = verified || ShareAt(m_requestKind, now).milliBytes > 0;
 }
 
 void CReplyBudget::EndRequest()
@@ -79,19 +190,23 @@ uint32 CReplyBudget::RoomAt(const CPlace& place, uint32 now) const
 
 uint32 CReplyBudget::Room(uint32 ip, uint32 now) const
 {
-	return IsReply(ip) ? RoomAt(Find(ip, now), now) : std::numeric_limits<uint32>::max();
+	if (!IsReply(ip)) {
+		return std::numeric_limits<uint32>::max();
+	}
+	return m_requestAdmitted ? RoomAt(Find(ip, now), now) : 0;
 }
 
-bool CReplyBudget::Spend(uint32 ip, uint32 bytes, uint32 now)
+void CReplyBudget::Charge(uint32 ip, uint32 bytes, uint32 now)
 {
 	if (!IsReply(ip)) {
-		return true;
+		return;
 	}
+	CShare& share = ShareAt(m_requestKind, now);
+	share.milliBytes = std::max(kDeepestDebt, share.milliBytes - sint64(bytes) * 1000);
 	const CPlace place = Find(ip, now);
-	if (bytes > RoomAt(place, now)) {
-		return false;
-	}
-	m_requestSpent += bytes;
+	// The caller checked the room; the windows never count beyond it.
+	const uint32 counted = std::min(bytes, RoomAt(place, now));
+	m_requestSpent += counted;
 	if (place.way >= 0) {
 		CWindowBucket& bucket = *place.bucket;
 		const int way = place.way;
@@ -100,8 +215,8 @@ bool CReplyBudget::Spend(uint32 ip, uint32 bytes, uint32 now)
 			bucket.start[way] = now;
 			bucket.bytes[way] = 0;
 		}
-		bucket.bytes[way] = uint16(bucket.bytes[way] + bytes);
-		return true;
+		bucket.bytes[way] = uint16(bucket.bytes[way] + counted);
+		return;
 	}
 	CSharedWindow& shared = *place.shared;
 	const uint32 age = now - shared.start;
@@ -110,8 +225,7 @@ bool CReplyBudget::Spend(uint32 ip, uint32 bytes, uint32 now)
 	} else if (age >= ADDRESS_WINDOW_MS) {
 		shared = CSharedWindow{shared.start + ADDRESS_WINDOW_MS, 0, shared.current};
 	}
-	shared.current = uint16(shared.current + bytes);
-	return true;
+	shared.current = uint16(shared.current + counted);
 }
 
 size_t CReplyBudget::GetAddressCount(uint32 now) const
@@ -127,14 +241,13 @@ size_t CReplyBudget::GetAddressCount(uint32 now) const
 
 size_t CReplyBudget::GetSharedWindowCount(uint32 now) const
 {
-	return size_t(std::count_if(m_shared.get(), m_shared.get() + SHARED_WINDOWS,
+	return size_t(std::count_if(m_shared, m_shared + SHARED_WINDOWS,
 		[now](const CSharedWindow& w) { return SharedSpent(w, now) != 0; }));
 }
 
 size_t CReplyBudget::GetBytes() const
 {
-	return HeapBlockBytes(WINDOW_BUCKETS * sizeof(CWindowBucket))
-		+ HeapBlockBytes(SHARED_WINDOWS * sizeof(CSharedWindow));
+	return MappedBytes();
 }
 
 } // namespace Kademlia

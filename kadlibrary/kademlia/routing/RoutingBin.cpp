@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 namespace Kademlia {
 
@@ -18,6 +19,12 @@ std::map<uint32, uint32>& TrackedIPs()
 {
 	static std::map<uint32, uint32> counts;
 	return counts;
+}
+
+std::unordered_map<uint32, const CContact*>& ContactsByIP()
+{
+	static std::unordered_map<uint32, const CContact*> contacts;
+	return contacts;
 }
 
 std::map<uint32, uint32>& TrackedSubnets()
@@ -82,7 +89,7 @@ bool CRoutingBin::AddContact(CContact* contact)
 		return false;
 	}
 	m_entries.push_back(contact);
-	AdjustGlobalTracking(ip, true);
+	Track(contact);
 	return true;
 }
 
@@ -90,7 +97,7 @@ void CRoutingBin::AdoptContact(CContact* contact)
 {
 	wxASSERT(m_entries.size() < K);
 	m_entries.push_back(contact);
-	AdjustGlobalTracking(contact->GetIPAddress(), true);
+	Track(contact);
 }
 
 bool CRoutingBin::CanTakeAll(const ContactArray& contacts)
@@ -206,7 +213,7 @@ bool CRoutingBin::ChangeContactIPAddress(CContact* contact, uint32 newIP)
 	AdjustGlobalTracking(oldIP, false);
 	contact->SetIPAddress(newIP);
 	contact->SetIPVerified(false);
-	AdjustGlobalTracking(newIP, true);
+	Track(contact);
 	return true;
 }
 
@@ -228,7 +235,20 @@ void CRoutingBin::AdjustGlobalTracking(uint32 ip, bool increase)
 	} else {
 		Lower(TrackedIPs(), ip);
 		Lower(TrackedSubnets(), SubnetOf(ip));
+		ContactsByIP().erase(ip);
 	}
+}
+
+void CRoutingBin::Track(CContact* contact)
+{
+	AdjustGlobalTracking(contact->GetIPAddress(), true);
+	ContactsByIP()[contact->GetIPAddress()] = contact;
+}
+
+const CContact* CRoutingBin::GetContactAt(uint32 ip)
+{
+	const auto it = ContactsByIP().find(ip);
+	return it == ContactsByIP().end() ? nullptr : it->second;
 }
 
 const std::map<uint32, uint32>& CRoutingBin::GetTrackedIPs()

@@ -10,7 +10,8 @@
 // fill the table cheaply: at most two contacts of one /24 network per bin,
 // and across all bins one contact per IPv4 address and at most ten per /24.
 // LAN addresses are exempt from the /24 rules. The per-address and per-/24
-// counts are shared by every bin of the process. Engine thread only.
+// counts, and which contact an address belongs to, are shared by every bin
+// of the process. Engine thread only.
 
 #include "routing/Contact.h"
 
@@ -62,7 +63,10 @@ public:
 
 	// Whether the table could take another contact at ip.
 	static bool PassesGlobalLimits(uint32 ip);
+	// Lowering also forgets the contact at ip.
 	static void AdjustGlobalTracking(uint32 ip, bool increase);
+	// The contact that a bin holds at ip, or null.
+	static const CContact* GetContactAt(uint32 ip);
 
 	// When set, the destructor leaves the contacts alive.
 	void SetKeepContacts(bool keep) { m_keepContacts = keep; }
@@ -74,6 +78,8 @@ public:
 
 private:
 	unsigned CountInSubnet(uint32 ip) const;
+	// Tracks a contact that a bin now holds.
+	static void Track(CContact* contact);
 
 	ContactArray m_entries;
 	bool m_keepContacts = false;

@@ -2,8 +2,8 @@
 #define KAD_SOCKETS_KADSENDPRIORITY_H
 
 // The two classes of the Kad send queue. Strangers' datagrams are answers to
-// senders outside the routing table: they go out after every other datagram
-// and are the first dropped when the queue is full.
+// senders that are not verified: they go out after every other datagram and
+// are the first dropped when the queue is full.
 enum class KadSendPriority { Normal, Stranger };
 
 #endif

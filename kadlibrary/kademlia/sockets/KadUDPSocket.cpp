@@ -144,17 +144,17 @@ bool CKadUDPSocket::MakeRoom(uint64 cost, KadSendPriority priority)
 	return true;
 }
 
-void CKadUDPSocket::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
+bool CKadUDPSocket::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
 	const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey, KadSendPriority priority)
 {
-	wxCHECK_RET(packet, wxT("Invalid packet."));
+	wxCHECK_MSG(packet, false, wxT("Invalid packet."));
 	if (port == 0 || ip == 0) {
-		return; // the packet is freed here
+		return false; // the packet is freed here
 	}
 	const bool obfuscate = targetID != nullptr || receiverVerifyKey != 0;
 	if (KadWireBytes(packet->GetPacketSize(), obfuscate) > KAD_DATAGRAM_MAX_BYTES) {
 		LogDroppedSend(KAD_LOG_OVERSIZED, *packet, ip, port, wxT("larger than a node reads, not sent"));
-		return;
+		return false;
 	}
 
 	QueuedDatagram entry;
@@ -174,17 +174,18 @@ void CKadUDPSocket::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint1
 	{
 		wxMutexLocker lock(m_mutex);
 		if (!m_socket || !m_socket->IsOk()) {
-			return; // closed: the packet is freed here
+			return false; // closed: the packet is freed here
 		}
 		const uint64 cost = Cost(entry);
 		if (!MakeRoom(cost, priority)) {
 			LogDroppedSend(kQueueFull, *entry.packet, ip, port, wxT("not sent"));
-			return;
+			return false;
 		}
 		m_queuedBytes += cost;
 		(priority == KadSendPriority::Stranger ? m_strangers : m_normal).push_back(std::move(entry));
 	}
 	m_context.throttler.QueueControlSocket(this);
+	return true;
 }
 
 CKadUDPSocket::Queue* CKadUDPSocket::NextQueue()

@@ -83,8 +83,9 @@ public:
 
 	// Owning thread. The socket owns the packet from here on. ip in network
 	// byte order; targetID is the receiver's Kad ID (or null). The datagram
-	// is obfuscated when a target ID or a receiver key is given.
-	void SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
+	// is obfuscated when a target ID or a receiver key is given. True when
+	// the packet was queued; false when it was dropped (and logged).
+	bool SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
 		const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey,
 		KadSendPriority priority = KadSendPriority::Normal);
 
