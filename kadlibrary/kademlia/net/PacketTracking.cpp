@@ -4,14 +4,11 @@
 #include "utils/NetworkFunctions.h"
 #include "utils/TickCount.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <vector>
 
 namespace Kademlia {
 
@@ -340,11 +337,6 @@ uint64 Remix(uint64 x)
 	return x ^ (x >> 29);
 }
 
-void GiveBack(byte* part, size_t bytes)
-{
-	madvise(part, bytes, MADV_DONTNEED);
-}
-
 } // namespace
 
 void CPacketTracking::TrackOutgoingRequest(uint32 ip, uint8 opcode)
@@ -372,27 +364,8 @@ bool CPacketTracking::TakeTrackedRequest(uint32 ip, uint8 opcode)
 	return false;
 }
 
-void CPacketTracking::CMapping::operator()(void* block) const
-{
-	munmap(block, kMappedBytes);
-}
-
-namespace {
-
-// Zero pages, so that only the places traffic touches become resident.
-byte* MapCounters()
-{
-	void* block = mmap(nullptr, kMappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	if (block == MAP_FAILED) {
-		throw std::bad_alloc();
-	}
-	return static_cast<byte*>(block);
-}
-
-} // namespace
-
 CPacketTracking::CPacketTracking()
-	: m_counters(MapCounters())
+	: m_counters(kMappedBytes)
 {}
 
 CPacketTracking::~CPacketTracking() = default;
@@ -404,17 +377,16 @@ void CPacketTracking::Rotate(uint64 now)
 		return;
 	}
 	m_generation = generation;
-	byte* mapping = m_counters.get();
 	for (size_t slot = 0; slot < GENERATIONS; ++slot) {
 		uint64& held = m_held[slot];
 		if (held != kNoGeneration && held + GENERATIONS <= generation) {
-			GiveBack(mapping + slot * kGenerationBytes, kGenerationBytes);
+			m_counters.GiveBack(slot * kGenerationBytes, kGenerationBytes);
 			held = kNoGeneration;
 		}
 	}
 	for (size_t s = 0; s < kSketchCount; ++s) {
 		if (m_decays[s] != 0 && m_decays[s] < now) {
-			GiveBack(mapping + kSketches[s].offset, kSketches[s].blocks * kBlockBytes);
+			m_counters.GiveBack(kSketches[s].offset, kSketches[s].blocks * kBlockBytes);
 			m_decays[s] = 0;
 		}
 	}
@@ -443,8 +415,8 @@ uint32 CPacketTracking::Count(uint32 ip, size_t counted, uint64 now)
 {
 	const size_t sketchIndex = SketchIndexOf(counted);
 	const CSketch& sketch = kSketches[sketchIndex];
-	byte* mapping = m_counters.get();
 	const uint64 hash = m_hash(ip, uint32(counted));
+	byte* mapping = m_counters.Data();
 	byte* blocks[kRows];
 	size_t indexes[kRows];
 	FindPlaces<Place>(mapping + sketch.offset, RowPlacesOf<Place>(sketch), hash, blocks, indexes);
@@ -503,8 +475,8 @@ size_t CPacketTracking::GetLiveCounterCount() const
 	const uint64 now = GetTickCountMs();
 	size_t live = 0;
 	for (const CSketch& sketch : kSketches) {
-		live += sketch.wide ? LivePlacesOf<uint16>(m_counters.get(), sketch, now)
-							: LivePlacesOf<uint8>(m_counters.get(), sketch, now);
+		live += sketch.wide ? LivePlacesOf<uint16>(m_counters.Data(), sketch, now)
+							: LivePlacesOf<uint8>(m_counters.Data(), sketch, now);
 	}
 	// Bits of the generations that still answer for a datagram.
 	const uint64 generation = now / kGenerationMs;
@@ -513,7 +485,7 @@ size_t CPacketTracking::GetLiveCounterCount() const
 		if (held == kNoGeneration || held > generation || (held + 1) * kGenerationMs + kLongestSightMs <= now) {
 			continue;
 		}
-		const byte* part = m_counters.get() + slot * kGenerationBytes;
+		const byte* part = m_counters.Data() + slot * kGenerationBytes;
 		for (size_t w = 0; w < kGenerationBytes / sizeof(uint64); ++w) {
 			uint64 word;
 			std::memcpy(&word, part + w * sizeof(word), sizeof(word));
@@ -530,18 +502,7 @@ size_t CPacketTracking::GetIncomingBytes() const
 
 size_t CPacketTracking::GetResidentIncomingBytes() const
 {
-	// Pages mapped in; a read of an untouched place maps the shared zero
-	// page, which counts here but costs no memory.
-	const size_t pages = kMappedBytes / kPageBytes;
-	std::vector<unsigned char> resident(pages);
-	if (mincore(m_counters.get(), kMappedBytes, resident.data()) != 0) {
-		return kMappedBytes;
-	}
-	size_t bytes = 0;
-	for (unsigned char page : resident) {
-		bytes += (page & 1) != 0 ? kPageBytes : 0;
-	}
-	return bytes;
+	return m_counters.ResidentBytes();
 }
 
 void CPacketTracking::RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip)

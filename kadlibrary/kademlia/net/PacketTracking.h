@@ -54,6 +54,7 @@
 #include "defines/Types.h"
 #include "utils/AddressHash.h"
 #include "utils/UInt128.h"
+#include "utils/ZeroPages.h"
 
 #include <cstddef>
 #include <deque>
@@ -115,9 +116,6 @@ private:
 		CUInt128 challenge;
 	};
 
-	struct CMapping {
-		void operator()(void* block) const;
-	};
 	static constexpr uint64 kNoGeneration = ~uint64(0);
 
 	// Starts the generation of now, and gives back the generations and
@@ -128,7 +126,7 @@ private:
 	uint32 Count(uint32 ip, size_t counted, uint64 now);
 
 	std::deque<CTrackedRequest> m_requests;
-	std::unique_ptr<byte, CMapping> m_counters;
+	CZeroPages m_counters;
 	CAddressHash m_hash;
 	// The current generation, the one each slot holds, and when all that
 	// each sketch holds has decayed (ms; 0 once given back).

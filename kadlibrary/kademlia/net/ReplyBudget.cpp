@@ -2,12 +2,8 @@
 
 #include "net/Opcodes.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <limits>
-#include <new>
 
 namespace Kademlia {
 
@@ -20,17 +16,6 @@ bool IsWindowLive(uint32 start, uint32 bytes, uint32 now)
 
 const size_t kWindowTableBytes = CReplyBudget::WINDOW_BUCKETS * 64;
 const size_t kMappingBytes = kWindowTableBytes + CReplyBudget::SHARED_WINDOWS * 8;
-
-size_t PageBytes()
-{
-	return size_t(sysconf(_SC_PAGESIZE));
-}
-
-size_t MappedBytes()
-{
-	const size_t page = PageBytes();
-	return (kMappingBytes + page - 1) / page * page;
-}
 
 // The deepest debt a share runs into: one request's replies.
 const sint64 kDeepestDebt = -sint64(CReplyBudget::REQUEST_BYTES) * 1000;
@@ -84,27 +69,20 @@ uint32 CReplyBudget::ShareOf(Kind kind)
 	}
 }
 
-CReplyBudget::CReplyBudget(uint32 uploadRate) : m_uploadRate(std::max<uint32>(uploadRate, 1))
+CReplyBudget::CReplyBudget(uint32 uploadRate)
+	: m_uploadRate(std::max<uint32>(uploadRate, 1))
+	, m_mapping(kMappingBytes)
 {
 	static_assert(sizeof(CWindowBucket) == 64 && sizeof(CSharedWindow) == 8, "the mapping's layout");
 	static_assert(kMappingBytes <= MAX_ADDRESS_BYTES, "the windows' bound");
-	// Anonymous pages read as zeros and take memory only once written.
-	m_mapping = mmap(nullptr, MappedBytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	if (m_mapping == MAP_FAILED) {
-		m_mapping = nullptr;
-		throw std::bad_alloc();
-	}
-	m_windows = static_cast<CWindowBucket*>(m_mapping);
-	m_shared = reinterpret_cast<CSharedWindow*>(static_cast<byte*>(m_mapping) + kWindowTableBytes);
+	m_windows = reinterpret_cast<CWindowBucket*>(m_mapping.Data());
+	m_shared = reinterpret_cast<CSharedWindow*>(m_mapping.Data() + kWindowTableBytes);
 	for (size_t k = 0; k < size_t(Kind::Count); ++k) {
 		m_shares[k] = CShare{ShareRate(Kind(k)) * SHARE_BURST_MS, 0};
 	}
 }
 
-CReplyBudget::~CReplyBudget()
-{
-	munmap(m_mapping, MappedBytes());
-}
+CReplyBudget::~CReplyBudget() = default;
 
 sint64 CReplyBudget::ShareRate(Kind kind) const
 {
@@ -247,7 +225,7 @@ size_t CReplyBudget::GetSharedWindowCount(uint32 now) const
 
 size_t CReplyBudget::GetBytes() const
 {
-	return MappedBytes();
+	return m_mapping.Size();
 }
 
 } // namespace Kademlia

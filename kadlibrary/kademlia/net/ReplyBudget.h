@@ -45,6 +45,7 @@
 
 #include "defines/Types.h"
 #include "utils/AddressHash.h"
+#include "utils/ZeroPages.h"
 
 #include <cstddef>
 
@@ -150,7 +151,7 @@ private:
 	CShare m_shares[size_t(Kind::Count)];
 	bool m_sharesStarted = false;
 	// One mapping holds both tables: the exact windows, then the shared.
-	void* m_mapping = nullptr;
+	CZeroPages m_mapping;
 	CWindowBucket* m_windows = nullptr;
 	CSharedWindow* m_shared = nullptr;
 	CAddressHash m_hash;
