@@ -108,7 +108,7 @@ void BM_LoadPublicList(benchmark::State& state)
 {
 	const std::string list = ReadText(QUILL_TESTDATA_DIR "/ipfilter-public.dat");
 	if (list.empty()) {
-		state.SkipWithError("test data ipfilter-public.dat is absent");
+		state.SkipWithError("test data ipfilter-public.dat cannot be read");
 		return;
 	}
 	RunLoad(state, list, 29665);

@@ -31,7 +31,7 @@ function(quill_add_test_area label folder)
   endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${ARG_HEADERS})
   target_compile_definitions(${target} PRIVATE
-    QUILL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
+    QUILL_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     QUILL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     QUILL_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QUILL_CMAKE_COMMAND="${CMAKE_COMMAND}")

@@ -10,7 +10,8 @@
 //   SSL_CERT_FILE;
 // - a connection must be made within the connect time-out, and a transfer
 //   slower than the low-speed limit for the low-speed time ends, so a
-//   stalled server cannot hang the program;
+//   stalled server cannot hang the program; a dripping one is ended by each
+//   download's own bound on its whole time (UpdateCheck.h, PackageDownload.h);
 // - redirects are followed only when asked, and then at most that many.
 // The caller sets the write (and progress) callbacks on Handle().
 

@@ -1,20 +1,34 @@
 #include "update/PackageDownload.h"
 
+#include "update/MinimumRate.h"
+
 #include <curl/curl.h>
+
+#include <chrono>
 
 namespace update {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct ProgressTarget {
 	const ProgressReport* report = nullptr;
 	const std::atomic<bool>* cancel = nullptr;
 	int last = -1;
+	Clock::time_point start = Clock::now();
+	MinimumRate rate{kMinPackageBytesPerSecond, kPackageRateWindowSeconds * 1000};
+	bool tooSlow = false;
 };
 
 int PackageProgressCallback(void* data, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
 {
 	auto* target = static_cast<ProgressTarget*>(data);
 	if (target->cancel->load()) {
+		return 1;
+	}
+	const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - target->start);
+	if (!target->rate.Keeps(elapsed.count(), uint64_t(now))) {
+		target->tooSlow = true;
 		return 1;
 	}
 	const int percent = total > 0 ? int(double(now) / double(total) * 100.0) : 0;
@@ -78,6 +92,9 @@ bool DownloadPackage(const std::string& url, const std::string& path, const Tran
 	if (!ok) {
 		if (cancel.load()) {
 			reason = "the download was cancelled";
+		} else if (progressTarget.tooSlow) {
+			reason = "the package came slower than " + std::to_string(kMinPackageBytesPerSecond)
+				+ " bytes a second over " + std::to_string(kPackageRateWindowSeconds) + " seconds";
 		} else if (target.tooLarge) {
 			reason = "the package is larger than " + std::to_string(kMaxPackageSize) + " bytes";
 		} else if (target.failed) {

@@ -5,7 +5,11 @@
 // redirects (a redirect's own body is stored and then fails the MD5 check),
 // and without judging the HTTP status (an error page likewise). The file is
 // streamed to disk and created only when the first block arrives, so an
-// empty response leaves no file. At most kMaxPackageSize bytes are taken.
+// empty response leaves no file. At most kMaxPackageSize bytes are taken,
+// and the transfer must bring kMinPackageBytesPerSecond on average over each
+// kPackageRateWindowSeconds from its start (MinimumRate.h), connection
+// included: a slow server is given time in proportion to what it sends, a
+// dripping one a minute.
 //
 // The cancel flag ends the transfer at the next block of data or the next
 // progress call (at least once a second), whichever comes first.
@@ -21,6 +25,8 @@
 namespace update {
 
 constexpr uint64_t kMaxPackageSize = uint64_t(1) << 30;
+constexpr uint64_t kMinPackageBytesPerSecond = 4096;
+constexpr int64_t kPackageRateWindowSeconds = 60;
 
 // What PackageWriteCallback writes to.
 struct DownloadTarget {

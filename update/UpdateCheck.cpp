@@ -3,6 +3,20 @@
 #include <curl/curl.h>
 
 namespace update {
+namespace {
+
+// libcurl calls it at least once a second, also while nothing comes.
+int DescriptionProgressCallback(void* body, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+	auto* target = static_cast<DescriptionBody*>(body);
+	if (std::chrono::steady_clock::now() >= target->deadline) {
+		target->late = true;
+		return 1;
+	}
+	return 0;
+}
+
+} // namespace
 
 size_t HttpWriteCallback(char* data, size_t size, size_t count, void* body)
 {
@@ -25,11 +39,20 @@ bool HttpGet(const std::string& url, const TransferSettings& settings, std::stri
 		return false;
 	}
 	DescriptionBody target;
+	target.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDescriptionTimeLimitSeconds);
 	curl_easy_setopt(transfer.Handle(), CURLOPT_WRITEFUNCTION, HttpWriteCallback);
 	curl_easy_setopt(transfer.Handle(), CURLOPT_WRITEDATA, &target);
+	curl_easy_setopt(transfer.Handle(), CURLOPT_NOPROGRESS, 0L);
+	curl_easy_setopt(transfer.Handle(), CURLOPT_XFERINFOFUNCTION, DescriptionProgressCallback);
+	curl_easy_setopt(transfer.Handle(), CURLOPT_XFERINFODATA, &target);
 	if (!transfer.Perform()) {
-		reason = target.tooLarge ? "the description is larger than " + std::to_string(kMaxDescriptionSize) + " bytes"
-								 : "the description could not be fetched: " + transfer.Error();
+		if (target.tooLarge) {
+			reason = "the description is larger than " + std::to_string(kMaxDescriptionSize) + " bytes";
+		} else if (target.late) {
+			reason = "the description did not come within " + std::to_string(kDescriptionTimeLimitSeconds) + " seconds";
+		} else {
+			reason = "the description could not be fetched: " + transfer.Error();
+		}
 		return false;
 	}
 	if (target.text.empty()) {

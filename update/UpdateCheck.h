@@ -3,9 +3,11 @@
 
 // The update check: fetch the update description and read it.
 //
-// HttpGet follows at most kMaxDescriptionRedirects redirects and takes at
-// most kMaxDescriptionSize bytes (UpdateInfo.h); it succeeds when the
-// transfer does and the body is not empty. The HTTP status is not judged: an
+// HttpGet follows at most kMaxDescriptionRedirects redirects, takes at most
+// kMaxDescriptionSize bytes (UpdateInfo.h) and ends after
+// kDescriptionTimeLimitSeconds, redirects and connection included, however
+// slowly the bytes come; it succeeds when the transfer does and the body is
+// not empty. The HTTP status is not judged: an
 // error page fails as a description. CheckForUpdate then parses it and
 // checks that its package address may be fetched (HttpTransfer.h).
 // Every failure gives a reason for the log.
@@ -13,17 +15,21 @@
 #include "update/HttpTransfer.h"
 #include "update/UpdateInfo.h"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
 namespace update {
 
 constexpr long kMaxDescriptionRedirects = 5;
+constexpr long kDescriptionTimeLimitSeconds = 60;
 
 // What HttpGet's write callback fills.
 struct DescriptionBody {
 	std::string text;
 	bool tooLarge = false;
+	std::chrono::steady_clock::time_point deadline;
+	bool late = false; // the deadline passed
 };
 
 // libcurl's write callback of HttpGet: appends the block to the

@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QList>
 #include <QNetworkCookie>
 #include <QProcess>
@@ -868,13 +869,16 @@ TEST_F(X11WebAxWidget, AFileInputShowsAFilePicker)
 	ASSERT_TRUE(load(pane, server.url(QStringLiteral("/upload.html"))));
 	ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane, waitLimitMs));
 
-	// The user, in Qt's own picker (a desktop's picker cannot be answered here).
+	// The user, in Qt's own picker (a desktop's picker cannot be answered
+	// here), types the file's path into its name field. (selectFile leaves
+	// that field alone once it has the focus, and whether the picker's window
+	// is active at the first look depends on the machine's load.)
 	struct OwnDialogs {
 		OwnDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true); }
 		~OwnDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false); }
 	} ownDialogs;
 	bool pickerShown = false;
-	int ticks = 0;
+	QElapsedTimer pickerOpen;
 	QTimer user;
 	QObject::connect(&user, &QTimer::timeout, [&] {
 		QWidget* modal = QApplication::activeModalWidget();
@@ -886,11 +890,17 @@ TEST_F(X11WebAxWidget, AFileInputShowsAFilePicker)
 			}
 			return;
 		}
-		pickerShown = true;
-		picker->selectFile(chosen);
+		if (!pickerShown) {
+			pickerShown = true;
+			pickerOpen.start();
+		}
+		auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+		if (name != nullptr && name->text() != chosen) {
+			name->setText(chosen);
+		}
 		if (picker->selectedFiles() == QStringList{chosen}) {
 			static_cast<QDialog*>(picker)->accept();
-		} else if (++ticks > 250) {
+		} else if (name == nullptr || pickerOpen.hasExpired(waitLimitMs)) {
 			picker->reject(); // never answered: the test fails below
 		}
 	});

@@ -3,7 +3,6 @@
 
 #include "RoutingModel.h"
 #include "RoutingTestSupport.h"
-#include "SkipOutsideCi.h"
 #include "net/RoutableEndpoint.h"
 #include "platform/Clock.h"
 
@@ -437,9 +436,7 @@ TEST_F(NodesDatTest, PublicFileLoadsAndEveryRefusalHasARule)
 {
 	const std::string path = std::string(QUILL_TESTDATA_DIR) + "/nodes-public.dat";
 	std::ifstream in(path, std::ios::binary);
-	if (!in) {
-		QUILL_SKIP_OUTSIDE_CI("no " << path << " (real-world test data are not in this checkout)");
-	}
+	ASSERT_TRUE(in) << path;
 	const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 	ASSERT_GE(bytes.size(), 12u);
 

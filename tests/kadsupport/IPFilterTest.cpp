@@ -8,7 +8,6 @@
 
 #include "IPFilterTestSupport.h"
 #include "KadDebugLogCapture.h"
-#include "SkipOutsideCi.h"
 
 #include <gtest/gtest.h>
 
@@ -449,9 +448,6 @@ std::vector<PublicRange> ReadPublicList(const std::string& path)
 TEST_F(IPFilterTest, PublicListLoadsCompletelyAndBlocksExactlyItsRanges)
 {
 	const std::string source = QUILL_TESTDATA_DIR "/ipfilter-public.dat";
-	if (access(source.c_str(), R_OK) != 0) {
-		QUILL_SKIP_OUTSIDE_CI("test data " << source << " is absent");
-	}
 	std::vector<PublicRange> ranges = ReadPublicList(source);
 	ASSERT_EQ(ranges.size(), 29665u);
 

@@ -146,23 +146,36 @@ TEST_F(InstanceLockTest, KilledHolderLeavesNoStaleLock)
 }
 
 // A program started while we hold the lock must not keep it after we let go
-// (the update program restarts us while it still runs).
+// (the update program restarts us while it still runs). posix_spawn returns
+// once the child's exec has begun, before the kernel has closed the
+// descriptors marked close-on-exec; the started program's first word comes
+// only after that.
 TEST_F(InstanceLockTest, StartedProgramDoesNotInheritTheLock)
 {
 	InstanceLock holder("Quillmoor");
 	ASSERT_TRUE(holder.TryLock());
-	pid_t sleeper = 0;
-	char program[] = "/bin/sleep";
-	char seconds[] = "30";
-	char* argv[] = {program, seconds, nullptr};
-	ASSERT_EQ(posix_spawn(&sleeper, program, nullptr, nullptr, argv, environ), 0);
+	int running[2];
+	ASSERT_EQ(pipe2(running, O_CLOEXEC), 0);
+	posix_spawn_file_actions_t actions;
+	ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+	ASSERT_EQ(posix_spawn_file_actions_adddup2(&actions, running[1], STDOUT_FILENO), 0);
+	pid_t child = 0;
+	char program[] = "/bin/sh";
+	char option[] = "-c";
+	char script[] = "echo running; exec sleep 30";
+	char* argv[] = {program, option, script, nullptr};
+	ASSERT_EQ(posix_spawn(&child, program, &actions, nullptr, argv, environ), 0);
+	posix_spawn_file_actions_destroy(&actions);
+	close(running[1]);
+	EXPECT_TRUE(ReadByte(running[0])) << "the started program did not run";
+	close(running[0]);
 	holder.Release();
 
 	InstanceLock next("Quillmoor");
-	EXPECT_TRUE(next.TryLock());
+	EXPECT_TRUE(next.TryLock()) << "the started program holds the lock";
 
-	kill(sleeper, SIGKILL);
-	waitpid(sleeper, nullptr, 0);
+	kill(child, SIGKILL);
+	waitpid(child, nullptr, 0);
 }
 
 TEST_F(InstanceLockTest, RefusesLockFileThatIsNotOurs)

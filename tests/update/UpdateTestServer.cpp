@@ -153,6 +153,9 @@ void UpdateTestServer::WriteRoutes() const
 		if (route.noLength) {
 			json += ",\"no_length\":true";
 		}
+		if (route.dripSeconds > 0) {
+			json += ",\"drip_seconds\":" + std::to_string(route.dripSeconds);
+		}
 		json += "}";
 	}
 	json += "}";

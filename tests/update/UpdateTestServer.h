@@ -22,6 +22,7 @@ struct Route {
 	std::string location;  // a Location header
 	long stallAfter = -1;  // send this many body bytes, then nothing
 	bool noLength = false; // no Content-Length
+	double dripSeconds = 0; // the body one byte at a time, this many seconds apart
 };
 
 class UpdateTestServer {

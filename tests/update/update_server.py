@@ -6,14 +6,15 @@ every request, so a test can change the answers while the server runs:
 
   {"/update.xml": {"status": 200, "body": "...", "body_file": "/path",
                    "location": "http://...", "headers": {"X": "y"},
-                   "stall_after": 10, "no_length": true}}
+                   "stall_after": 10, "no_length": true, "drip_seconds": 1}}
 
 "body" is text whose characters U+0000 to U+00FF stand for the bytes of the
 same value; "body_file" names a file sent as it is. "stall_after" sends that
 many bytes of the body and then nothing more until the client goes.
 "no_length" leaves out the Content-Length (the end of the connection ends
-the body). A path without a route gets a 404 page. Every request path is
-appended to the log file, one a line.
+the body). "drip_seconds" sends the body one byte at a time, that many
+seconds apart, until it is sent or the client goes. A path without a route
+gets a 404 page. Every request path is appended to the log file, one a line.
 
 With --ca the server speaks HTTPS with a certificate for 127.0.0.1 that a
 test CA made now has signed; the CA's certificate goes to that file. The
@@ -28,6 +29,7 @@ import os
 import ssl
 import sys
 import tempfile
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -113,7 +115,8 @@ class Handler(BaseHTTPRequestHandler):
         headers = dict(route.get("headers", {}))
         if "location" in route:
             headers["Location"] = route["location"]
-        self.answer(route.get("status", 200), body, headers, route.get("stall_after"), route.get("no_length", False))
+        self.answer(route.get("status", 200), body, headers, route.get("stall_after"), route.get("no_length", False),
+                    route.get("drip_seconds"))
 
     def routes(self):
         try:
@@ -122,13 +125,16 @@ class Handler(BaseHTTPRequestHandler):
         except FileNotFoundError:
             return {}
 
-    def answer(self, status, body, headers, stall_after=None, no_length=False):
+    def answer(self, status, body, headers, stall_after=None, no_length=False, drip_seconds=None):
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
         if not no_length:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if drip_seconds:
+            self.drip(body, drip_seconds)
+            return
         if stall_after is None:
             self.wfile.write(body)
             return
@@ -139,6 +145,15 @@ class Handler(BaseHTTPRequestHandler):
         try:
             while self.connection.recv(1):
                 pass
+        except (OSError, ssl.SSLError):
+            pass
+
+    def drip(self, body, seconds):
+        try:
+            for index in range(len(body)):
+                self.wfile.write(body[index:index + 1])
+                self.wfile.flush()
+                time.sleep(seconds)
         except (OSError, ssl.SSLError):
             pass
 

@@ -6,6 +6,8 @@
 #include "update/ScopedTempDir.h"
 #include "update/FileMd5.h"
 #include "update/LocalVersion.h"
+#include "update/PackageDownload.h"
+#include "update/UpdateCheck.h"
 
 #include "FakeMainProgram.h"
 #include "IsolatedRun.h"
@@ -167,12 +169,13 @@ protected:
 		return process;
 	}
 
-	// Serves the fake main window until `done` holds (60 s at most).
-	bool ServeUntil(const std::function<bool()>& done)
+	// Serves the fake main window until `done` holds (60 s at most, or the
+	// limit given).
+	bool ServeUntil(const std::function<bool()>& done, qint64 limitMs = 60000)
 	{
 		QElapsedTimer clock;
 		clock.start();
-		while (!done() && clock.elapsed() < 60000) {
+		while (!done() && clock.elapsed() < limitMs) {
 			QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 			QThread::msleep(5);
 		}
@@ -180,12 +183,12 @@ protected:
 		return done();
 	}
 
-	Outcome Run(const std::vector<std::string>& switches)
+	Outcome Run(const std::vector<std::string>& switches, qint64 limitMs = 60000)
 	{
 		m_messages.clear();
 		std::unique_ptr<e2e::ChildProcess> process = Start(switches);
 		Outcome outcome;
-		EXPECT_TRUE(ServeUntil([&] { return !process->IsRunning(); })) << "the update program did not end";
+		EXPECT_TRUE(ServeUntil([&] { return !process->IsRunning(); }, limitMs)) << "the update program did not end";
 		outcome.exitCode = process->WaitExit(e2e::ChildProcess::Wait(1000));
 		outcome.messages = m_messages;
 		return outcome;
@@ -365,4 +368,62 @@ TEST_F(UpdateProgramTest, TheSessionsEndCancelsTheDownload)
 	EXPECT_FALSE(Exists(Install("restart-args")));
 	EXPECT_EQ(update::GetLocalVersion(Install("Quillmoor")), "1.0.0.7");
 	EXPECT_NE(ReadFile(Install("debug.log")).find("cancelled"), std::string::npos);
+}
+
+// A server that sends about one byte a second would hold the update program
+// for minutes with the description and for days with a package: each ends
+// within its own bound (and the time its program needs besides, loaded
+// machines included), with its reason, and nothing is installed. The drip
+// is a little faster than libcurl's low-speed floor (1 byte a second), so
+// that floor never ends it.
+namespace {
+
+constexpr double kDripSeconds = 0.8;
+constexpr qint64 kSlackMs = 30000;
+
+// Whether a drip of `bytes` lasts beyond `limitSeconds` and the slack.
+bool OutlastsTheLimit(size_t bytes, long limitSeconds)
+{
+	return double(bytes) * kDripSeconds * 1000 > double(limitSeconds * 1000 + kSlackMs);
+}
+
+} // namespace
+
+TEST_F(UpdateProgramTest, ADrippedDescriptionEndsWithinItsTime)
+{
+	Route drip = Body(Description("1.0.0.8", m_packageMd5, m_http->Url("/new.zip")));
+	drip.dripSeconds = kDripSeconds;
+	m_http->Serve("/drip.xml", drip);
+	ASSERT_TRUE(OutlastsTheLimit(drip.body.size(), update::kDescriptionTimeLimitSeconds));
+	FreshInstall(m_http->Url("/drip.xml"));
+	const Outcome outcome =
+		Run({kGonePid, Window(), "-notify=0"}, update::kDescriptionTimeLimitSeconds * 1000 + kSlackMs);
+	EXPECT_EQ(outcome.messages, std::vector<int>{kFailed});
+	EXPECT_EQ(outcome.exitCode, 0);
+	EXPECT_EQ(update::GetLocalVersion(Install("Quillmoor")), "1.0.0.7");
+	EXPECT_FALSE(Exists(Install("restart-args")));
+	const std::string log = ReadFile(Install("debug.log"));
+	EXPECT_NE(log.find("the description did not come within 60 seconds"), std::string::npos) << log;
+	EXPECT_EQ(m_http->Requests(), std::vector<std::string>{"/drip.xml"});
+}
+
+TEST_F(UpdateProgramTest, ADrippedPackageEndsWithinItsTime)
+{
+	Route drip;
+	drip.bodyFile = m_package;
+	drip.dripSeconds = kDripSeconds;
+	m_http->Serve("/drip.zip", drip);
+	m_http->Serve("/newer.xml", Body(Description("1.0.0.8", m_packageMd5, m_http->Url("/drip.zip"))));
+	// Whole, it would install.
+	ASSERT_TRUE(OutlastsTheLimit(ReadFile(m_package).size(), update::kPackageRateWindowSeconds));
+	FreshInstall(m_http->Url("/newer.xml"));
+	const Outcome outcome = Run({kGonePid, Window(), "-notify=0"}, update::kPackageRateWindowSeconds * 1000 + kSlackMs);
+	EXPECT_EQ(outcome.messages, (std::vector<int>{kFound, kFailed}));
+	EXPECT_EQ(outcome.exitCode, kDialogClosed);
+	EXPECT_EQ(update::GetLocalVersion(Install("Quillmoor")), "1.0.0.7");
+	EXPECT_FALSE(Exists(Install("data/new.dat")));
+	EXPECT_FALSE(Exists(Install("restart-args")));
+	EXPECT_TRUE(TempFolderIsEmpty()) << "the partial download is removed";
+	const std::string log = ReadFile(Install("debug.log"));
+	EXPECT_NE(log.find("the package came slower than 4096 bytes a second over 60 seconds"), std::string::npos) << log;
 }
