@@ -43,6 +43,13 @@ extern "C" typedef void (*SearchResultCallback)(uint32_t searchId, const _SEARCH
 // the event queue; never after Stop for that id or after Close.
 extern "C" typedef void (*SearchEndedCallback)(uint32_t searchId);
 
+// A budget (of all searches, of the search, or of a responder within it)
+// has left answer entries out of a running search: leftOut of them so far,
+// none of which was handed to the result callback. Told through the event
+// queue, at most once for the entries left out between two drains; never
+// after Stop for that id or after Close.
+extern "C" typedef void (*SearchLeftOutCallback)(uint32_t searchId, uint64_t leftOut);
+
 // Called on the posting thread whenever an event lands in the engine's empty
 // event queue; it must only wake the Init thread, which then drains.
 typedef void (*KadWakeHook)();
@@ -61,6 +68,8 @@ public:
 	void Init(SearchResultCallback callback);
 	// After Init; null: ends are not told.
 	void SetSearchEndedCallback(SearchEndedCallback callback);
+	// After Init; null: entries left out are not told.
+	void SetSearchLeftOutCallback(SearchLeftOutCallback callback);
 	// keyword is UTF-8; the second argument is ignored. The new search's id,
 	// or -1 when refused (no host, empty keyword, no recent contact, no
 	// network, or the search list refused it); the engine's debug log says

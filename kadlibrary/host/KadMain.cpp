@@ -1,6 +1,7 @@
 #include "KadMain.h"
 
 #include "SearchEndedEvent.h"
+#include "SearchLeftOutEvent.h"
 #include "SearchResultRecord.h"
 
 #include "common/Format.h"
@@ -88,6 +89,7 @@ wxBEGIN_EVENT_TABLE(KadMain, wxEvtHandler)
 	EVT_KAD_TIMER(KadMain::HEARTBEAT_TIMER_ID, KadMain::OnHeartbeatTimer)
 	EVT_SOCKET(KAD_UDP_SOCKET_EVENT_ID, KadMain::UDPSocket)
 	EVT_KAD_SEARCH_ENDED(KadMain::OnSearchEnded)
+	EVT_KAD_SEARCH_LEFT_OUT(KadMain::OnEntriesLeftOut)
 wxEND_EVENT_TABLE()
 
 KadMain::KadMain(KadHostOptions options) : m_options(std::move(options)) {}
@@ -367,6 +369,7 @@ int KadMain::StartSearch(const wxString& keyword)
 void KadMain::EndSearch(uint32 searchId)
 {
 	m_endedSearches.erase(searchId);
+	m_leftOutSearches.erase(searchId);
 	if (m_searchList) {
 		m_searchList->EndSearch(searchId);
 		WakeHeartbeat();
@@ -384,6 +387,28 @@ void KadMain::OnSearchEnded(CSearchEndedEvent& event)
 	const uint32 searchID = event.GetSearchID();
 	if (m_endedSearches.erase(searchID) > 0 && m_endedCallback) {
 		m_endedCallback(searchID);
+	}
+}
+
+void KadMain::EntriesLeftOut(uint32 searchID, uint64 leftOut)
+{
+	const bool queued = m_leftOutSearches.count(searchID) > 0;
+	m_leftOutSearches[searchID] = leftOut;
+	if (!queued) {
+		CKadEventQueue::Post(this, CSearchLeftOutEvent(searchID));
+	}
+}
+
+void KadMain::OnEntriesLeftOut(CSearchLeftOutEvent& event)
+{
+	const auto found = m_leftOutSearches.find(event.GetSearchID());
+	if (found == m_leftOutSearches.end()) {
+		return;
+	}
+	const uint64 leftOut = found->second;
+	m_leftOutSearches.erase(found);
+	if (m_leftOutCallback) {
+		m_leftOutCallback(event.GetSearchID(), leftOut);
 	}
 }
 

@@ -37,12 +37,14 @@
 #include <wx/string.h>
 
 #include <memory>
+#include <map>
 #include <set>
 
 class CClientUDPSocket;
 class CIPFilter;
 class CPeerRegistry;
 class CSearchEndedEvent;
+class CSearchLeftOutEvent;
 class CSearchList;
 class CThreadScheduler;
 class CTimer;
@@ -86,6 +88,8 @@ public:
 	void SetResultCallback(SearchResultCallback callback) { m_callback = callback; }
 	// Keeps the facade's end callback; null: ends are not told.
 	void SetSearchEndedCallback(SearchEndedCallback callback) { m_endedCallback = callback; }
+	// Keeps the facade's left-out callback; null: not told.
+	void SetSearchLeftOutCallback(SearchLeftOutCallback callback) { m_leftOutCallback = callback; }
 
 	// The new search's id, or -1 when refused (empty keyword, no recent
 	// contact, no network, refused by the search list); the reason of a
@@ -114,6 +118,9 @@ public:
 	void DeliverSearchResult(const CSearchFile& file) override;
 	// Told through the event queue: the search manager is amid its walk.
 	void SearchEnded(uint32 searchID) override;
+	// Told through the event queue, once for the entries left out before
+	// it is delivered.
+	void EntriesLeftOut(uint32 searchID, uint64 leftOut) override;
 
 	// Read-only views for tools.
 	bool IsOpen() const { return m_initialised && !m_closed; }
@@ -143,10 +150,15 @@ private:
 	void UDPSocket(wxSocketEvent& event);
 	void OnHeartbeatTimer(CTimerEvent& event);
 	void OnSearchEnded(CSearchEndedEvent& event);
+	void OnEntriesLeftOut(CSearchLeftOutEvent& event);
 
 	const KadHostOptions m_options;
 	SearchResultCallback m_callback = nullptr;
 	SearchEndedCallback m_endedCallback = nullptr;
+	SearchLeftOutCallback m_leftOutCallback = nullptr;
+	// Searches with entries left out whose count is queued and not yet
+	// told, and that count; Stop takes an id out.
+	std::map<uint32, uint64> m_leftOutSearches;
 	// Searches whose end is queued and not yet told; Stop takes an id out.
 	std::set<uint32> m_endedSearches;
 	bool m_initialised = false;

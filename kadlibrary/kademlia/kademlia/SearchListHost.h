@@ -2,8 +2,9 @@
 #define KAD_KADEMLIA_SEARCHLISTHOST_H
 
 // CSearchListHost: what the search list uses of the host that owns it:
-// whether the Kad node runs, where each new result goes, and who learns that
-// a keyword search has ended. Engine thread only.
+// whether the Kad node runs, where each new result goes, who learns that
+// a keyword search has ended and that a budget left entries out of it.
+// Engine thread only.
 
 #include "defines/Types.h"
 
@@ -21,6 +22,14 @@ public:
 	// (its lifetime ran out, or the node stopped): no result for it follows.
 	// Called from inside the search manager, so it must not end searches.
 	virtual void SearchEnded(uint32 searchID) = 0;
+	// A budget left an answer entry out of the search, leftOut of them so
+	// far. Called from inside the search list's merge, so it must not end
+	// searches; a host that shows nothing of it need not listen.
+	virtual void EntriesLeftOut(uint32 searchID, uint64 leftOut)
+	{
+		(void)searchID;
+		(void)leftOut;
+	}
 };
 
 #endif
