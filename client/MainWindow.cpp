@@ -155,6 +155,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
 	kadEventPump = std::make_unique<KadEventPump>();
 	kadFacade().Init(&onKadSearchResult);
 	kadFacade().SetSearchEndedCallback(&onKadSearchEnded);
+	kadFacade().SetSearchLeftOutCallback(&onKadSearchLeftOut);
 	startNatClient();
 }
 
@@ -401,6 +402,11 @@ void MainWindow::dispatchSearchResult(uint32_t searchId, const _SEARCHRESULT& re
 void MainWindow::dispatchSearchEnded(uint32_t searchId)
 {
 	resultTabWidget->dispatchSearchEnded(searchId);
+}
+
+void MainWindow::dispatchSearchLeftOut(uint32_t searchId, uint64_t leftOut)
+{
+	resultTabWidget->dispatchSearchLeftOut(searchId, leftOut);
 }
 
 void MainWindow::on_searchComboBox_returnPressed()
@@ -751,5 +757,12 @@ extern "C" void onKadSearchEnded(uint32_t searchId)
 {
 	if (theMainWindow) {
 		theMainWindow->dispatchSearchEnded(searchId);
+	}
+}
+
+extern "C" void onKadSearchLeftOut(uint32_t searchId, uint64_t leftOut)
+{
+	if (theMainWindow) {
+		theMainWindow->dispatchSearchLeftOut(searchId, leftOut);
 	}
 }

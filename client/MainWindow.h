@@ -108,6 +108,9 @@ public:
 	void dispatchSearchResult(uint32_t searchId, const _SEARCHRESULT& result);
 	// The Kad engine's search has ended by itself: its tabs stop waiting.
 	void dispatchSearchEnded(uint32_t searchId);
+	// A budget of the engine left leftOut answer entries out of the search
+	// so far: its tabs say so.
+	void dispatchSearchLeftOut(uint32_t searchId, uint64_t leftOut);
 
 	// The web service words received so far.
 	const QStringList& receivedSensitiveWords() const { return sensitiveWords; }
@@ -245,5 +248,8 @@ extern "C" void onKadSearchResult(uint32_t searchId, const _SEARCHRESULT& result
 // The SearchEndedCallback given to the Kad engine: forwards to
 // theMainWindow's dispatchSearchEnded.
 extern "C" void onKadSearchEnded(uint32_t searchId);
+// The SearchLeftOutCallback given to the Kad engine: forwards to
+// theMainWindow's dispatchSearchLeftOut.
+extern "C" void onKadSearchLeftOut(uint32_t searchId, uint64_t leftOut);
 
 #endif

@@ -62,6 +62,11 @@ void ResultTabWidget::dispatchSearchEnded(uint32_t searchId)
 	forEachTreeOf(searchId, [](ResultTreeWidget& tree) { tree.searchEnded(); });
 }
 
+void ResultTabWidget::dispatchSearchLeftOut(uint32_t searchId, uint64_t leftOut)
+{
+	forEachTreeOf(searchId, [leftOut](ResultTreeWidget& tree) { tree.searchLeftOut(leftOut); });
+}
+
 void ResultTabWidget::updateTabTitle(QString title, QWidget* widget)
 {
 	const int index = indexOf(widget);

@@ -252,6 +252,35 @@ QLabel* ResultTreeWidget::showNotice(const QString& text, const QString& objectN
 	return notice;
 }
 
+void ResultTreeWidget::searchLeftOut(quint64 leftOut)
+{
+	if (!m_leftOutNotice) {
+		m_leftOutNotice = new QLabel(this);
+		m_leftOutNotice->setObjectName(QStringLiteral("searchLeftOutLabel"));
+		m_leftOutNotice->setTextFormat(Qt::PlainText);
+		m_leftOutNotice->setAlignment(Qt::AlignCenter);
+		m_leftOutNotice->show();
+	}
+	m_leftOutNotice->setText(QStringLiteral("另有 %1 条结果因超出容量限制未能显示。").arg(leftOut));
+	updateGeometries();
+}
+
+void ResultTreeWidget::updateGeometries()
+{
+	QTreeWidget::updateGeometries();
+	if (!m_leftOutNotice) {
+		return;
+	}
+	// The line takes its own room below the rows, so that it hides none.
+	const int lineHeight = m_leftOutNotice->sizeHint().height();
+	const int headerHeight = header()->isHidden() ? 0 : header()->height();
+	if (viewportMargins().bottom() != lineHeight || viewportMargins().top() != headerHeight) {
+		setViewportMargins(0, headerHeight, 0, lineHeight);
+	}
+	const QRect area = viewport()->geometry();
+	m_leftOutNotice->setGeometry(area.left(), area.bottom() + 1, area.width(), lineHeight);
+}
+
 bool ResultTreeWidget::isLoading() const
 {
 	return m_loadingWidget->isRunning();

@@ -78,6 +78,9 @@ public:
 	// The line shown over the list when the search ended without a result;
 	// null otherwise.
 	QLabel* endedNotice() const { return m_endedNotice; }
+	// The line below the list telling how many answer entries the engine's
+	// budgets left out; null while none was.
+	QLabel* leftOutNotice() const { return m_leftOutNotice; }
 	QMenu* popupMenu() const { return m_popupMenu; }
 	// Draws every row's play and download buttons and takes their clicks.
 	RowButtonDelegate* rowButtons() const { return m_rowButtons; }
@@ -93,6 +96,9 @@ public slots:
 	// The engine's search has ended: the spinner stops, and a list that got
 	// no result says so.
 	void searchEnded();
+	// leftOut answer entries of the search so far were left out for a
+	// budget: a line of its own below the list says how many.
+	void searchLeftOut(quint64 leftOut);
 	void customContextMenuRequested(QPoint pos);
 	void itemDoubleClicked(QTreeWidgetItem* item, int column);
 	void playerCurrentItem();
@@ -104,6 +110,10 @@ public slots:
 	void playLink(QStringList links);
 	void downloadLink(QStringList links);
 	void loadFinish(QUrl& url, QByteArray& content);
+
+protected:
+	// The list's own layout, and room below the rows for the left-out line.
+	void updateGeometries() override;
 
 private:
 	bool passesFilter(const KadResult& result) const;
@@ -129,6 +139,7 @@ private:
 	QMenu* m_popupMenu = nullptr;             // child of the tree
 	QLabel* m_refusedNotice = nullptr;        // child of the tree
 	QLabel* m_endedNotice = nullptr;          // child of the tree
+	QLabel* m_leftOutNotice = nullptr;        // child of the tree
 	RowButtonDelegate* m_rowButtons = nullptr; // child of the tree
 	QList<KadResult> m_results;
 	QStringList m_categories;

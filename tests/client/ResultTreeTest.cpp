@@ -113,6 +113,36 @@ TEST_F(ResultTreeTest, RefusedSearchStopsTheSpinnerAndSaysSo)
 	EXPECT_TRUE(messages.empty());
 }
 
+// Entries the engine's budgets left out are told on a line of its own
+// below the rows, with their count, which later counts replace.
+TEST_F(ResultTreeTest, EntriesLeftOutAreToldOnALineBelowTheRows)
+{
+	auto tree = makeTree();
+	tree->resize(600, 400);
+	tree->show();
+	for (int i = 0; i < 40; ++i) {
+		insert(*tree, makeResult(QStringLiteral("film%1.avi").arg(i)));
+	}
+	EXPECT_EQ(tree->leftOutNotice(), nullptr);
+	tree->searchLeftOut(12);
+	tree->searchLeftOut(4096);
+	ASSERT_NE(tree->leftOutNotice(), nullptr);
+	EXPECT_EQ(tree->findChildren<QLabel*>(QStringLiteral("searchLeftOutLabel")).size(), 1);
+	EXPECT_EQ(tree->leftOutNotice()->text(), QStringLiteral("另有 4096 条结果因超出容量限制未能显示。"));
+	EXPECT_EQ(tree->leftOutNotice()->textFormat(), Qt::PlainText);
+	EXPECT_TRUE(tree->leftOutNotice()->isVisibleTo(tree.get()));
+	QCoreApplication::processEvents();
+	const QRect rows = tree->viewport()->geometry();
+	const QRect line = tree->leftOutNotice()->geometry();
+	EXPECT_FALSE(rows.intersects(line)) << "the line hides no row";
+	EXPECT_GE(line.height(), tree->leftOutNotice()->sizeHint().height());
+	EXPECT_LE(line.bottom(), tree->rect().bottom());
+	EXPECT_EQ(tree->topLevelItemCount(), 40);
+	tree->resize(500, 300);
+	QCoreApplication::processEvents();
+	EXPECT_FALSE(tree->viewport()->geometry().intersects(tree->leftOutNotice()->geometry()));
+}
+
 TEST_F(ResultTreeTest, EndedSearchStopsTheSpinnerAndAnEmptyListSaysSo)
 {
 	const struct {
