@@ -50,6 +50,13 @@ void KadLibrary::SetSearchLeftOutCallback(SearchLeftOutCallback callback)
 	}
 }
 
+void KadLibrary::SetSearchResultRemovedCallback(SearchResultRemovedCallback callback)
+{
+	if (m_host) {
+		m_host->SetSearchResultRemovedCallback(callback);
+	}
+}
+
 int KadLibrary::Search(const char* keyword, void* /*resultWidget*/)
 {
 	if (!m_host || keyword == nullptr) {

@@ -50,6 +50,16 @@ extern "C" typedef void (*SearchEndedCallback)(uint32_t searchId);
 // after Stop for that id or after Close.
 extern "C" typedef void (*SearchLeftOutCallback)(uint32_t searchId, uint64_t leftOut);
 
+// A file handed to the result callback has left its running search to make
+// room for other responders' files (it counts among those left out): the
+// receiver's copy of it goes. hashHex (32 upper-case hex digits,
+// NUL-terminated, valid during the call only) and fileSize name it as its
+// record did. Told through the event queue and always before any later
+// result of the same search, so the same file kept again comes as a new
+// result after it; never after Stop for that id or after Close. It must not
+// call Close.
+extern "C" typedef void (*SearchResultRemovedCallback)(uint32_t searchId, const char16_t* hashHex, uint64_t fileSize);
+
 // Called on the posting thread whenever an event lands in the engine's empty
 // event queue; it must only wake the Init thread, which then drains.
 typedef void (*KadWakeHook)();
@@ -70,6 +80,8 @@ public:
 	void SetSearchEndedCallback(SearchEndedCallback callback);
 	// After Init; null: entries left out are not told.
 	void SetSearchLeftOutCallback(SearchLeftOutCallback callback);
+	// After Init; null: files that left a search are not told.
+	void SetSearchResultRemovedCallback(SearchResultRemovedCallback callback);
 	// keyword is UTF-8; the second argument is ignored. The new search's id,
 	// or -1 when refused (no host, empty keyword, no recent contact, no
 	// network, or the search list refused it); the engine's debug log says

@@ -36,7 +36,9 @@ public:
 	void DeliverSearchResult(const CSearchFile&) override { ++delivered; }
 	void SearchEnded(uint32) override {}
 	void EntriesLeftOut(uint32, uint64 leftOut) override { toldLeftOut = leftOut; }
+	void SearchResultRemoved(const CSearchFile&) override { ++removed; }
 	size_t delivered = 0;
+	size_t removed = 0;
 	uint64 toldLeftOut = 0;
 };
 
@@ -261,6 +263,8 @@ TEST_F(SearchListBudgetTest, HonestRespondersKeepTheirEntriesAmongHostileOnes)
 		const CSearchList::Budget budget;
 		CSearchList list(listHost, budget);
 		listHost.toldLeftOut = 0;
+		listHost.delivered = 0;
+		listHost.removed = 0;
 		const auto hostile = [&] {
 			for (uint32 responder = 0; responder < mix.hostile; ++responder) {
 				Send(list, 1, HOSTILE + responder, flood);
@@ -280,6 +284,9 @@ TEST_F(SearchListBudgetTest, HonestRespondersKeepTheirEntriesAmongHostileOnes)
 		EXPECT_LE(list.GetResults(1)->size(), CSearchList::MAX_RESULTS_PER_SEARCH);
 		EXPECT_GT(list.GetLeftOutEntries(1), 0u);
 		EXPECT_EQ(listHost.toldLeftOut, list.GetLeftOutEntries(1)) << "the host hears the count";
+		EXPECT_EQ(listHost.removed, list.GetRemovedFiles(1));
+		EXPECT_EQ(listHost.delivered - listHost.removed, list.GetResults(1)->size())
+			<< "the host holds what the search keeps";
 	}
 }
 

@@ -571,6 +571,7 @@ bool CSearchList::RemoveFileOfLargest(uint32 searchID, SearchResults& results, s
 void CSearchList::RemoveFile(uint32 searchID, SearchResults& results, size_t at)
 {
 	const CSearchFile& file = *results.files[at];
+	m_host.SearchResultRemoved(file);
 	// The index's tables keep their size; the file and its copies go.
 	const size_t bytes = file.MemoryBytes();
 	results.byKey.Remove(file);
@@ -582,6 +583,8 @@ void CSearchList::RemoveFile(uint32 searchID, SearchResults& results, size_t at)
 	results.files.erase(results.files.begin() + ptrdiff_t(at));
 	results.keptFor.erase(results.keptFor.begin() + ptrdiff_t(at));
 	++results.removed;
+	++results.leftOut;
+	m_host.EntriesLeftOut(searchID, results.leftOut);
 	const unsigned long long removed = results.removed;
 	CKadDebugLog::Write(kLogRemovedResult, [=] {
 		return wxString::Format(

@@ -21,8 +21,10 @@
 //   one below. At most half of a search's responders hostile thus leave the
 //   honest ones at least half of the search.
 // An answer entry that does not fit, or whose tags take more than the index
-// lets one entry hold, is dropped and counted; the host hears of every
-// entry a budget leaves out. Search ids are uint32; 0xFFFFFFFF stands for
+// lets one entry hold, is dropped and counted. The host hears of every file
+// that leaves a running search, and of every entry or file a budget leaves
+// out: what the search's tab does not show, a file that left counting as
+// one. Search ids are uint32; 0xFFFFFFFF stands for
 // "none" (-1).
 // Engine thread only.
 
@@ -123,8 +125,9 @@ public:
 	// Answer entries a search dropped for a limit, and all searches did.
 	uint64 GetDroppedEntries(uint32 searchID) const;
 	uint64 GetDroppedEntries() const { return m_droppedEntries; }
-	// Of those, the entries a budget left out of the search (its tab never
-	// got them), and the stored files that left it to make room.
+	// The entries a budget left out of the search (its tab never got them)
+	// and the stored files that left it to make room, together; the files
+	// that left, alone.
 	uint64 GetLeftOutEntries(uint32 searchID) const;
 	uint64 GetRemovedFiles(uint32 searchID) const;
 
