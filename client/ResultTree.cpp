@@ -309,6 +309,24 @@ void ResultTreeWidget::insertResult(KadResult& result)
 	emit updateTabTitle(QStringLiteral("%1 [%2]").arg(m_keyword, QString::number(m_results.size())), this);
 }
 
+void ResultTreeWidget::removeResult(const QString& hash, quint64 size)
+{
+	const auto found = std::find_if(m_results.begin(), m_results.end(),
+		[&hash, size](const KadResult& result) { return result.size == size && result.hash == hash; });
+	if (found == m_results.end()) {
+		return;
+	}
+	const QString number = QString::number(found->number);
+	for (int row = 0; row < topLevelItemCount(); ++row) {
+		if (topLevelItem(row)->data(NumberColumn, Qt::UserRole).toString() == number) {
+			delete takeTopLevelItem(row);
+			break;
+		}
+	}
+	m_results.erase(found);
+	emit updateTabTitle(QStringLiteral("%1 [%2]").arg(m_keyword, QString::number(m_results.size())), this);
+}
+
 bool ResultTreeWidget::passesFilter(const KadResult& result) const
 {
 	if (!m_filterText.isEmpty() && !result.name.contains(m_filterText, Qt::CaseSensitive)) {
@@ -362,9 +380,12 @@ void ResultTreeWidget::rebuildRows()
 const KadResult* ResultTreeWidget::resultOf(const QModelIndex& cell) const
 {
 	const QTreeWidgetItem* item = itemFromIndex(cell);
-	// Results are numbered from 1 in arrival order and never removed.
+	// Results are numbered from 1 in arrival order and kept in that order;
+	// some may have been taken out.
 	const int number = item ? item->data(NumberColumn, Qt::UserRole).toInt() : 0;
-	return number >= 1 && number <= m_results.size() ? &m_results.at(number - 1) : nullptr;
+	const auto found = std::lower_bound(m_results.begin(), m_results.end(), number,
+		[](const KadResult& result, int wanted) { return result.number < wanted; });
+	return found != m_results.end() && found->number == number ? &*found : nullptr;
 }
 
 int ResultTreeWidget::sortedRow(const QTreeWidgetItem& item) const

@@ -4,8 +4,9 @@
 // ResultTreeWidget: the result list of one keyword search, one per result
 // tab. Building it starts the Kad search (kadFacade().Search) and keeps the
 // id; destroying it stops the search. The main window hands it each result
-// of its search (insertResult); the tree numbers and keeps every result and
-// shows a row for those that pass the name and category filters. Rows are
+// of its search (insertResult) and takes out those the engine no longer
+// keeps (removeResult); the tree numbers and keeps every result and shows a
+// row for those that pass the name and category filters. Rows are
 // played, favoured, reported, copied, downloaded or exported from the
 // context menu, the row buttons and a double click. GUI thread only.
 
@@ -93,6 +94,9 @@ signals:
 
 public slots:
 	void insertResult(KadResult& result);
+	// The engine no longer keeps the result with this hash and size: it and
+	// its row go, and a later result of the same file is a new one.
+	void removeResult(const QString& hash, quint64 size);
 	// The engine's search has ended: the spinner stops, and a list that got
 	// no result says so.
 	void searchEnded();
