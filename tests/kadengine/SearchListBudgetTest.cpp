@@ -295,7 +295,7 @@ TEST_F(SearchListBudgetTest, HonestRespondersKeepTheirEntriesAmongHostileOnes)
 TEST_F(SearchListBudgetTest, NamesAParentTakesAreCounted)
 {
 	const size_t files = 800;
-	const size_t heapBefore = HeapInUse();
+	[[maybe_unused]] const size_t heapBefore = HeapInUse();
 	{
 		CSearchList list(listHost);
 		const auto answer = [&](uint32 file, const wxString& name, uint32 sources) {
