@@ -483,8 +483,13 @@ CSearchList::SearchResults& CSearchList::ResultsOf(uint32 searchID)
 
 CSearchList::ResponderShare* CSearchList::ShareOf(uint32 searchID, SearchResults& results, uint32 responderIP)
 {
+	if (results.lastShare != nullptr && results.lastResponder == responderIP) {
+		return results.lastShare;
+	}
 	const auto found = results.responders.find(responderIP);
 	if (found != results.responders.end()) {
+		results.lastResponder = responderIP;
+		results.lastShare = &found->second;
 		return &found->second;
 	}
 	const size_t bytes = MapNodeBytes<std::map<uint32, ResponderShare>>();
@@ -496,6 +501,8 @@ CSearchList::ResponderShare* CSearchList::ShareOf(uint32 searchID, SearchResults
 	// Counted for the search, not as the responder's.
 	results.bytes += bytes;
 	m_keptBytes += bytes;
+	results.lastResponder = responderIP;
+	results.lastShare = &share;
 	return &share;
 }
 
@@ -642,6 +649,7 @@ void CSearchList::ReleaseFiles(SearchResults& results)
 	results.keptFor.shrink_to_fit();
 	results.byKey = CSearchResultIndex();
 	results.responders.clear();
+	results.lastShare = nullptr;
 }
 
 void CSearchList::Charge(SearchResults& results, ResponderShare& share, ptrdiff_t bytes)

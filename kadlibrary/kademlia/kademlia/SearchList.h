@@ -148,6 +148,10 @@ private:
 		// Everything above, this record and the responders' shares.
 		size_t bytes = 0;
 		std::map<uint32, ResponderShare> responders;
+		// The share of the last entry's responder (in responders), which the
+		// next entries of its answer have too; null when none.
+		uint32 lastResponder = 0;
+		ResponderShare* lastShare = nullptr;
 		uint64 dropped = 0;
 		uint64 leftOut = 0;
 		uint64 removed = 0;
