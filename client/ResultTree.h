@@ -101,7 +101,8 @@ public slots:
 	// no result says so.
 	void searchEnded();
 	// leftOut answer entries of the search so far were left out for a
-	// budget: a line of its own below the list says how many.
+	// budget, results taken out by removeResult among them: a line of its
+	// own below the list says how many.
 	void searchLeftOut(quint64 leftOut);
 	void customContextMenuRequested(QPoint pos);
 	void itemDoubleClicked(QTreeWidgetItem* item, int column);

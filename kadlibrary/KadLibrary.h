@@ -44,8 +44,9 @@ extern "C" typedef void (*SearchResultCallback)(uint32_t searchId, const _SEARCH
 extern "C" typedef void (*SearchEndedCallback)(uint32_t searchId);
 
 // A budget (of all searches, of the search, or of a responder within it)
-// has left answer entries out of a running search: leftOut of them so far,
-// none of which was handed to the result callback. Told through the event
+// has left answer entries out of a running search, or taken out files the
+// result callback had been handed: leftOut of both so far, a file counting
+// as one. Told through the event
 // queue, at most once for the entries left out between two drains; never
 // after Stop for that id or after Close.
 extern "C" typedef void (*SearchLeftOutCallback)(uint32_t searchId, uint64_t leftOut);
