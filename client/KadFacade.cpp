@@ -13,6 +13,14 @@ public:
 
 	void Init(SearchResultCallback callback) override { m_library.Init(callback); }
 	void SetSearchEndedCallback(SearchEndedCallback callback) override { m_library.SetSearchEndedCallback(callback); }
+	void SetSearchLeftOutCallback(SearchLeftOutCallback callback) override
+	{
+		m_library.SetSearchLeftOutCallback(callback);
+	}
+	void SetSearchResultRemovedCallback(SearchResultRemovedCallback callback) override
+	{
+		m_library.SetSearchResultRemovedCallback(callback);
+	}
 	int Search(const char* keyword, void* resultWidget) override { return m_library.Search(keyword, resultWidget); }
 	void Stop(int searchId) override { m_library.Stop(searchId); }
 	bool Connect() override { return m_library.Connect(); }

@@ -15,6 +15,10 @@ public:
 
 	virtual void Init(SearchResultCallback callback) = 0;
 	virtual void SetSearchEndedCallback(SearchEndedCallback callback) = 0;
+	// A facade whose searches never leave entries out need not take it.
+	virtual void SetSearchLeftOutCallback(SearchLeftOutCallback callback) { (void)callback; }
+	// A facade whose searches keep every file they hand on need not take it.
+	virtual void SetSearchResultRemovedCallback(SearchResultRemovedCallback callback) { (void)callback; }
 	virtual int Search(const char* keyword, void* resultWidget) = 0;
 	virtual void Stop(int searchId) = 0;
 	virtual bool Connect() = 0;

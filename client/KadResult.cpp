@@ -28,6 +28,7 @@ KadResult kadResultFromSearchResult(const _SEARCHRESULT& record)
 	result.category = fileCategory(result.name);
 	result.popularity = record.sourceCount;
 	result.link = boundedText(record.ed2kLink);
+	result.hash = boundedText(record.hashHex);
 	return result;
 }
 

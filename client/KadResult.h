@@ -19,13 +19,14 @@ struct KadResult {
 	QString category;        // fileCategory(name), empty when unknown
 	uint32_t popularity = 0; // source count
 	QString link;            // the ed2k link
+	QString hash;            // the file's hash as the engine names it: 32 upper-case hex digits
 };
 
 Q_DECLARE_TYPEINFO(KadResult, Q_MOVABLE_TYPE);
 Q_DECLARE_METATYPE(KadResult)
 
-// The record for one engine result: name, size, source count and link of the
-// callback record, category by fileCategory, number 0. The engine's texts are
+// The record for one engine result: name, size, source count, link and hash
+// of the callback record, category by fileCategory, number 0. The engine's texts are
 // read only up to their terminator or the end of their array.
 KadResult kadResultFromSearchResult(const _SEARCHRESULT& record);
 

@@ -65,6 +65,7 @@ const QString NoticeTitle = QStringLiteral("提示");
 const QString SystemMessageTitle = QStringLiteral("系统通知");
 constexpr int MaxKeywordLength = 20; // UTF-16 units
 constexpr int UpdateInterval = 3600000; // ms
+constexpr int HashDigits = 32;          // of the engine's file hash, in hex
 
 // The ids of the type buttons above the results.
 enum TypeButton : int { TypeAll, TypeVideo, TypeMusic, TypeFiles, TypeOther };
@@ -155,6 +156,8 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
 	kadEventPump = std::make_unique<KadEventPump>();
 	kadFacade().Init(&onKadSearchResult);
 	kadFacade().SetSearchEndedCallback(&onKadSearchEnded);
+	kadFacade().SetSearchLeftOutCallback(&onKadSearchLeftOut);
+	kadFacade().SetSearchResultRemovedCallback(&onKadSearchResultRemoved);
 	startNatClient();
 }
 
@@ -401,6 +404,16 @@ void MainWindow::dispatchSearchResult(uint32_t searchId, const _SEARCHRESULT& re
 void MainWindow::dispatchSearchEnded(uint32_t searchId)
 {
 	resultTabWidget->dispatchSearchEnded(searchId);
+}
+
+void MainWindow::dispatchSearchLeftOut(uint32_t searchId, uint64_t leftOut)
+{
+	resultTabWidget->dispatchSearchLeftOut(searchId, leftOut);
+}
+
+void MainWindow::dispatchSearchResultRemoved(uint32_t searchId, const QString& hash, uint64_t fileSize)
+{
+	resultTabWidget->dispatchResultRemoved(searchId, hash, fileSize);
 }
 
 void MainWindow::on_searchComboBox_returnPressed()
@@ -751,5 +764,24 @@ extern "C" void onKadSearchEnded(uint32_t searchId)
 {
 	if (theMainWindow) {
 		theMainWindow->dispatchSearchEnded(searchId);
+	}
+}
+
+extern "C" void onKadSearchLeftOut(uint32_t searchId, uint64_t leftOut)
+{
+	if (theMainWindow) {
+		theMainWindow->dispatchSearchLeftOut(searchId, leftOut);
+	}
+}
+
+extern "C" void onKadSearchResultRemoved(uint32_t searchId, const char16_t* hashHex, uint64_t fileSize)
+{
+	// The engine's hash has 32 digits; a longer text names no result.
+	int length = 0;
+	while (length <= HashDigits && hashHex[length] != u'\0') {
+		++length;
+	}
+	if (theMainWindow && length == HashDigits) {
+		theMainWindow->dispatchSearchResultRemoved(searchId, QString::fromUtf16(hashHex, length), fileSize);
 	}
 }

@@ -108,6 +108,12 @@ public:
 	void dispatchSearchResult(uint32_t searchId, const _SEARCHRESULT& result);
 	// The Kad engine's search has ended by itself: its tabs stop waiting.
 	void dispatchSearchEnded(uint32_t searchId);
+	// A budget of the engine left leftOut answer entries out of the search
+	// so far: its tabs say so.
+	void dispatchSearchLeftOut(uint32_t searchId, uint64_t leftOut);
+	// A file the engine handed on, named by its hash and size, has left the
+	// search to make room: its tabs' rows of it go.
+	void dispatchSearchResultRemoved(uint32_t searchId, const QString& hash, uint64_t fileSize);
 
 	// The web service words received so far.
 	const QStringList& receivedSensitiveWords() const { return sensitiveWords; }
@@ -245,5 +251,11 @@ extern "C" void onKadSearchResult(uint32_t searchId, const _SEARCHRESULT& result
 // The SearchEndedCallback given to the Kad engine: forwards to
 // theMainWindow's dispatchSearchEnded.
 extern "C" void onKadSearchEnded(uint32_t searchId);
+// The SearchLeftOutCallback given to the Kad engine: forwards to
+// theMainWindow's dispatchSearchLeftOut.
+extern "C" void onKadSearchLeftOut(uint32_t searchId, uint64_t leftOut);
+// The SearchResultRemovedCallback given to the Kad engine: forwards to
+// theMainWindow's dispatchSearchResultRemoved.
+extern "C" void onKadSearchResultRemoved(uint32_t searchId, const char16_t* hashHex, uint64_t fileSize);
 
 #endif

@@ -62,6 +62,16 @@ void ResultTabWidget::dispatchSearchEnded(uint32_t searchId)
 	forEachTreeOf(searchId, [](ResultTreeWidget& tree) { tree.searchEnded(); });
 }
 
+void ResultTabWidget::dispatchSearchLeftOut(uint32_t searchId, uint64_t leftOut)
+{
+	forEachTreeOf(searchId, [leftOut](ResultTreeWidget& tree) { tree.searchLeftOut(leftOut); });
+}
+
+void ResultTabWidget::dispatchResultRemoved(uint32_t searchId, const QString& hash, uint64_t fileSize)
+{
+	forEachTreeOf(searchId, [&hash, fileSize](ResultTreeWidget& tree) { tree.removeResult(hash, fileSize); });
+}
+
 void ResultTabWidget::updateTabTitle(QString title, QWidget* widget)
 {
 	const int index = indexOf(widget);

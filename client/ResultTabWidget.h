@@ -40,6 +40,10 @@ public:
 	// Tells the tree of every tab whose search has this id that the search
 	// has ended.
 	void dispatchSearchEnded(uint32_t searchId);
+	// Tells the same trees how many answer entries a budget left out.
+	void dispatchSearchLeftOut(uint32_t searchId, uint64_t leftOut);
+	// Takes the result with this hash and size out of the same trees.
+	void dispatchResultRemoved(uint32_t searchId, const QString& hash, uint64_t fileSize);
 
 public slots:
 	void updateTabTitle(QString title, QWidget* widget);

@@ -252,6 +252,35 @@ QLabel* ResultTreeWidget::showNotice(const QString& text, const QString& objectN
 	return notice;
 }
 
+void ResultTreeWidget::searchLeftOut(quint64 leftOut)
+{
+	if (!m_leftOutNotice) {
+		m_leftOutNotice = new QLabel(this);
+		m_leftOutNotice->setObjectName(QStringLiteral("searchLeftOutLabel"));
+		m_leftOutNotice->setTextFormat(Qt::PlainText);
+		m_leftOutNotice->setAlignment(Qt::AlignCenter);
+		m_leftOutNotice->show();
+	}
+	m_leftOutNotice->setText(QStringLiteral("另有 %1 条结果因超出容量限制未能显示。").arg(leftOut));
+	updateGeometries();
+}
+
+void ResultTreeWidget::updateGeometries()
+{
+	QTreeWidget::updateGeometries();
+	if (!m_leftOutNotice) {
+		return;
+	}
+	// The line takes its own room below the rows, so that it hides none.
+	const int lineHeight = m_leftOutNotice->sizeHint().height();
+	const int headerHeight = header()->isHidden() ? 0 : header()->height();
+	if (viewportMargins().bottom() != lineHeight || viewportMargins().top() != headerHeight) {
+		setViewportMargins(0, headerHeight, 0, lineHeight);
+	}
+	const QRect area = viewport()->geometry();
+	m_leftOutNotice->setGeometry(area.left(), area.bottom() + 1, area.width(), lineHeight);
+}
+
 bool ResultTreeWidget::isLoading() const
 {
 	return m_loadingWidget->isRunning();
@@ -277,6 +306,24 @@ void ResultTreeWidget::insertResult(KadResult& result)
 		QTreeWidgetItem* item = makeRow(m_results.constLast());
 		insertTopLevelItem(sortedRow(*item), item);
 	}
+	emit updateTabTitle(QStringLiteral("%1 [%2]").arg(m_keyword, QString::number(m_results.size())), this);
+}
+
+void ResultTreeWidget::removeResult(const QString& hash, quint64 size)
+{
+	const auto found = std::find_if(m_results.begin(), m_results.end(),
+		[&hash, size](const KadResult& result) { return result.size == size && result.hash == hash; });
+	if (found == m_results.end()) {
+		return;
+	}
+	const QString number = QString::number(found->number);
+	for (int row = 0; row < topLevelItemCount(); ++row) {
+		if (topLevelItem(row)->data(NumberColumn, Qt::UserRole).toString() == number) {
+			delete takeTopLevelItem(row);
+			break;
+		}
+	}
+	m_results.erase(found);
 	emit updateTabTitle(QStringLiteral("%1 [%2]").arg(m_keyword, QString::number(m_results.size())), this);
 }
 
@@ -333,9 +380,12 @@ void ResultTreeWidget::rebuildRows()
 const KadResult* ResultTreeWidget::resultOf(const QModelIndex& cell) const
 {
 	const QTreeWidgetItem* item = itemFromIndex(cell);
-	// Results are numbered from 1 in arrival order and never removed.
+	// Results are numbered from 1 in arrival order and kept in that order;
+	// some may have been taken out.
 	const int number = item ? item->data(NumberColumn, Qt::UserRole).toInt() : 0;
-	return number >= 1 && number <= m_results.size() ? &m_results.at(number - 1) : nullptr;
+	const auto found = std::lower_bound(m_results.begin(), m_results.end(), number,
+		[](const KadResult& result, int wanted) { return result.number < wanted; });
+	return found != m_results.end() && found->number == number ? &*found : nullptr;
 }
 
 int ResultTreeWidget::sortedRow(const QTreeWidgetItem& item) const

@@ -4,8 +4,9 @@
 // ResultTreeWidget: the result list of one keyword search, one per result
 // tab. Building it starts the Kad search (kadFacade().Search) and keeps the
 // id; destroying it stops the search. The main window hands it each result
-// of its search (insertResult); the tree numbers and keeps every result and
-// shows a row for those that pass the name and category filters. Rows are
+// of its search (insertResult) and takes out those the engine no longer
+// keeps (removeResult); the tree numbers and keeps every result and shows a
+// row for those that pass the name and category filters. Rows are
 // played, favoured, reported, copied, downloaded or exported from the
 // context menu, the row buttons and a double click. GUI thread only.
 
@@ -78,6 +79,9 @@ public:
 	// The line shown over the list when the search ended without a result;
 	// null otherwise.
 	QLabel* endedNotice() const { return m_endedNotice; }
+	// The line below the list telling how many answer entries the engine's
+	// budgets left out; null while none was.
+	QLabel* leftOutNotice() const { return m_leftOutNotice; }
 	QMenu* popupMenu() const { return m_popupMenu; }
 	// Draws every row's play and download buttons and takes their clicks.
 	RowButtonDelegate* rowButtons() const { return m_rowButtons; }
@@ -90,9 +94,16 @@ signals:
 
 public slots:
 	void insertResult(KadResult& result);
+	// The engine no longer keeps the result with this hash and size: it and
+	// its row go, and a later result of the same file is a new one.
+	void removeResult(const QString& hash, quint64 size);
 	// The engine's search has ended: the spinner stops, and a list that got
 	// no result says so.
 	void searchEnded();
+	// leftOut answer entries of the search so far were left out for a
+	// budget, results taken out by removeResult among them: a line of its
+	// own below the list says how many.
+	void searchLeftOut(quint64 leftOut);
 	void customContextMenuRequested(QPoint pos);
 	void itemDoubleClicked(QTreeWidgetItem* item, int column);
 	void playerCurrentItem();
@@ -104,6 +115,10 @@ public slots:
 	void playLink(QStringList links);
 	void downloadLink(QStringList links);
 	void loadFinish(QUrl& url, QByteArray& content);
+
+protected:
+	// The list's own layout, and room below the rows for the left-out line.
+	void updateGeometries() override;
 
 private:
 	bool passesFilter(const KadResult& result) const;
@@ -129,6 +144,7 @@ private:
 	QMenu* m_popupMenu = nullptr;             // child of the tree
 	QLabel* m_refusedNotice = nullptr;        // child of the tree
 	QLabel* m_endedNotice = nullptr;          // child of the tree
+	QLabel* m_leftOutNotice = nullptr;        // child of the tree
 	RowButtonDelegate* m_rowButtons = nullptr; // child of the tree
 	QList<KadResult> m_results;
 	QStringList m_categories;

@@ -43,6 +43,20 @@ void KadLibrary::SetSearchEndedCallback(SearchEndedCallback callback)
 	}
 }
 
+void KadLibrary::SetSearchLeftOutCallback(SearchLeftOutCallback callback)
+{
+	if (m_host) {
+		m_host->SetSearchLeftOutCallback(callback);
+	}
+}
+
+void KadLibrary::SetSearchResultRemovedCallback(SearchResultRemovedCallback callback)
+{
+	if (m_host) {
+		m_host->SetSearchResultRemovedCallback(callback);
+	}
+}
+
 int KadLibrary::Search(const char* keyword, void* /*resultWidget*/)
 {
 	if (!m_host || keyword == nullptr) {

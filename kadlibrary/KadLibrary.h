@@ -43,6 +43,24 @@ extern "C" typedef void (*SearchResultCallback)(uint32_t searchId, const _SEARCH
 // the event queue; never after Stop for that id or after Close.
 extern "C" typedef void (*SearchEndedCallback)(uint32_t searchId);
 
+// A budget (of all searches, of the search, or of a responder within it)
+// has left answer entries out of a running search, or taken out files the
+// result callback had been handed: leftOut of both so far, a file counting
+// as one. Told through the event
+// queue, at most once for the entries left out between two drains; never
+// after Stop for that id or after Close.
+extern "C" typedef void (*SearchLeftOutCallback)(uint32_t searchId, uint64_t leftOut);
+
+// A file handed to the result callback has left its running search to make
+// room for other responders' files (it counts among those left out): the
+// receiver's copy of it goes. hashHex (32 upper-case hex digits,
+// NUL-terminated, valid during the call only) and fileSize name it as its
+// record did. Told through the event queue and always before any later
+// result of the same search, so the same file kept again comes as a new
+// result after it; never after Stop for that id or after Close. It must not
+// call Close.
+extern "C" typedef void (*SearchResultRemovedCallback)(uint32_t searchId, const char16_t* hashHex, uint64_t fileSize);
+
 // Called on the posting thread whenever an event lands in the engine's empty
 // event queue; it must only wake the Init thread, which then drains.
 typedef void (*KadWakeHook)();
@@ -61,6 +79,10 @@ public:
 	void Init(SearchResultCallback callback);
 	// After Init; null: ends are not told.
 	void SetSearchEndedCallback(SearchEndedCallback callback);
+	// After Init; null: entries left out are not told.
+	void SetSearchLeftOutCallback(SearchLeftOutCallback callback);
+	// After Init; null: files that left a search are not told.
+	void SetSearchResultRemovedCallback(SearchResultRemovedCallback callback);
 	// keyword is UTF-8; the second argument is ignored. The new search's id,
 	// or -1 when refused (no host, empty keyword, no recent contact, no
 	// network, or the search list refused it); the engine's debug log says

@@ -1,7 +1,9 @@
 #include "KadMain.h"
 
 #include "SearchEndedEvent.h"
+#include "SearchLeftOutEvent.h"
 #include "SearchResultRecord.h"
+#include "SearchResultRemovedEvent.h"
 
 #include "common/Format.h"
 #include "common/KadAssert.h"
@@ -88,6 +90,8 @@ wxBEGIN_EVENT_TABLE(KadMain, wxEvtHandler)
 	EVT_KAD_TIMER(KadMain::HEARTBEAT_TIMER_ID, KadMain::OnHeartbeatTimer)
 	EVT_SOCKET(KAD_UDP_SOCKET_EVENT_ID, KadMain::UDPSocket)
 	EVT_KAD_SEARCH_ENDED(KadMain::OnSearchEnded)
+	EVT_KAD_SEARCH_LEFT_OUT(KadMain::OnEntriesLeftOut)
+	EVT_KAD_SEARCH_RESULT_REMOVED(KadMain::OnSearchResultRemoved)
 wxEND_EVENT_TABLE()
 
 KadMain::KadMain(KadHostOptions options) : m_options(std::move(options)) {}
@@ -188,6 +192,8 @@ void KadMain::Close()
 	m_callback = nullptr;
 	m_endedCallback = nullptr;
 	m_endedSearches.clear();
+	m_removedCallback = nullptr;
+	m_removedResults.clear();
 
 	CKadEventQueue::Forget(this);
 	CKadDebugLog::Close();
@@ -367,6 +373,8 @@ int KadMain::StartSearch(const wxString& keyword)
 void KadMain::EndSearch(uint32 searchId)
 {
 	m_endedSearches.erase(searchId);
+	m_leftOutSearches.erase(searchId);
+	m_removedResults.erase(searchId);
 	if (m_searchList) {
 		m_searchList->EndSearch(searchId);
 		WakeHeartbeat();
@@ -387,6 +395,66 @@ void KadMain::OnSearchEnded(CSearchEndedEvent& event)
 	}
 }
 
+void KadMain::EntriesLeftOut(uint32 searchID, uint64 leftOut)
+{
+	const bool queued = m_leftOutSearches.count(searchID) > 0;
+	m_leftOutSearches[searchID] = leftOut;
+	if (!queued) {
+		CKadEventQueue::Post(this, CSearchLeftOutEvent(searchID));
+	}
+}
+
+void KadMain::OnEntriesLeftOut(CSearchLeftOutEvent& event)
+{
+	const auto found = m_leftOutSearches.find(event.GetSearchID());
+	if (found == m_leftOutSearches.end()) {
+		return;
+	}
+	const uint64 leftOut = found->second;
+	m_leftOutSearches.erase(found);
+	if (m_leftOutCallback) {
+		m_leftOutCallback(event.GetSearchID(), leftOut);
+	}
+}
+
+void KadMain::SearchResultRemoved(const CSearchFile& file)
+{
+	if (!m_removedCallback) {
+		return;
+	}
+	const uint32 searchID = file.GetSearchID();
+	std::vector<RemovedResult>& queued = m_removedResults[searchID];
+	if (queued.empty()) {
+		CKadEventQueue::Post(this, CSearchResultRemovedEvent(searchID));
+	}
+	queued.push_back({file.GetFileHash().ToHexString(), file.GetFileSize()});
+}
+
+void KadMain::OnSearchResultRemoved(CSearchResultRemovedEvent& event)
+{
+	TellRemovedResults(event.GetSearchID());
+}
+
+bool KadMain::TellRemovedResults(uint32 searchID)
+{
+	const auto found = m_removedResults.find(searchID);
+	if (found == m_removedResults.end()) {
+		return true;
+	}
+	const std::vector<RemovedResult> removed = std::move(found->second);
+	m_removedResults.erase(found);
+	for (const RemovedResult& result : removed) {
+		char16_t hashHex[33];
+		CopyUtf16Text(result.hashHex, hashHex, sizeof(hashHex) / sizeof(hashHex[0]));
+		m_removedCallback(searchID, hashHex, result.fileSize);
+		// Stop frees the search's record.
+		if (!m_searchList || m_searchList->GetResults(searchID) == nullptr) {
+			return false;
+		}
+	}
+	return true;
+}
+
 bool KadMain::IsKadRunning() const
 {
 	return CKademlia::IsRunning();
@@ -402,6 +470,9 @@ void KadMain::DeliverSearchResult(const CSearchFile& file)
 	_SEARCHRESULT record;
 	FillSearchResult(file, record);
 	const uint32 searchID = file.GetSearchID();
+	if (!TellRemovedResults(searchID)) {
+		return;
+	}
 	m_callback(searchID, record);
 }
 

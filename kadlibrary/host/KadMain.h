@@ -36,13 +36,17 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 class CClientUDPSocket;
 class CIPFilter;
 class CPeerRegistry;
 class CSearchEndedEvent;
+class CSearchLeftOutEvent;
+class CSearchResultRemovedEvent;
 class CSearchList;
 class CThreadScheduler;
 class CTimer;
@@ -86,6 +90,11 @@ public:
 	void SetResultCallback(SearchResultCallback callback) { m_callback = callback; }
 	// Keeps the facade's end callback; null: ends are not told.
 	void SetSearchEndedCallback(SearchEndedCallback callback) { m_endedCallback = callback; }
+	// Keeps the facade's left-out callback; null: not told.
+	void SetSearchLeftOutCallback(SearchLeftOutCallback callback) { m_leftOutCallback = callback; }
+	// Keeps the facade's callback for files that left a search; null: not
+	// told.
+	void SetSearchResultRemovedCallback(SearchResultRemovedCallback callback) { m_removedCallback = callback; }
 
 	// The new search's id, or -1 when refused (empty keyword, no recent
 	// contact, no network, refused by the search list); the reason of a
@@ -111,9 +120,16 @@ public:
 
 	// CSearchListHost.
 	bool IsKadRunning() const override;
+	// Tells the files of the search that left it first, so that a file kept
+	// again comes after its removal.
 	void DeliverSearchResult(const CSearchFile& file) override;
+	// Told through the event queue, or before the search's next result.
+	void SearchResultRemoved(const CSearchFile& file) override;
 	// Told through the event queue: the search manager is amid its walk.
 	void SearchEnded(uint32 searchID) override;
+	// Told through the event queue, once for the entries left out before
+	// it is delivered.
+	void EntriesLeftOut(uint32 searchID, uint64 leftOut) override;
 
 	// Read-only views for tools.
 	bool IsOpen() const { return m_initialised && !m_closed; }
@@ -143,10 +159,28 @@ private:
 	void UDPSocket(wxSocketEvent& event);
 	void OnHeartbeatTimer(CTimerEvent& event);
 	void OnSearchEnded(CSearchEndedEvent& event);
+	void OnEntriesLeftOut(CSearchLeftOutEvent& event);
+	void OnSearchResultRemoved(CSearchResultRemovedEvent& event);
+	// Tells the facade of the files that left the search and are not yet
+	// told; false when its receiver stopped the search meanwhile.
+	bool TellRemovedResults(uint32 searchID);
 
 	const KadHostOptions m_options;
 	SearchResultCallback m_callback = nullptr;
 	SearchEndedCallback m_endedCallback = nullptr;
+	SearchLeftOutCallback m_leftOutCallback = nullptr;
+	// Searches with entries left out whose count is queued and not yet
+	// told, and that count; Stop takes an id out.
+	std::map<uint32, uint64> m_leftOutSearches;
+	SearchResultRemovedCallback m_removedCallback = nullptr;
+	// A file that left a search as the result callback named it.
+	struct RemovedResult {
+		wxString hashHex;
+		uint64 fileSize;
+	};
+	// The files of each search that left it and are queued, not yet told,
+	// oldest first; Stop takes an id out.
+	std::map<uint32, std::vector<RemovedResult>> m_removedResults;
 	// Searches whose end is queued and not yet told; Stop takes an id out.
 	std::set<uint32> m_endedSearches;
 	bool m_initialised = false;

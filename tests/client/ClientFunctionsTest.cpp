@@ -296,6 +296,7 @@ TEST(ClientFunctionsTest, ResultRecordTakesTheEngineFieldsAndTheCategory)
 	EXPECT_EQ(result.category, CategoryVideo);
 	EXPECT_EQ(result.popularity, 4000000000u);
 	EXPECT_EQ(result.link, QStringLiteral("ed2k://|file|电影.MKV|5000000000|0123456789ABCDEF0123456789ABCDEF|/"));
+	EXPECT_EQ(result.hash, QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
 }
 
 TEST(ClientFunctionsTest, ResultRecordTextsWithoutTerminatorEndWithTheirArray)

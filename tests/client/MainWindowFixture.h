@@ -72,6 +72,7 @@ public:
 		wakeHookAtInit = currentWakeHook();
 	}
 	void SetSearchEndedCallback(SearchEndedCallback callback) override { endedCallback = callback; }
+	void SetSearchResultRemovedCallback(SearchResultRemovedCallback callback) override { removedCallback = callback; }
 	int Search(const char* keyword, void*) override
 	{
 		calls.push_back(std::string("Search ") + keyword);
@@ -91,6 +92,7 @@ public:
 	std::vector<std::string> calls;
 	SearchResultCallback initCallback = nullptr;
 	SearchEndedCallback endedCallback = nullptr;
+	SearchResultRemovedCallback removedCallback = nullptr;
 	QString styleSheetAtInit;
 	QString settingsAtClose;
 	KadWakeHook wakeHookAtInit = nullptr;

@@ -236,14 +236,17 @@ protected:
 	std::vector<Balloon> balloons;
 };
 
-const std::u16string kLinkTail = u"|100|0123456789ABCDEF0123456789ABCDEF|/";
+const std::u16string kHash = u"0123456789ABCDEF0123456789ABCDEF";
+const std::u16string kLinkTail = u"|100|" + kHash + u"|/";
 
 // The engine's record, its texts as they stand (at most 1023 units each).
-std::unique_ptr<_SEARCHRESULT> record(const std::u16string& name, const std::u16string& link)
+std::unique_ptr<_SEARCHRESULT> record(const std::u16string& name, const std::u16string& link,
+	const std::u16string& hash = kHash)
 {
 	auto result = std::make_unique<_SEARCHRESULT>();
 	std::copy(name.begin(), name.begin() + std::min<size_t>(name.size(), 1023), result->name);
 	std::copy(link.begin(), link.begin() + std::min<size_t>(link.size(), 1023), result->ed2kLink);
+	std::copy(hash.begin(), hash.end(), result->hashHex);
 	result->sourceCount = 2;
 	result->fileSize = 100;
 	return result;
@@ -420,6 +423,48 @@ TEST_F(MainWindowOperationsTest, ResultsReachOnlyTheTabOfTheirSearch)
 	tabs()->on_resultTabWidget_tabCloseRequested(0);
 	onKadSearchResult(7, *record(u"late.avi"));
 	EXPECT_EQ(second->results().size(), 1);
+}
+
+// A file the engine took out of its search to make room leaves that
+// search's tab, named by its hash and size; kept again, it is one row.
+TEST_F(MainWindowOperationsTest, AFileTheEngineTookOutLeavesItsTabAndComesBackAsOneRow)
+{
+	build();
+	ASSERT_EQ(facade.removedCallback, &onKadSearchResultRemoved);
+	const auto [first, second] = searchFirstAndSecond();
+	ASSERT_NE(first, nullptr);
+	ASSERT_NE(second, nullptr);
+	const std::u16string flood = u"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+	const auto floodRecord = [&flood](const std::u16string& name) {
+		return record(name, u"ed2k://|file|" + name + u"|100|" + flood + u"|/", flood);
+	};
+	onKadSearchResult(7, *record(u"kept.avi"));
+	onKadSearchResult(7, *floodRecord(u"flood.avi"));
+	onKadSearchResult(8, *floodRecord(u"flood.avi"));
+
+	const struct {
+		const char* what;
+		std::u16string hash;
+		uint64_t size;
+	} strangers[] = {
+		{"another size", flood, 99},
+		{"another hash", u"EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE", 100},
+		{"a hash too long", flood + u"F", 100},
+		{"a hash too short", flood.substr(1), 100},
+	};
+	for (const auto& stranger : strangers) {
+		facade.removedCallback(7, stranger.hash.c_str(), stranger.size);
+		EXPECT_EQ(first->topLevelItemCount(), 2) << stranger.what;
+	}
+	facade.removedCallback(7, flood.c_str(), 100);
+	ASSERT_EQ(first->topLevelItemCount(), 1);
+	EXPECT_EQ(first->topLevelItem(0)->text(1), QStringLiteral("kept.avi"));
+	EXPECT_EQ(second->topLevelItemCount(), 1) << "the other search's tab keeps its row";
+	EXPECT_EQ(tabs()->tabText(tabs()->indexOf(first)), QStringLiteral("%1 [1]").arg(first->keyword()));
+
+	onKadSearchResult(7, *floodRecord(u"flood again.avi"));
+	ASSERT_EQ(first->topLevelItemCount(), 2);
+	EXPECT_EQ(first->findItems(QStringLiteral("flood"), Qt::MatchStartsWith, 1).size(), 1);
 }
 
 TEST_F(MainWindowOperationsTest, AnEndedSearchReachesOnlyTheTabOfItsSearch)

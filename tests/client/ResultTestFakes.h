@@ -140,8 +140,8 @@ protected:
 		result.size = size;
 		result.popularity = popularity;
 		result.category = category;
-		result.link = QStringLiteral("ed2k://|file|%1|%2|0123456789ABCDEF0123456789ABCDEF|/")
-			.arg(name, QString::number(size));
+		result.hash = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+		result.link = QStringLiteral("ed2k://|file|%1|%2|%3|/").arg(name, QString::number(size), result.hash);
 		return result;
 	}
 

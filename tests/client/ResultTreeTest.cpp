@@ -113,6 +113,36 @@ TEST_F(ResultTreeTest, RefusedSearchStopsTheSpinnerAndSaysSo)
 	EXPECT_TRUE(messages.empty());
 }
 
+// Entries the engine's budgets left out are told on a line of its own
+// below the rows, with their count, which later counts replace.
+TEST_F(ResultTreeTest, EntriesLeftOutAreToldOnALineBelowTheRows)
+{
+	auto tree = makeTree();
+	tree->resize(600, 400);
+	tree->show();
+	for (int i = 0; i < 40; ++i) {
+		insert(*tree, makeResult(QStringLiteral("film%1.avi").arg(i)));
+	}
+	EXPECT_EQ(tree->leftOutNotice(), nullptr);
+	tree->searchLeftOut(12);
+	tree->searchLeftOut(4096);
+	ASSERT_NE(tree->leftOutNotice(), nullptr);
+	EXPECT_EQ(tree->findChildren<QLabel*>(QStringLiteral("searchLeftOutLabel")).size(), 1);
+	EXPECT_EQ(tree->leftOutNotice()->text(), QStringLiteral("另有 4096 条结果因超出容量限制未能显示。"));
+	EXPECT_EQ(tree->leftOutNotice()->textFormat(), Qt::PlainText);
+	EXPECT_TRUE(tree->leftOutNotice()->isVisibleTo(tree.get()));
+	QCoreApplication::processEvents();
+	const QRect rows = tree->viewport()->geometry();
+	const QRect line = tree->leftOutNotice()->geometry();
+	EXPECT_FALSE(rows.intersects(line)) << "the line hides no row";
+	EXPECT_GE(line.height(), tree->leftOutNotice()->sizeHint().height());
+	EXPECT_LE(line.bottom(), tree->rect().bottom());
+	EXPECT_EQ(tree->topLevelItemCount(), 40);
+	tree->resize(500, 300);
+	QCoreApplication::processEvents();
+	EXPECT_FALSE(tree->viewport()->geometry().intersects(tree->leftOutNotice()->geometry()));
+}
+
 TEST_F(ResultTreeTest, EndedSearchStopsTheSpinnerAndAnEmptyListSaysSo)
 {
 	const struct {
@@ -193,6 +223,57 @@ TEST_F(ResultTreeTest, RowShowsTheResultAndKeepsItsLink)
 	EXPECT_EQ(tree->rowButtons()->operateWidget()->storedResult().name, QStringLiteral("song.mp3"));
 	EXPECT_EQ(tree->rowButtons()->operateWidget()->storedResult().number, 2);
 	EXPECT_EQ(agent.tasks, QStringList{tree->results()[1].link});
+}
+
+// A file the engine took out of its search leaves the list, whatever the
+// filter and the sort; the rows left keep their own results, and the same
+// file kept again later is one new row.
+TEST_F(ResultTreeTest, AResultTheEngineTookOutLeavesAndMayComeBackAsOneRow)
+{
+	auto tree = makeTree();
+	std::vector<KadResult> results;
+	for (int i = 0; i < 4; ++i) {
+		KadResult result = makeResult(QStringLiteral("film%1.avi").arg(i), 1000, uint32_t(10 - i));
+		result.hash = QStringLiteral("%1").arg(i, 32, 10, QLatin1Char('A'));
+		results.push_back(result);
+		insert(*tree, result);
+	}
+	const QString title = QStringLiteral("kw [3]");
+	QString lastTitle;
+	QObject::connect(tree.get(), &ResultTreeWidget::updateTabTitle,
+		[&lastTitle](QString text, QWidget*) { lastTitle = text; });
+
+	tree->removeResult(results[1].hash, results[1].size + 1);
+	tree->removeResult(QStringLiteral("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"), results[1].size);
+	EXPECT_EQ(tree->results().size(), 4) << "only the hash and size together name a result";
+	tree->removeResult(results[1].hash, results[1].size);
+	EXPECT_EQ(columnTexts(*tree, 1), (QStringList{"film0.avi", "film2.avi", "film3.avi"}));
+	EXPECT_EQ(tree->results().size(), 3);
+	EXPECT_EQ(lastTitle, title);
+	// The buttons of a row after the gap carry that row's result.
+	clickButton(*tree, 1, kDownload);
+	EXPECT_EQ(tree->rowButtons()->operateWidget()->storedResult().name, QStringLiteral("film2.avi"));
+	EXPECT_EQ(agent.tasks, QStringList{results[2].link});
+
+	// Sorted by popularity, filtered, and back: the result stays out.
+	tree->sortItems(4, Qt::AscendingOrder);
+	tree->removeResult(results[2].hash, results[2].size);
+	EXPECT_EQ(columnTexts(*tree, 1), (QStringList{"film3.avi", "film0.avi"}));
+	tree->setFilter(QStringLiteral("film"), {});
+	tree->setFilter(QString(), {});
+	EXPECT_EQ(columnTexts(*tree, 1), (QStringList{"film3.avi", "film0.avi"}));
+	// Out of a filtered list, it leaves the results as well.
+	tree->setFilter(QStringLiteral("film3"), {});
+	tree->removeResult(results[0].hash, results[0].size);
+	tree->setFilter(QString(), {});
+	EXPECT_EQ(columnTexts(*tree, 1), QStringList{"film3.avi"});
+
+	KadResult again = results[1];
+	again.name = QStringLiteral("film1 renamed.avi");
+	insert(*tree, again);
+	EXPECT_EQ(tree->topLevelItemCount(), 2);
+	EXPECT_EQ(tree->findItems(QStringLiteral("film1"), Qt::MatchStartsWith, 1).size(), 1);
+	EXPECT_EQ(tree->results().constLast().number, 5) << "a new result";
 }
 
 struct FilterCase {

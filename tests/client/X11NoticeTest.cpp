@@ -8,6 +8,7 @@
 #include "ScreenContrast.h"
 
 #include "ClientFunctions.h"
+#include "KadResult.h"
 #include "ResultTabWidget.h"
 #include "ResultTree.h"
 #include "Settings.h"
@@ -119,6 +120,34 @@ TEST_F(X11Notices, EndedAndRefusedSearchesSayItReadablyInEverySkin)
 			if (skin == 0 || skin == 12) {
 				keepScreen(QStringLiteral("notice-%1-skin-%2.png").arg(tree == ended ? "ended" : "refused").arg(skin));
 			}
+		}
+	}
+}
+
+// The line telling of entries the engine's budgets left out stands below a
+// full list on a ground of its own.
+TEST_F(X11Notices, EntriesLeftOutAreToldReadablyInEverySkin)
+{
+	ResultTreeWidget* tree = search(QStringLiteral("quietude flooded"));
+	ASSERT_NE(tree, nullptr);
+	for (int i = 0; i < 60; ++i) {
+		KadResult result;
+		result.name = QStringLiteral("Honest keyword film %1.avi").arg(i);
+		result.size = 700000000;
+		result.category = QStringLiteral("视频");
+		result.link = QStringLiteral("ed2k://|file|%1|700000000|0123456789ABCDEF0123456789ABCDEF|/").arg(result.name);
+		tabs->dispatchResult(uint32_t(tree->searchId()), result);
+	}
+	tabs->dispatchSearchLeftOut(uint32_t(tree->searchId()), 3712);
+	ASSERT_NE(tree->leftOutNotice(), nullptr);
+	tabs->setCurrentWidget(tree);
+	for (int skin = 0; skin < kSkins; ++skin) {
+		SCOPED_TRACE("skin " + std::to_string(skin));
+		useSkin(skin);
+		QCoreApplication::processEvents();
+		expectReadable(*tree->leftOutNotice());
+		if (skin == 0 || skin == 12) {
+			keepScreen(QStringLiteral("notice-left-out-skin-%1.png").arg(skin));
 		}
 	}
 }

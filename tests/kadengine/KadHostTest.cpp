@@ -36,6 +36,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -90,6 +91,21 @@ extern "C" void RecordResult(uint32_t searchId, const _SEARCHRESULT& result)
 	g_delivered.push_back({searchId, result.name, result.ed2kLink, result.hashHex, result.sourceCount, result.fileSize});
 }
 
+struct Removed {
+	uint32_t searchId;
+	std::u16string hash;
+	uint64_t size;
+	// Results delivered before it was told.
+	size_t deliveredBefore;
+};
+
+std::vector<Removed> g_removed;
+
+extern "C" void RecordRemoved(uint32_t searchId, const char16_t* hashHex, uint64_t fileSize)
+{
+	g_removed.push_back({searchId, hashHex, fileSize, g_delivered.size()});
+}
+
 std::vector<uint32_t> g_ended;
 
 extern "C" void RecordEnd(uint32_t searchId)
@@ -113,6 +129,7 @@ public:
 		ASSERT_NE(mkdtemp(folder), nullptr);
 		m_folder = folder;
 		g_delivered.clear();
+		g_removed.clear();
 		g_ended.clear();
 		options.dataDir = m_folder;
 		options.debugLog = m_folder + "/debug.log";
@@ -134,6 +151,7 @@ public:
 		library.reset(new KadLibrary(options));
 		library->Init(&RecordResult);
 		library->SetSearchEndedCallback(&RecordEnd);
+		library->SetSearchResultRemovedCallback(&RecordRemoved);
 	}
 
 	std::string DebugLog() const
@@ -508,6 +526,100 @@ TEST_F(KadHostTest, EachDistinctResultReachesTheCallbackOnceWithItsSearchId)
 	EXPECT_EQ(d.sources, 7u);
 	EXPECT_EQ(d.hash, u"ABCDEF01234567890ABCDEF012345678");
 	EXPECT_EQ(d.link, u"ed2k://|file|keyword%20film.avi|8589934597|ABCDEF01234567890ABCDEF012345678|/");
+}
+
+// A search full of its responders' long-named files: a responder above
+// its share, once more responders answered, gives way to a newcomer. Each
+// file that left is told with the hash and size its result had, before the
+// search's next result or else through the queue, so that the receiver
+// holds what the search keeps and a file kept again is a new result.
+TEST_F(KadHostTest, AFileThatLeftItsSearchIsToldBeforeItsNextResult)
+{
+	StartLibrary();
+	ASSERT_TRUE(WaitForNode());
+	ASSERT_TRUE(MakeContact());
+	const int id = library->Search("keyword", nullptr);
+	ASSERT_GE(id, 0);
+	const uint32 searchID = uint32(id);
+	CSearchList& list = *Host().GetSearchList();
+	const uint32 newcomer = 9;
+	// The file's hash names its first responder and its number.
+	const auto entry = [&](uint32 responder, uint32 owner, uint32 file, size_t nameChars, uint32 copy = 0) {
+		byte hashBytes[16] = {0xAB, 0xCD};
+		hashBytes[2] = byte(owner);
+		hashBytes[14] = byte(file >> 8);
+		hashBytes[15] = byte(file);
+		CUInt128 hash;
+		hash.SetValueBE(hashBytes);
+		wxString name = wxString::Format(wxT("keyword %u %u %u "), owner, file, copy);
+		name.Pad(nameChars > name.length() ? nameChars - name.length() : 0, wxT('x'));
+		const TagPtrList tags;
+		list.ProcessKadKeywordResult(searchID, hash, name + wxT(".avi"), 1000 + file, wxString(), 0, tags,
+			0x0A000000 + responder);
+	};
+	for (uint32 responder = 1; responder < newcomer; ++responder) {
+		for (uint32 file = 0; file < 700; ++file) {
+			entry(responder, responder, file, 1000);
+		}
+	}
+	ASSERT_EQ(list.GetRemovedFiles(searchID), 0u);
+
+	// The newcomer's new files: the first that needs room takes it, and the
+	// file that left is told before the new one.
+	for (uint32 file = 0; file < 100 && list.GetRemovedFiles(searchID) == 0; ++file) {
+		entry(newcomer, newcomer, file, 20);
+	}
+	ASSERT_EQ(list.GetRemovedFiles(searchID), 1u);
+	ASSERT_EQ(g_removed.size(), 1u);
+	EXPECT_EQ(g_removed[0].searchId, searchID);
+	EXPECT_EQ(g_removed[0].deliveredBefore, g_delivered.size() - 1) << "told before the result it made room for";
+	const auto delivered = std::find_if(g_delivered.begin(), g_delivered.end(),
+		[](const Delivered& d) { return d.hash == g_removed[0].hash; });
+	ASSERT_NE(delivered, g_delivered.end()) << "named as its result was";
+	EXPECT_EQ(delivered->size, g_removed[0].size);
+	EXPECT_EQ(list.GetLeftOutEntries(searchID), list.GetDroppedEntries(searchID) + 1)
+		<< "a file that left counts as left out";
+
+	// The file that left comes back from the newcomer: a new result, after
+	// whatever left for it.
+	const auto hexAt = [](const std::u16string& hex, size_t at, size_t digits) {
+		return uint32(
+			std::stoul(std::string(hex.begin() + ptrdiff_t(at), hex.begin() + ptrdiff_t(at + digits)), nullptr, 16));
+	};
+	const uint32 owner = hexAt(g_removed[0].hash, 4, 2);
+	const uint32 number = hexAt(g_removed[0].hash, 28, 4);
+	const size_t removedBefore = g_removed.size();
+	entry(newcomer, owner, number, 20);
+	EXPECT_EQ(g_delivered.back().hash, g_removed[0].hash);
+	EXPECT_EQ(g_removed.size(), list.GetRemovedFiles(searchID));
+	for (size_t i = removedBefore; i < g_removed.size(); ++i) {
+		EXPECT_EQ(g_removed[i].deliveredBefore, g_delivered.size() - 1);
+	}
+
+	// Long names the newcomer's files take make room without a new result:
+	// the removals wait in the queue.
+	const auto copiesUntilRemoval = [&] {
+		const uint64 removed = list.GetRemovedFiles(searchID);
+		for (uint32 copy = 1; copy < 400 && list.GetRemovedFiles(searchID) == removed; ++copy) {
+			entry(newcomer, newcomer, copy % 20, 1000, copy);
+		}
+		return list.GetRemovedFiles(searchID) > removed;
+	};
+	ASSERT_TRUE(copiesUntilRemoval());
+	EXPECT_LT(g_removed.size(), list.GetRemovedFiles(searchID)) << "told through the queue";
+	CKadEventQueue::Drain();
+	EXPECT_EQ(g_removed.size(), list.GetRemovedFiles(searchID));
+	CKadEventQueue::Drain();
+	EXPECT_EQ(g_removed.size(), list.GetRemovedFiles(searchID)) << "nothing is told twice";
+	EXPECT_EQ(g_delivered.size() - g_removed.size(), list.GetResults(searchID)->size())
+		<< "the receiver holds what the search keeps";
+
+	// Nothing is told of a stopped search.
+	const size_t told = g_removed.size();
+	ASSERT_TRUE(copiesUntilRemoval());
+	library->Stop(id);
+	CKadEventQueue::Drain();
+	EXPECT_EQ(g_removed.size(), told);
 }
 
 std::string LargeFilterFile(unsigned ranges)

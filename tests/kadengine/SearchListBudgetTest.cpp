@@ -1,8 +1,10 @@
 // The search list against hostile answer entries: what it keeps, counted
 // as the index counts, stays within the budgets of a search, of a
 // responder and of all searches, it is at least what the heap really gives
-// it, honest responders still get their answers in, and every entry left
-// out is counted and freed again when its search ends.
+// it and not much more, honest responders and later searches still get
+// their answers in whatever hostile responders sent before or after, and
+// every entry left out is counted, told and freed again when its search
+// ends.
 
 #include "kademlia/SearchList.h"
 
@@ -33,7 +35,11 @@ public:
 	bool IsKadRunning() const override { return true; }
 	void DeliverSearchResult(const CSearchFile&) override { ++delivered; }
 	void SearchEnded(uint32) override {}
+	void EntriesLeftOut(uint32, uint64 leftOut) override { toldLeftOut = leftOut; }
+	void SearchResultRemoved(const CSearchFile&) override { ++removed; }
 	size_t delivered = 0;
+	size_t removed = 0;
+	uint64 toldLeftOut = 0;
 };
 
 CTag* StringTag(uint8 name, const wxString& value)
@@ -90,14 +96,26 @@ protected:
 		}
 	}
 
-	void SendHonest(CSearchList& list, uint32 searchID)
+	void SendHonest(CSearchList& list, uint32 searchID, size_t responders = HONEST_RESPONDERS)
 	{
-		for (size_t r = 0; r < HONEST_RESPONDERS; ++r) {
+		for (size_t r = 0; r < responders; ++r) {
 			for (size_t i = 0; i < HONEST_ENTRIES; ++i) {
 				Entry(list, searchID, FIRST_HONEST + uint32(r), uint32(i),
 					wxString::Format(wxT("Honest keyword film %zu part %zu.avi"), r, i));
 			}
 		}
+	}
+
+	// Honest files the search still keeps.
+	static size_t HonestKept(const CSearchList& list, uint32 searchID)
+	{
+		size_t kept = 0;
+		if (const auto* files = list.GetResults(searchID)) {
+			for (const auto& file : *files) {
+				kept += file->GetFileName().GetRaw().StartsWith(wxT("Honest")) ? 1 : 0;
+			}
+		}
+		return kept;
 	}
 
 	CountingHost listHost;
@@ -116,7 +134,7 @@ const Flood FLOODS[] = {
 TEST_F(SearchListBudgetTest, OneResponderKeepsItsShareAndTheOthersStillGetIn)
 {
 	const CSearchList::Budget budget;
-	const size_t share = budget.searchBytes / budget.responderShare;
+	const size_t share = budget.searchBytes / budget.fewestResponders;
 	for (const Flood& flood : FLOODS) {
 		SCOPED_TRACE(flood.name);
 		[[maybe_unused]] const size_t heapBefore = HeapInUse();
@@ -166,8 +184,8 @@ TEST_F(SearchListBudgetTest, ManyHostileRespondersFillOnlyTheSearchAndAllSearche
 		}
 		EXPECT_GT(list.GetDroppedEntries(search), 0u);
 	}
-	EXPECT_GT(list.GetKeptBytes(1), budget.searchBytes * 9 / 10) << "a full search is nearly full";
-	EXPECT_LT(list.GetKeptBytes(3), budget.searchBytes / 2) << "the third found all searches' budget spent";
+	EXPECT_GT(list.GetKeptBytes(3), budget.allBytes / 3 * 9 / 10) << "the third has its equal part";
+	EXPECT_GT(list.GetRemovedFiles(1) + list.GetRemovedFiles(2), 0u) << "the first two gave way";
 
 	// A search that ends gives its bytes back to the others.
 	const size_t third = list.GetKeptBytes(3);
@@ -175,7 +193,9 @@ TEST_F(SearchListBudgetTest, ManyHostileRespondersFillOnlyTheSearchAndAllSearche
 	EXPECT_EQ(list.GetKeptBytes(), list.GetKeptBytes(2) + third);
 	const size_t delivered = listHost.delivered;
 	SendHonest(list, 3);
-	EXPECT_EQ(listHost.delivered - delivered, HONEST_RESPONDERS * HONEST_ENTRIES);
+	// Twelve hostile responders of fifteen: each honest one still gets its
+	// fifteenth of the small search, most of its answer.
+	EXPECT_GE(listHost.delivered - delivered, HONEST_RESPONDERS * HONEST_ENTRIES * 2 / 3);
 	list.EndSearch(2);
 	list.EndSearch(3);
 	EXPECT_EQ(list.GetKeptBytes(), 0u);
@@ -191,6 +211,132 @@ TEST_F(SearchListBudgetTest, AnHonestSearchOf300AnswersCostsLittle)
 	EXPECT_EQ(list.GetDroppedEntries(1), 0u);
 	RecordProperty("kept_bytes", std::to_string(list.GetKeptBytes(1)));
 	EXPECT_LT(list.GetKeptBytes(1), 300u * 1024);
+}
+
+// Four tabs stay open with what hostile responders filled them with, their
+// engine searches running or ended; a fifth search's honest answers still
+// find room.
+TEST_F(SearchListBudgetTest, OpenTabsLeaveANewSearchItsOwnBudget)
+{
+	const Flood flood = {"long names", 700, 1, 1000, 0, false};
+	for (const bool ended : {false, true}) {
+		SCOPED_TRACE(ended ? "ended searches" : "running searches");
+		const CSearchList::Budget budget;
+		CSearchList list(listHost, budget);
+		for (uint32 search = 1; search <= 4; ++search) {
+			for (uint32 responder = 0; responder < 10; ++responder) {
+				Send(list, search, HOSTILE + responder, flood);
+			}
+			if (ended) {
+				list.KeywordSearchEnded(search);
+			}
+		}
+		EXPECT_GT(list.GetKeptBytes(), budget.allBytes * 9 / 10) << "the hostile filled all searches' budget";
+		SendHonest(list, 5);
+		const size_t honest = HONEST_RESPONDERS * HONEST_ENTRIES;
+		EXPECT_GE(HonestKept(list, 5), honest * 95 / 100);
+		RecordProperty(std::string(ended ? "ended" : "running") + " honest kept", std::to_string(HonestKept(list, 5)));
+		EXPECT_LE(list.GetKeptBytes(), budget.allBytes);
+	}
+}
+
+struct Mix {
+	const char* name;
+	size_t hostile;
+	size_t honest;
+	bool hostileFirst;
+};
+
+// Up to half of a search's responders hostile, each sending 700 long-named
+// files: the honest keep their answers whoever answered first.
+TEST_F(SearchListBudgetTest, HonestRespondersKeepTheirEntriesAmongHostileOnes)
+{
+	const Mix mixes[] = {
+		{"ten hostile, then three honest", 10, 3, true},
+		{"three honest, then ten hostile", 10, 3, false},
+		{"eight hostile, then eight honest", 8, 8, true},
+		{"eight honest, then eight hostile", 8, 8, false},
+	};
+	const Flood flood = {"long names", 700, 1, 1000, 0, false};
+	for (const Mix& mix : mixes) {
+		SCOPED_TRACE(mix.name);
+		const CSearchList::Budget budget;
+		CSearchList list(listHost, budget);
+		listHost.toldLeftOut = 0;
+		listHost.delivered = 0;
+		listHost.removed = 0;
+		const auto hostile = [&] {
+			for (uint32 responder = 0; responder < mix.hostile; ++responder) {
+				Send(list, 1, HOSTILE + responder, flood);
+			}
+		};
+		if (mix.hostileFirst) {
+			hostile();
+		}
+		SendHonest(list, 1, mix.honest);
+		if (!mix.hostileFirst) {
+			hostile();
+		}
+		const size_t honest = mix.honest * HONEST_ENTRIES;
+		EXPECT_GE(HonestKept(list, 1), honest * 90 / 100);
+		RecordProperty(std::string(mix.name) + " honest kept", std::to_string(HonestKept(list, 1)));
+		EXPECT_LE(list.GetKeptBytes(1), budget.searchBytes);
+		EXPECT_LE(list.GetResults(1)->size(), CSearchList::MAX_RESULTS_PER_SEARCH);
+		EXPECT_GT(list.GetLeftOutEntries(1), 0u);
+		EXPECT_EQ(listHost.toldLeftOut, list.GetLeftOutEntries(1)) << "the host hears the count";
+		EXPECT_EQ(listHost.removed, list.GetRemovedFiles(1));
+		EXPECT_EQ(listHost.delivered - listHost.removed, list.GetResults(1)->size())
+			<< "the host holds what the search keeps";
+	}
+}
+
+// A file's parent takes the long name of the copy with the most sources:
+// that name is counted too, and the count stays near what the heap gives.
+TEST_F(SearchListBudgetTest, NamesAParentTakesAreCounted)
+{
+	const size_t files = 800;
+	[[maybe_unused]] const size_t heapBefore = HeapInUse();
+	{
+		CSearchList list(listHost);
+		const auto answer = [&](uint32 file, const wxString& name, uint32 sources) {
+			TagPtrList tags;
+			tags.push_back(StringTag(0x01, name));
+			tags.push_back(new CTagVarInt(wxString(wxUniChar(2)), 1000000 + file));
+			tags.push_back(new CTagVarInt(wxString(wxUniChar(0x15)), sources));
+			{
+				const Kademlia::CKeywordResult result(tags);
+				const CUInt128 id = MakeID(file, 7, 0, 9);
+				if (list.AdmitsKadKeywordResult(1, result) && !list.FoldKadKeywordResult(1, id, result, file % 40)) {
+					list.ProcessKadKeywordResult(1, id, result, file % 40);
+				}
+			}
+			FreeTagPtrList(tags);
+		};
+		for (uint32 file = 0; file < files; ++file) {
+			const wxString shortName = wxString::Format(wxT("%u keyword.avi"), file);
+			wxString longName = wxString::Format(wxT("%u keyword long "), file);
+			longName.Pad(1500 - longName.length(), wxT('x'));
+			answer(file, shortName, 1);
+			answer(file, longName, 1);
+			// The long copy gets the most sources, folded and merged.
+			answer(file, longName, 50);
+			answer(file, shortName, 60);
+			answer(file, longName, 70);
+		}
+		EXPECT_EQ(list.GetDroppedEntries(1), 0u);
+		ASSERT_EQ(list.GetResults(1)->size(), files);
+		for (const auto& file : *list.GetResults(1)) {
+			ASSERT_EQ(file->GetFileName().GetRaw().length(), 1500u);
+		}
+		const size_t counted = list.GetKeptBytes();
+		RecordProperty("counted", std::to_string(counted));
+#if !defined(__SANITIZE_ADDRESS__)
+		const size_t heap = HeapInUse() - heapBefore;
+		RecordProperty("heap", std::to_string(heap));
+		EXPECT_LE(heap, counted + counted / 10) << "counted " << counted << ", heap " << heap;
+		EXPECT_GE(heap + heap / 10, counted) << "counted " << counted << ", heap " << heap;
+#endif
+	}
 }
 
 } // namespace

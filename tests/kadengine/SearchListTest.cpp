@@ -260,7 +260,7 @@ TEST_F(SearchListTest, ResultsPerSearchAreCapped)
 	const uint32 total = uint32(CSearchList::MAX_RESULTS_PER_SEARCH) + 3;
 	// From more responders than need to fill it, each within its share.
 	for (uint32 n = 0; n < total; ++n) {
-		Result(id, MakeID(n, 0, 0, 7), wxT("capped.avi"), 100, 0, n % 9);
+		Result(id, MakeID(n, 0, 0, 7), wxT("capped.avi"), 100, 0, n % 10);
 	}
 	EXPECT_EQ(Stored(id), CSearchList::MAX_RESULTS_PER_SEARCH);
 	EXPECT_EQ(listHost.delivered.size(), CSearchList::MAX_RESULTS_PER_SEARCH);
@@ -373,6 +373,31 @@ TEST_F(SearchListTest, EntriesOfAStoredNameFoldAndOtherNamesStillNeedEveryWord)
 	}
 	EXPECT_EQ(list->GetResults(id)->front()->GetSourceCount(), 12u);
 	EXPECT_EQ(listHost.delivered.size(), 1u);
+}
+
+// The rule of how much one entry may hold comes before the fold: an entry
+// too large is never folded into the copy its name repeats, nor counted as
+// an answer, just as one naming a new file is not.
+TEST_F(SearchListTest, AnOverLongEntryIsNeitherFoldedNorAnAnswer)
+{
+	const uint32 id = StartSearch(wxT("long"));
+	CSearch* search = CSearchManager::FindSearch(Kademlia::CKademlia::KeywordHash(wxT("long")));
+	ASSERT_NE(search, nullptr);
+	TagPtrList kept{StringTag(0x01, wxT("long film.avi")), IntTag(0x02, 1000), IntTag(0x15, 3)};
+	search->HandleResult(HASH_A, kept);
+	FreeTagPtrList(kept);
+	ASSERT_EQ(Stored(id), 1u);
+	for (const CUInt128& hash : {HASH_A, HASH_B}) {
+		TagPtrList fat{StringTag(0x01, wxT("long film.avi")), IntTag(0x02, 1000), IntTag(0x15, 5000),
+			StringTag(0xD0, wxString(wxT('t'), 5000))};
+		search->HandleResult(hash, fat);
+		FreeTagPtrList(fat);
+	}
+	EXPECT_EQ(search->GetAnswerCount(), 1u);
+	EXPECT_EQ(Stored(id), 1u);
+	EXPECT_EQ(list->GetResults(id)->front()->GetSourceCount(), 3u) << "not folded";
+	EXPECT_EQ(list->GetDroppedEntries(id), 2u);
+	EXPECT_EQ(list->GetLeftOutEntries(id), 0u) << "no budget left them out";
 }
 
 // One keyword answer entry, as the search hands it on.

@@ -345,9 +345,14 @@ void CSearch::ProcessResultKeyword(const CUInt128& answerID, const TagPtrList& t
 		return;
 	}
 	CSearchList* searchList = m_host.GetSearchList();
+	// An entry larger than one entry may hold is no answer, whatever copy
+	// its name repeats.
+	if (searchList != nullptr && !searchList->AdmitsKadKeywordResult(m_id, result)) {
+		return;
+	}
 	// An entry that repeats a stored copy's name is not matched again: the
 	// copy's entry, of this search and this name, had every word.
-	if (searchList != nullptr && searchList->FoldKadKeywordResult(m_id, answerID, result)) {
+	if (searchList != nullptr && searchList->FoldKadKeywordResult(m_id, answerID, result, responderIP)) {
 		++m_answerCount;
 		return;
 	}

@@ -274,7 +274,7 @@ size_t CSearchFile::MemoryBytes() const
 
 size_t CSearchFile::ParentPartBytes() const
 {
-	return Kademlia::StringHeapBytes(m_namePath.GetRaw())
+	return NameHeapBytes()
 		+ Kademlia::HeapBlockBytes(m_childList.capacity() * sizeof(m_childList.front()))
 		+ m_clients.size() * ClientRecordBytes();
 }
@@ -283,7 +283,7 @@ size_t CSearchFile::NewChildBytesBound(const CSearchFile& file, size_t fileBytes
 {
 	using Kademlia::HeapBlockBytes;
 	// The name, and the clients the file brings, may be copied into this file.
-	size_t bytes = fileBytes + Kademlia::StringHeapBytes(file.m_namePath.GetRaw())
+	size_t bytes = fileBytes + file.NameHeapBytes()
 		+ (file.m_clients.size() + 1) * ClientRecordBytes();
 	if (m_childList.empty()) {
 		bytes += MemoryBytes() + HeapBlockBytes(FEW_CHILDREN * sizeof(m_childList.front()));
@@ -292,6 +292,11 @@ size_t CSearchFile::NewChildBytesBound(const CSearchFile& file, size_t fileBytes
 		bytes += HeapBlockBytes(2 * m_childList.capacity() * sizeof(m_childList.front()));
 	}
 	return bytes;
+}
+
+size_t CSearchFile::NameHeapBytes() const
+{
+	return Kademlia::WideTextHeapBytes(m_namePath.GetRaw().capacity());
 }
 
 size_t CSearchFile::ClientRecordBytes()

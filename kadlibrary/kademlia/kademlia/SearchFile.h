@@ -98,6 +98,9 @@ public:
 	// What this file and its children take on the heap, counted as the
 	// index counts its entries (an upper bound).
 	size_t MemoryBytes() const;
+	// What the name takes on the heap: its wide characters only, as no
+	// narrow copy of a found file's name is ever made.
+	size_t NameHeapBytes() const;
 	// The most that AddChild keeping file as a new child adds to
 	// MemoryBytes: the file, the copy of this file made for the first
 	// child, the grown child list and the name this file may take from it.

@@ -25,6 +25,7 @@ namespace {
 const uint32 NO_SEARCH = 0xFFFFFFFF;
 
 const char* const kLogDroppedResult = "dropped search result";
+const char* const kLogRemovedResult = "removed search result";
 
 // A node of a std::map: the value and four links.
 template <typename Map>
@@ -72,6 +73,22 @@ void WriteNumber(CKadMemFile& data, uint64 value, bool allow64Bit, bool& used64)
 		data.WriteUInt32(0xFFFFFFFF);
 	}
 }
+
+// Marks the stored file an entry is merged into for as long as it lives.
+class MergingInto {
+public:
+	MergingInto(const CSearchFile*& slot, const CSearchFile* file)
+		: m_slot(slot)
+	{
+		m_slot = file;
+	}
+	~MergingInto() { m_slot = nullptr; }
+	MergingInto(const MergingInto&) = delete;
+	MergingInto& operator=(const MergingInto&) = delete;
+
+private:
+	const CSearchFile*& m_slot;
+};
 
 } // namespace
 
@@ -189,6 +206,10 @@ void CSearchList::EndSearch(uint32 searchID)
 
 void CSearchList::KeywordSearchEnded(uint32 searchID)
 {
+	const auto search = m_results.find(searchID);
+	if (search != m_results.end() && search->second.endedAs == 0) {
+		search->second.endedAs = ++m_searchesEnded;
+	}
 	m_host.SearchEnded(searchID);
 }
 
@@ -209,19 +230,14 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
 	const Kademlia::CKeywordResult& result, uint32 responderIP)
 {
+	if (!AdmitsKadKeywordResult(searchID, result)) {
+		return;
+	}
 	const CSearchFile::RecordTags resultTags = [&result](const std::function<void(const CTag&)>& visit) {
 		result.ForEachResultTag(visit);
 	};
 	const CSearchFile::RecordTags record =
 		RecordTagsOf(result.GetFileName(), result.GetFileSize(), result.GetFileType(), resultTags);
-	// The tags are written to count them only when a bound of what they
-	// take does not settle it: almost every entry takes far less than it may.
-	const size_t bytesBound = CFileDataIO::WrittenTextTagBytesBound(result.GetFileName().length())
-		+ CFileDataIO::kWrittenIntegerTagBytesBound
-		+ CFileDataIO::WrittenTextTagBytesBound(result.GetFileType().length()) + result.ResultTagBytesBound();
-	if (!Kademlia::CIndexLimits().AdmitsEntryPayload(bytesBound) && !IsEntryKept(searchID, record)) {
-		return;
-	}
 	byte hash[16];
 	answerID.ToByteArray(hash);
 	// The file as ReadFile would read it, without writing its record.
@@ -231,12 +247,29 @@ void CSearchList::ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt
 	MergeResult(std::move(file), responderIP);
 }
 
+bool CSearchList::AdmitsKadKeywordResult(uint32 searchID, const Kademlia::CKeywordResult& result)
+{
+	// The tags are written to count them only when a bound of what they
+	// take does not settle it: almost every entry takes far less than it may.
+	const size_t bytesBound = CFileDataIO::WrittenTextTagBytesBound(result.GetFileName().length())
+		+ CFileDataIO::kWrittenIntegerTagBytesBound
+		+ CFileDataIO::WrittenTextTagBytesBound(result.GetFileType().length()) + result.ResultTagBytesBound();
+	if (Kademlia::CIndexLimits().AdmitsEntryPayload(bytesBound)) {
+		return true;
+	}
+	const CSearchFile::RecordTags resultTags = [&result](const std::function<void(const CTag&)>& visit) {
+		result.ForEachResultTag(visit);
+	};
+	return IsEntryKept(searchID,
+		RecordTagsOf(result.GetFileName(), result.GetFileSize(), result.GetFileType(), resultTags));
+}
+
 bool CSearchList::IsEntryKept(uint32 searchID, const CSearchFile::RecordTags& tags)
 {
 	if (Kademlia::CIndexLimits().AdmitsEntryPayload(Kademlia::CEntry::WrittenTagBytes(tags))) {
 		return true;
 	}
-	Drop(searchID, ResultsOf(searchID), wxT("its tags take more than one entry may hold"));
+	Drop(searchID, ResultsOf(searchID), wxT("its tags take more than one entry may hold"), false);
 	return false;
 }
 
@@ -284,7 +317,7 @@ bool CSearchList::IsWantedType(const CPath& name) const
 }
 
 bool CSearchList::FoldKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
-	const Kademlia::CKeywordResult& result)
+	const Kademlia::CKeywordResult& result, uint32 responderIP)
 {
 	// A stored file of this hash and size passed the size checks already.
 	const auto search = m_results.find(searchID);
@@ -299,8 +332,36 @@ bool CSearchList::FoldKadKeywordResult(uint32 searchID, const Kademlia::CUInt128
 		return false;
 	}
 	CSearchFile& stored = copy->GetParent() != nullptr ? *copy->GetParent() : *copy;
+	if (&stored == copy) {
+		// A file without copies keeps its name.
+		stored.FoldAnswer(*copy, result.GetSources(), result.GetPublishInfo());
+		return true;
+	}
+	SearchResults& results = search->second;
+	const MergingInto merging(m_merging, &stored);
+	ResponderShare* const share = ShareOf(searchID, results, responderIP);
+	if (share == nullptr || !NameFits(searchID, results, *share, stored, *copy)) {
+		return true;
+	}
+	const size_t nameBytes = stored.NameHeapBytes();
 	stored.FoldAnswer(*copy, result.GetSources(), result.GetPublishInfo());
+	ChargeName(results, *share, stored, nameBytes);
 	return true;
+}
+
+bool CSearchList::NameFits(uint32 searchID, SearchResults& results, const ResponderShare& share,
+	const CSearchFile& stored, const CSearchFile& copy)
+{
+	const size_t now = stored.NameHeapBytes();
+	const size_t taken = copy.NameHeapBytes();
+	return taken <= now || Fits(searchID, results, share, taken - now);
+}
+
+void CSearchList::ChargeName(SearchResults& results, ResponderShare& share, const CSearchFile& stored,
+	size_t nameBytesBefore)
+{
+	const size_t after = stored.NameHeapBytes();
+	Charge(results, share, ptrdiff_t(after) - ptrdiff_t(nameBytesBefore));
 }
 
 void CSearchList::NoteNewCopies(CSearchResultIndex& index, CSearchFile& stored, size_t childrenBefore)
@@ -332,8 +393,10 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responde
 	const byte* const hash = file->GetFileHash().GetHash();
 	const uint64 size = file->GetFileSize();
 	if (CSearchFile* const stored = results.byKey.Find(hash, size)) {
+		const MergingInto merging(m_merging, stored);
 		const size_t childrenBefore = stored->GetChildren().size();
-		if (stored->CopyNamed(file->GetFileName()) == nullptr) {
+		CSearchFile* const named = stored->CopyNamed(file->GetFileName());
+		if (named == nullptr) {
 			if (childrenBefore >= CSearchFile::MAX_CHILDREN) {
 				Drop(searchID, results, wxT("its file has all the copies it may keep"));
 				return;
@@ -353,41 +416,54 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responde
 			Charge(results, *share, grown + ptrdiff_t(results.byKey.MemoryBytes()) - ptrdiff_t(indexBefore));
 			return;
 		}
-		// Merged into a copy of its name: nothing more is kept.
+		// Merged into a copy of its name: nothing more is kept but the name
+		// the file may take from that copy.
+		if (named == stored) {
+			stored->AddChild(std::move(file));
+			return;
+		}
+		ResponderShare* const share = ShareOf(searchID, results, responderIP);
+		if (share == nullptr || !NameFits(searchID, results, *share, *stored, *named)) {
+			return;
+		}
+		const size_t nameBytes = stored->NameHeapBytes();
 		stored->AddChild(std::move(file));
-		return;
-	}
-	if (results.files.size() >= MAX_RESULTS_PER_SEARCH) {
-		Drop(searchID, results, wxT("the search has all the files it may keep"));
+		ChargeName(results, *share, *stored, nameBytes);
 		return;
 	}
 	ResponderShare* const share = ShareOf(searchID, results, responderIP);
-	if (share == nullptr) {
+	if (share == nullptr || !FitsFile(searchID, results, *share)) {
 		return;
 	}
-	if (share->files >= MAX_RESULTS_PER_SEARCH / m_budget.responderShare) {
-		Drop(searchID, results, wxT("its responder's share of the files is spent"));
+	// The lists grow ahead by doubling, which the bytes below count. Files
+	// taken out to make room may spare the growth: counted again after.
+	const size_t fileBytes = file->MemoryBytes();
+	const auto growth = [&results, fileBytes](size_t& grownCapacity) {
+		const auto listBytes = [](size_t slots) {
+			return Kademlia::HeapBlockBytes(slots * sizeof(std::unique_ptr<CSearchFile>))
+				+ Kademlia::HeapBlockBytes(slots * sizeof(uint32));
+		};
+		const size_t capacity = results.files.capacity();
+		grownCapacity = results.files.size() < capacity ? capacity : std::max<size_t>(16, 2 * capacity);
+		return listBytes(grownCapacity) + results.byKey.MemoryBytesWith(1, 1) + fileBytes - listBytes(capacity)
+			- results.byKey.MemoryBytes();
+	};
+	size_t grownCapacity = 0;
+	if (!Fits(searchID, results, *share, growth(grownCapacity))) {
 		return;
 	}
-	// The list grows ahead by doubling, which the bytes below count.
-	const size_t capacity = results.files.capacity();
-	const size_t grownCapacity = results.files.size() < capacity ? capacity : std::max<size_t>(16, 2 * capacity);
-	const size_t before =
-		Kademlia::HeapBlockBytes(capacity * sizeof(results.files.front())) + results.byKey.MemoryBytes();
-	const size_t after = Kademlia::HeapBlockBytes(grownCapacity * sizeof(results.files.front()))
-		+ results.byKey.MemoryBytesWith(1, 1) + file->MemoryBytes();
-	if (!Fits(searchID, results, *share, after - before)) {
-		return;
-	}
+	const size_t grown = growth(grownCapacity);
 	results.files.reserve(grownCapacity);
+	results.keptFor.reserve(grownCapacity);
 	// Stored before the host sees it: the host may end the search, which
 	// frees this list, from inside the call.
 	results.files.push_back(std::move(file));
+	results.keptFor.push_back(responderIP);
 	CSearchFile* const added = results.files.back().get();
 	results.byKey.Add(hash, size, added);
 	results.byKey.AddCopy(added);
 	++share->files;
-	Charge(results, *share, ptrdiff_t(after - before));
+	Charge(results, *share, ptrdiff_t(grown));
 	m_host.DeliverSearchResult(*added);
 }
 
@@ -407,8 +483,13 @@ CSearchList::SearchResults& CSearchList::ResultsOf(uint32 searchID)
 
 CSearchList::ResponderShare* CSearchList::ShareOf(uint32 searchID, SearchResults& results, uint32 responderIP)
 {
+	if (results.lastShare != nullptr && results.lastResponder == responderIP) {
+		return results.lastShare;
+	}
 	const auto found = results.responders.find(responderIP);
 	if (found != results.responders.end()) {
+		results.lastResponder = responderIP;
+		results.lastShare = &found->second;
 		return &found->second;
 	}
 	const size_t bytes = MapNodeBytes<std::map<uint32, ResponderShare>>();
@@ -420,23 +501,155 @@ CSearchList::ResponderShare* CSearchList::ShareOf(uint32 searchID, SearchResults
 	// Counted for the search, not as the responder's.
 	results.bytes += bytes;
 	m_keptBytes += bytes;
+	results.lastResponder = responderIP;
+	results.lastShare = &share;
 	return &share;
+}
+
+size_t CSearchList::ShareBytes(const SearchResults& results) const
+{
+	return m_budget.searchBytes / std::max(results.responders.size(), m_budget.fewestResponders);
+}
+
+size_t CSearchList::ShareFiles(const SearchResults& results) const
+{
+	return MAX_RESULTS_PER_SEARCH / std::max(results.responders.size(), m_budget.fewestResponders);
+}
+
+bool CSearchList::FitsFile(uint32 searchID, SearchResults& results, const ResponderShare& share)
+{
+	const size_t allowed = ShareFiles(results);
+	if (share.files >= allowed) {
+		Drop(searchID, results, wxT("its responder's share of the files is spent"));
+		return false;
+	}
+	if (results.files.size() >= MAX_RESULTS_PER_SEARCH && !RemoveFileOfLargest(searchID, results, allowed, true)) {
+		Drop(searchID, results, wxT("the search has all the files it may keep"));
+		return false;
+	}
+	return true;
 }
 
 bool CSearchList::Fits(uint32 searchID, SearchResults& results, const ResponderShare& share, size_t bytes)
 {
+	const size_t allowed = ShareBytes(results);
 	const wxChar* why = nullptr;
-	if (m_keptBytes + bytes > m_budget.allBytes) {
-		why = wxT("all searches have kept what they may");
-	} else if (results.bytes + bytes > m_budget.searchBytes) {
-		why = wxT("the search has kept what it may");
-	} else if (share.bytes + bytes > m_budget.searchBytes / m_budget.responderShare) {
+	if (share.bytes + bytes > allowed) {
 		why = wxT("its responder's share of the search is spent");
 	} else {
-		return true;
+		while (results.bytes + bytes > m_budget.searchBytes
+			&& RemoveFileOfLargest(searchID, results, allowed, false)) {
+		}
+		if (results.bytes + bytes > m_budget.searchBytes) {
+			why = wxT("the search has kept what it may");
+		} else if (!MakeRoomAmongSearches(results, bytes)) {
+			why = wxT("all searches have kept what they may");
+		} else {
+			return true;
+		}
 	}
 	Drop(searchID, results, why);
 	return false;
+}
+
+bool CSearchList::RemoveFileOfLargest(uint32 searchID, SearchResults& results, size_t allowed, bool byFiles)
+{
+	const auto held = [byFiles](const ResponderShare& share) { return byFiles ? share.files : share.bytes; };
+	const std::pair<const uint32, ResponderShare>* largest = nullptr;
+	for (const auto& responder : results.responders) {
+		if (held(responder.second) > allowed && responder.second.files > 0
+			&& (largest == nullptr || held(responder.second) > held(largest->second))) {
+			largest = &responder;
+		}
+	}
+	if (largest == nullptr) {
+		return false;
+	}
+	const uint32 responderIP = largest->first;
+	for (size_t at = results.keptFor.size(); at-- > 0;) {
+		if (results.keptFor[at] == responderIP && results.files[at].get() != m_merging) {
+			RemoveFile(searchID, results, at);
+			return true;
+		}
+	}
+	return false;
+}
+
+void CSearchList::RemoveFile(uint32 searchID, SearchResults& results, size_t at)
+{
+	const CSearchFile& file = *results.files[at];
+	m_host.SearchResultRemoved(file);
+	// The index's tables keep their size; the file and its copies go.
+	const size_t bytes = file.MemoryBytes();
+	results.byKey.Remove(file);
+	ResponderShare& share = results.responders[results.keptFor[at]];
+	--share.files;
+	share.bytes -= std::min(share.bytes, bytes);
+	results.bytes -= bytes;
+	m_keptBytes -= bytes;
+	results.files.erase(results.files.begin() + ptrdiff_t(at));
+	results.keptFor.erase(results.keptFor.begin() + ptrdiff_t(at));
+	++results.removed;
+	++results.leftOut;
+	m_host.EntriesLeftOut(searchID, results.leftOut);
+	const unsigned long long removed = results.removed;
+	CKadDebugLog::Write(kLogRemovedResult, [=] {
+		return wxString::Format(
+			wxT("search %u: found file removed to make room for other responders' (%llu so far): its responder ")
+			wxT("holds more than its share"),
+			searchID, removed);
+	});
+}
+
+bool CSearchList::MakeRoomAmongSearches(const SearchResults& taker, size_t bytes)
+{
+	while (m_keptBytes + bytes > m_budget.allBytes) {
+		SearchResults* ended = nullptr;
+		SearchResults* largest = nullptr;
+		uint32 largestID = 0;
+		size_t running = 0;
+		for (auto& search : m_results) {
+			SearchResults& other = search.second;
+			if (other.endedAs == 0) {
+				++running;
+			}
+			if (&other == &taker || other.files.empty()) {
+				continue;
+			}
+			if (other.endedAs != 0) {
+				if (ended == nullptr || other.endedAs < ended->endedAs) {
+					ended = &other;
+				}
+			} else if (largest == nullptr || other.bytes > largest->bytes) {
+				largest = &other;
+				largestID = search.first;
+			}
+		}
+		if (ended != nullptr) {
+			ReleaseFiles(*ended);
+			continue;
+		}
+		const size_t equalPart = m_budget.allBytes / std::max<size_t>(running, 1);
+		if (largest == nullptr || taker.bytes + bytes > equalPart || largest->bytes <= equalPart
+			|| !RemoveFileOfLargest(largestID, *largest, 0, false)) {
+			return false;
+		}
+	}
+	return true;
+}
+
+void CSearchList::ReleaseFiles(SearchResults& results)
+{
+	const size_t bare = MapNodeBytes<ResultMap>();
+	m_keptBytes -= results.bytes - bare;
+	results.bytes = bare;
+	results.files.clear();
+	results.files.shrink_to_fit();
+	results.keptFor.clear();
+	results.keptFor.shrink_to_fit();
+	results.byKey = CSearchResultIndex();
+	results.responders.clear();
+	results.lastShare = nullptr;
 }
 
 void CSearchList::Charge(SearchResults& results, ResponderShare& share, ptrdiff_t bytes)
@@ -448,7 +661,7 @@ void CSearchList::Charge(SearchResults& results, ResponderShare& share, ptrdiff_
 	share.bytes = bytes >= 0 ? share.bytes + size_t(bytes) : share.bytes - std::min(share.bytes, fewer);
 }
 
-void CSearchList::Drop(uint32 searchID, SearchResults& results, const wxChar* why)
+void CSearchList::Drop(uint32 searchID, SearchResults& results, const wxChar* why, bool byBudget)
 {
 	++results.dropped;
 	++m_droppedEntries;
@@ -456,6 +669,10 @@ void CSearchList::Drop(uint32 searchID, SearchResults& results, const wxChar* wh
 	CKadDebugLog::Write(kLogDroppedResult, [=] {
 		return wxString::Format(wxT("search %u: answer entry dropped (%llu so far): %s"), searchID, dropped, why);
 	});
+	if (byBudget) {
+		++results.leftOut;
+		m_host.EntriesLeftOut(searchID, results.leftOut);
+	}
 }
 
 const std::vector<std::unique_ptr<CSearchFile>>* CSearchList::GetResults(uint32 searchID) const
@@ -475,3 +692,16 @@ uint64 CSearchList::GetDroppedEntries(uint32 searchID) const
 	const auto it = m_results.find(searchID);
 	return it == m_results.end() ? 0 : it->second.dropped;
 }
+
+uint64 CSearchList::GetLeftOutEntries(uint32 searchID) const
+{
+	const auto it = m_results.find(searchID);
+	return it == m_results.end() ? 0 : it->second.leftOut;
+}
+
+uint64 CSearchList::GetRemovedFiles(uint32 searchID) const
+{
+	const auto it = m_results.find(searchID);
+	return it == m_results.end() ? 0 : it->second.removed;
+}
+

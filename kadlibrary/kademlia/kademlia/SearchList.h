@@ -6,11 +6,26 @@
 // search id, folds files naming the same (hash, size) into the stored one
 // and hands each new file once to the host. Ending a search discards its
 // files together with the engine search. What the stored files take on the
-// heap is counted as the index counts its entries and held within budgets:
-// per search, for all searches together (the host keeps one list), and per
-// responder within a search; an answer entry that does not fit, or whose
-// tags take more than the index lets one entry hold, is dropped and
-// counted. Search ids are uint32; 0xFFFFFFFF stands for "none" (-1).
+// heap, names a parent takes from its copies included, is counted as the
+// index counts its entries and held within budgets, so that no search
+// starves another and no responder the others:
+// - all searches together (the host keeps one list): a search whose engine
+//   search has ended gets no more files, so its stored ones go first when
+//   the others need room (its tab keeps what it was handed); then a search
+//   above an equal part of the budget among the searches still running
+//   gives way to one below it;
+// - one search, within which a responder may fill the search's bytes and
+//   files divided among the responders that answered (never more than
+//   1/fewestResponders): when the search is full, the files a responder
+//   above its part made it keep, newest first, leave it for the entries of
+//   one below. At most half of a search's responders hostile thus leave the
+//   honest ones at least half of the search.
+// An answer entry that does not fit, or whose tags take more than the index
+// lets one entry hold, is dropped and counted. The host hears of every file
+// that leaves a running search, and of every entry or file a budget leaves
+// out: what the search's tab does not show, a file that left counting as
+// one. Search ids are uint32; 0xFFFFFFFF stands for
+// "none" (-1).
 // Engine thread only.
 
 #include "defines/Types.h"
@@ -47,10 +62,10 @@ public:
 		// Heap bytes the files of one search, and of all searches, may take.
 		size_t searchBytes = 16 * 1024 * 1024;
 		size_t allBytes = 64 * 1024 * 1024;
-		// One responder may fill at most this part of a search's bytes and
-		// of its files: still more than a whole honest answer (300 entries),
-		// so that a few hostile responders cannot crowd out the others.
-		size_t responderShare = 8;
+		// A responder's part of a search's bytes and files is at most this
+		// part, and smaller once more responders have answered: with eight
+		// a part still holds more than a whole honest answer (300 entries).
+		size_t fewestResponders = 8;
 	};
 
 	// host (not owned) must outlive the list. The first form has the
@@ -73,7 +88,7 @@ public:
 		bool& used64);
 	void EndSearch(uint32 searchID);
 	// The search manager let the engine search end by itself; the stored
-	// files stay until EndSearch.
+	// files stay until EndSearch or until running searches need their room.
 	void KeywordSearchEnded(uint32 searchID);
 
 	// One accepted keyword answer entry of a search, sent from responderIP.
@@ -81,11 +96,17 @@ public:
 	// stored then.
 	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID, const wxString& name, uint64 size,
 		const wxString& type, uint32 publishInfo, const TagPtrList& tags, uint32 responderIP = 0);
+	// False, dropping and counting the entry, when its tags take more than
+	// the index lets one entry hold: such an entry is neither folded nor
+	// kept, whatever its name.
+	bool AdmitsKadKeywordResult(uint32 searchID, const Kademlia::CKeywordResult& result);
 	// Folds an accepted entry read by the keyword search into the stored
-	// copy read from an entry of its name, without reading a file from it;
-	// false, changing nothing, when there is none. Tells the host nothing.
+	// copy read from an entry of its name, without reading a file from it,
+	// or drops it when the name its file may take does not fit a budget;
+	// false, changing nothing, when there is no such copy. Tells the host
+	// nothing but a drop.
 	bool FoldKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
-		const Kademlia::CKeywordResult& result);
+		const Kademlia::CKeywordResult& result, uint32 responderIP = 0);
 	// The same as the first form for an accepted entry read by the keyword
 	// search, its file made without writing its record.
 	void ProcessKadKeywordResult(uint32 searchID, const Kademlia::CUInt128& answerID,
@@ -104,6 +125,11 @@ public:
 	// Answer entries a search dropped for a limit, and all searches did.
 	uint64 GetDroppedEntries(uint32 searchID) const;
 	uint64 GetDroppedEntries() const { return m_droppedEntries; }
+	// The entries a budget left out of the search (its tab never got them)
+	// and the stored files that left it to make room, together; the files
+	// that left, alone.
+	uint64 GetLeftOutEntries(uint32 searchID) const;
+	uint64 GetRemovedFiles(uint32 searchID) const;
 
 private:
 	// What one responder made a search keep.
@@ -112,8 +138,9 @@ private:
 		size_t files = 0;
 	};
 	struct SearchResults {
-		// In arrival order.
+		// In arrival order, and beside each the responder it was new from.
 		std::vector<std::unique_ptr<CSearchFile>> files;
+		std::vector<uint32> keptFor;
 		// Each stored file (owned by files) by its hash and size, and the
 		// copies entries fold into: the file while it has no children, else
 		// each child.
@@ -121,7 +148,15 @@ private:
 		// Everything above, this record and the responders' shares.
 		size_t bytes = 0;
 		std::map<uint32, ResponderShare> responders;
+		// The share of the last entry's responder (in responders), which the
+		// next entries of its answer have too; null when none.
+		uint32 lastResponder = 0;
+		ResponderShare* lastShare = nullptr;
 		uint64 dropped = 0;
+		uint64 leftOut = 0;
+		uint64 removed = 0;
+		// Set when the engine search ended: the order of the ends, from 1.
+		uint64 endedAs = 0;
 	};
 	typedef std::map<uint32, SearchResults> ResultMap;
 
@@ -142,12 +177,38 @@ private:
 	// The share of responderIP, counted into the search's bytes when new;
 	// null, dropping the entry, when there is no room for it.
 	ResponderShare* ShareOf(uint32 searchID, SearchResults& results, uint32 responderIP);
-	// Whether bytes more fit every budget; drops the entry when not.
+	// Whether bytes more fit every budget, once files of others that stand
+	// above their parts have made room; drops the entry when not.
 	bool Fits(uint32 searchID, SearchResults& results, const ResponderShare& share, size_t bytes);
+	// Whether a file more fits the search's and the responder's parts of
+	// the files, once another's file has made room; drops the entry when not.
+	bool FitsFile(uint32 searchID, SearchResults& results, const ResponderShare& share);
+	// A responder's part of the search's bytes and of its files.
+	size_t ShareBytes(const SearchResults& results) const;
+	size_t ShareFiles(const SearchResults& results) const;
+	// Takes out the newest file a responder holding more than allowed (by
+	// bytes, or by files) made the search keep, the largest such first;
+	// false when there is none.
+	bool RemoveFileOfLargest(uint32 searchID, SearchResults& results, size_t allowed, bool byFiles);
+	void RemoveFile(uint32 searchID, SearchResults& results, size_t at);
+	// Room in the budget for all searches, for a search that would keep
+	// bytes more: an ended search's files go first, then a file of a running
+	// one above an equal part; false when none may give way.
+	bool MakeRoomAmongSearches(const SearchResults& taker, size_t bytes);
+	// The ended search's files and their records go; it keeps its counts.
+	void ReleaseFiles(SearchResults& results);
 	// bytes more (or fewer) kept for the search and the responder.
 	void Charge(SearchResults& results, ResponderShare& share, ptrdiff_t bytes);
-	// Counts a dropped entry and says why in the debug log.
-	void Drop(uint32 searchID, SearchResults& results, const wxChar* why);
+	// The search's file took another name from its copies: counted for the
+	// responder whose entry changed it.
+	void ChargeName(SearchResults& results, ResponderShare& share, const CSearchFile& stored, size_t nameBytesBefore);
+	// Whether the name a folded or merged entry may give its stored file
+	// fits the budgets.
+	bool NameFits(uint32 searchID, SearchResults& results, const ResponderShare& share, const CSearchFile& stored,
+		const CSearchFile& copy);
+	// Counts a dropped entry and says why in the debug log; a budget's drop
+	// leaves the entry out of the search, which the host hears of.
+	void Drop(uint32 searchID, SearchResults& results, const wxChar* why, bool byBudget = true);
 	// False, dropping the entry, when its tags take more than the index lets
 	// one entry hold.
 	bool IsEntryKept(uint32 searchID, const CSearchFile::RecordTags& tags);
@@ -160,6 +221,10 @@ private:
 	wxString m_resultTypeFilter;
 	size_t m_keptBytes = 0;
 	uint64 m_droppedEntries = 0;
+	uint64 m_searchesEnded = 0;
+	// The stored file an entry is being merged into, which no other's
+	// entry may take out meanwhile; null between entries.
+	const CSearchFile* m_merging = nullptr;
 };
 
 #endif

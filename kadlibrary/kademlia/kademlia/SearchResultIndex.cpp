@@ -73,6 +73,13 @@ uint64 FingerprintOf(const CSearchFile& copy)
 	return FingerprintOf(copy.GetFileHash().GetHash(), copy.GetFileSize(), copy.GetFileName().GetRaw());
 }
 
+// Whether a key whose run starts at home may sit in slot from once slot
+// to is free: to must lie between home and from in the run's order.
+bool CanMoveTo(size_t home, size_t to, size_t from, size_t mask)
+{
+	return ((from - home) & mask) >= ((from - to) & mask);
+}
+
 } // namespace
 
 CSearchFile* CSearchResultIndex::Find(const byte* hash, uint64 size) const
@@ -93,6 +100,62 @@ void CSearchResultIndex::Add(const byte* hash, uint64 size, CSearchFile* file)
 	slot.size = size;
 	slot.file = file;
 	++m_used;
+}
+
+void CSearchResultIndex::Remove(const CSearchFile& file)
+{
+	const byte* const hash = file.GetFileHash().GetHash();
+	if (file.HasChildren()) {
+		for (const std::unique_ptr<CSearchFile>& child : file.GetChildren()) {
+			RemoveCopy(child.get());
+		}
+	} else {
+		RemoveCopy(&file);
+	}
+	if (m_slots.empty()) {
+		return;
+	}
+	const size_t i = SlotOf(hash, file.GetFileSize());
+	if (m_slots[i].file == &file) {
+		FreeSlot(i);
+		--m_used;
+	}
+}
+
+void CSearchResultIndex::FreeSlot(size_t i)
+{
+	const size_t mask = m_slots.size() - 1;
+	for (size_t j = (i + 1) & mask; m_slots[j].file != nullptr; j = (j + 1) & mask) {
+		const size_t home = size_t(HashOf(m_slots[j].hash, m_slots[j].size)) & mask;
+		if (CanMoveTo(home, i, j, mask)) {
+			m_slots[i] = m_slots[j];
+			i = j;
+		}
+	}
+	m_slots[i].file = nullptr;
+}
+
+void CSearchResultIndex::RemoveCopy(const CSearchFile* copy)
+{
+	if (m_copySlots.empty()) {
+		return;
+	}
+	const size_t mask = m_copySlots.size() - 1;
+	size_t i = size_t(FingerprintOf(*copy)) & mask;
+	while (m_copySlots[i].copy != copy) {
+		if (m_copySlots[i].copy == nullptr) {
+			return;
+		}
+		i = (i + 1) & mask;
+	}
+	for (size_t j = (i + 1) & mask; m_copySlots[j].copy != nullptr; j = (j + 1) & mask) {
+		if (CanMoveTo(size_t(m_copySlots[j].fingerprint) & mask, i, j, mask)) {
+			m_copySlots[i] = m_copySlots[j];
+			i = j;
+		}
+	}
+	m_copySlots[i].copy = nullptr;
+	--m_copiesUsed;
 }
 
 size_t CSearchResultIndex::SlotOf(const byte* hash, uint64 size) const

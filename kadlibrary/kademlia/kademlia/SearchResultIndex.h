@@ -8,8 +8,9 @@
 // and no node of its own; a copy's slot holds only a fingerprint of its key,
 // so that finding one reads a small slot and then the copy, which is checked
 // against its own fields. Keys are spread by a hash seeded per process, so
-// that answers cannot be made to collide. Nothing is taken out; the search
-// list's caps on files per search and children per file bound the tables.
+// that answers cannot be made to collide. The search list's caps on files
+// per search and children per file bound the tables, which never shrink:
+// a file taken out frees its slots for the next.
 // It points to the files, owning none. Engine thread only.
 
 #include "defines/Types.h"
@@ -27,6 +28,8 @@ public:
 	CSearchFile* Find(const byte* hash, uint64 size) const;
 	// Stores file (not null) under a key not stored yet.
 	void Add(const byte* hash, uint64 size, CSearchFile* file);
+	// Takes out the stored file of hash and size and its noted copies.
+	void Remove(const CSearchFile& file);
 
 	// The copy of hash and size noted to be named as an answer entry named
 	// name (CSearchFile::IsNamedAsAnswer); null when none.
@@ -55,6 +58,10 @@ private:
 
 	// The slot holding the key, or the free one it would take.
 	size_t SlotOf(const byte* hash, uint64 size) const;
+	// Frees a used slot; the slots after it in its run move up, so that
+	// every lookup still finds its key before a free slot.
+	void FreeSlot(size_t i);
+	void RemoveCopy(const CSearchFile* copy);
 	void Grow();
 	// The first free slot of the run a copy's fingerprint starts.
 	size_t FreeCopySlot(uint64 fingerprint) const;

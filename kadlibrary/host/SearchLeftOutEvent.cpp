@@ -1,0 +1,3 @@
+#include "SearchLeftOutEvent.h"
+
+wxDEFINE_EVENT(KAD_EVT_SEARCH_LEFT_OUT, CSearchLeftOutEvent);
