@@ -10,6 +10,7 @@
 #include "AnswerFlood.h"
 #include "KadIds.h"
 #include "KadNodeProcess.h"
+#include "KadPeerCrypt.h"
 #include "KadRequests.h"
 #include "KadTestNetwork.h"
 #include "KeywordPublisher.h"
@@ -181,6 +182,37 @@ protected:
 		return m_crowd.SendFrom(source, kNodeIp, m_nodePort, datagram);
 	}
 
+	// Peers at these addresses that found the node by their lookups: each
+	// asks it, sealed to its ID, for contacts near the keyword and learns
+	// the node's verify key from the answer, so that the node verifies what
+	// it seals with that key. Strangers' lookups are answered at their
+	// share of the upload, so those not answered ask again.
+	std::vector<KadPeerCrypt> PeersThatLookedUp(const std::vector<uint32_t>& addresses)
+	{
+		std::vector<KadPeerCrypt> peers;
+		for (uint32_t address : addresses) {
+			peers.emplace_back(CUInt128(address));
+		}
+		size_t keyed = 0;
+		const Clock::time_point until = Clock::now() + Seconds(30);
+		while (keyed < peers.size() && Clock::now() < until) {
+			for (size_t p = 0; p < peers.size(); ++p) {
+				if (peers[p].NodeKey() == 0) {
+					SendFrom(addresses[p], peers[p].Seal(LookupRequest(4, m_keyword, m_nodeId), m_nodeId));
+				}
+			}
+			while (const auto datagram = m_crowd.Receive(std::min(until, Clock::now() + Ms(2000)))) {
+				const auto p = std::find(addresses.begin(), addresses.end(), datagram->to) - addresses.begin();
+				if (size_t(p) < peers.size() && peers[p].NodeKey() == 0) {
+					peers[p].Open(datagram->bytes, kNodeIp);
+					keyed += peers[p].NodeKey() != 0;
+				}
+			}
+		}
+		EXPECT_EQ(keyed, peers.size()) << "peers that learnt the node's key";
+		return peers;
+	}
+
 	// Until the node has read what was sent (it reads a few thousand
 	// datagrams a second).
 	void LetTheNodeRead() { std::this_thread::sleep_for(Ms(2000)); }
@@ -256,10 +288,17 @@ TEST_F(HostileNetworkTest, AnswersWaitingToBeSentStayBoundedInMemory)
 {
 	StartNode();
 	PublishFatFiles();
+	// Peers the node verifies, so that their answers are not held to the
+	// share of the upload it gives strangers. A node admits three keyword
+	// searches a minute from one address.
+	std::vector<uint32_t> searchers;
+	for (uint32_t n = 0; n < 200; ++n) {
+		searchers.push_back(Ipv4(127, 21, uint8_t(n / 250), uint8_t(1 + n % 250)));
+	}
+	const std::vector<KadPeerCrypt> peers = PeersThatLookedUp(searchers);
 	const uint64_t before = ResidentBytes(m_node->Pid()).value_or(0);
-	// A node admits three keyword searches a minute from one address.
 	for (uint32_t n = 0; n < 600; ++n) {
-		ASSERT_TRUE(SendFrom(Ipv4(127, 21, uint8_t(n / 3 / 250), uint8_t(1 + n / 3 % 250)), KeywordSearch(m_keyword)));
+		ASSERT_TRUE(SendFrom(searchers[n / 3], peers[n / 3].Seal(KeywordSearch(m_keyword), m_nodeId)));
 	}
 	const uint64_t after = SettledResidentBytes();
 	RecordProperty("rss_growth_bytes", std::to_string(after - before));

@@ -60,12 +60,17 @@ protected:
 	}
 
 	// The node's ID shares its top byte with the keywords it is to store.
+	static Kademlia::CUInt128 NodeId()
+	{
+		std::mt19937 random(11);
+		return IdWithTopByte(kTopByte, random);
+	}
+
 	KadNodeLaunch Launch()
 	{
 		NodeDataFolder folder(m_folder + "/node");
 		EXPECT_TRUE(folder.Create());
-		std::mt19937 random(11);
-		EXPECT_TRUE(folder.WriteKadId(IdWithTopByte(kTopByte, random)));
+		EXPECT_TRUE(folder.WriteKadId(NodeId()));
 		return KadNodeLaunch{KadNodeProcess::DefaultProgram(), folder.Path(), "127.0.0.1", 0, true, {},
 			m_folder + "/kadnode.err"};
 	}
@@ -231,10 +236,13 @@ TEST_F(KadNodeHostileFilesTest, NodeWithAFullIndexStaysUnder200MegabytesResident
 	ASSERT_TRUE(node.Start(error)) << error;
 	ASSERT_TRUE(node.WaitReady(kStartWait)) << node.ErrorText();
 
-	// Three entries of about 4 KiB a datagram, each from a new address:
-	// without a byte budget these 15,000 entries take far over 200 MB.
+	// Three entries of about 4 KiB a datagram, three datagrams from an
+	// address: without a byte budget these 15,000 entries take far over
+	// 200 MB. The publishers found the node by their lookups, so the node
+	// answers them beyond the share of its upload it gives strangers.
 	const std::string fat(3990, 'f');
 	KeywordPublisher publisher(Ipv4(127, 30, 0, 1));
+	publisher.SealFor(NodeId());
 	uint8_t load = 0;
 	for (uint32_t request = 0; request < 5000; ++request) {
 		const auto answer = publisher.Publish(kLoopback, node.Port(), Keyword(100 + request % 40),
