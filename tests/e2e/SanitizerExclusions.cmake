@@ -1,0 +1,6 @@
+# Tests the sanitizer build does not run (read after test discovery). The
+# flood sends as fast as the node reads for two minutes: under the
+# sanitizers it would measure them, at several cores' time, and the Release
+# run already shows what it checks.
+set_tests_properties(e2e.FreshSourceFloodTest.FloodsOfFreshSourcesLeaveEveryoneElseTheirAnswers
+  PROPERTIES DISABLED TRUE)
