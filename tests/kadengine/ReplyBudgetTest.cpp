@@ -117,7 +117,9 @@ TEST(ReplyBudget, APastFloodIsForgottenOnceItsWindowsRunOut)
 	for (uint32 n = 0; n < flood; ++n) {
 		ASSERT_TRUE(Reply(budget, kFlood + n, 10, kStart));
 	}
-	EXPECT_EQ(budget.GetAddressCount(kStart), flood);
+	// Now and then a hash's places are all taken and an address counts in
+	// its shared window.
+	EXPECT_EQ(budget.GetAddressCount(kStart) + budget.GetSharedWindowCount(kStart), flood);
 
 	const uint32 later = kStart + CReplyBudget::ADDRESS_WINDOW_MS;
 	EXPECT_TRUE(Reply(budget, kAsker, 10, later));
