@@ -223,7 +223,7 @@ TEST_F(PacketTrackingTest, DecayAndPurgeAcrossTheWrap)
 TEST_F(PacketTrackingTest, FirstSightsRunOutWithTheirGeneration)
 {
 	// A first ping sets six bits of its generation, held for its interval
-	// past the generation's end, and nothing in the sketches.
+	// past the generation's end, and makes no record.
 	for (uint32 i = 0; i < 100; ++i) {
 		m_tracking.AdmitIncoming(kPeer + i, KADEMLIA2_PING);
 	}
@@ -259,8 +259,8 @@ TEST_F(PacketTrackingTest, ManySpoofedSourcesAreForgottenOnceExpired)
 		tracking.AdmitIncoming(0x30000000, KADEMLIA2_PING);
 		EXPECT_GE(tracking.GetLiveCounterCount(), 6 * sources * 95 / 100) << start;
 
-		// Once their generations have passed, they go: the flooder's three
-		// places and the last ping's bits are left.
+		// Once their generations have passed, they go: the flooder's record
+		// and the last ping's bits are left.
 		Advance(45000);
 		tracking.AdmitIncoming(0x30000001, KADEMLIA2_PING);
 		EXPECT_GE(tracking.GetLiveCounterCount(), 4u) << start;
@@ -352,9 +352,7 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 	// Bounds in % refused: new peers 2 % up to 20,000/s and 5 % at
 	// 40,000/s, known peers 2 %. Callbacks under a callback flood are not
 	// bounded (a limit of one: any trace of another source refuses; the
-	// figures are printed). Where 40,000/s overloads the sketches (pings,
-	// hellos, keyword searches, lookups) the row holds the ceiling measured
-	// instead, so that a change for the worse shows.
+	// figures are printed).
 	struct Flood {
 		const char* what;
 		uint8 first;
@@ -367,14 +365,12 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 		const char* what;
 		uint8 first;
 		uint8 second;
-		double newAt40000 = 5;
-		double knownAt40000 = 2;
 	};
 	const Kind kinds[] = {
-		{"pings", KADEMLIA2_PING, 0, 75, 90},
-		{"hellos", KADEMLIA2_HELLO_REQUEST, 0, 70, 80},
-		{"lookups", KADEMLIA2_LOOKUP_REQUEST, 0, 75, 75},
-		{"keyword searches", KADEMLIA2_KEYWORD_SEARCH_REQUEST, 0, 70, 80},
+		{"pings", KADEMLIA2_PING, 0},
+		{"hellos", KADEMLIA2_HELLO_REQUEST, 0},
+		{"lookups", KADEMLIA2_LOOKUP_REQUEST, 0},
+		{"keyword searches", KADEMLIA2_KEYWORD_SEARCH_REQUEST, 0},
 		{"callbacks", KADEMLIA_CALLBACK_REQUEST, 0},
 		{"callbacks and hellos", KADEMLIA_CALLBACK_REQUEST, KADEMLIA2_HELLO_REQUEST},
 		{"callbacks and lookups", KADEMLIA_CALLBACK_REQUEST, KADEMLIA2_LOOKUP_REQUEST},
@@ -382,8 +378,7 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 	std::vector<Flood> floods;
 	for (const Kind& kind : kinds) {
 		for (uint32 rate : {2000u, 12800u, 20000u, 40000u}) {
-			floods.push_back({kind.what, kind.first, kind.second, rate, rate <= 20000 ? 2.0 : kind.newAt40000,
-				rate <= 20000 ? 2.0 : kind.knownAt40000});
+			floods.push_back({kind.what, kind.first, kind.second, rate, rate <= 20000 ? 2.0 : 5.0, 2.0});
 		}
 	}
 	const uint64 kFloodMs = 5 * 60000;

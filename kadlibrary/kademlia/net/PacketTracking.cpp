@@ -1,5 +1,6 @@
 #include "net/PacketTracking.h"
 
+#include "net/FloodRecordLine.h"
 #include "net/Opcodes.h"
 #include "utils/NetworkFunctions.h"
 #include "utils/TickCount.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
 
 namespace Kademlia {
 
@@ -53,7 +55,7 @@ struct CCountedOpcode {
 	uint32 perMinute;
 };
 
-const CCountedOpcode kCounted[] = {
+constexpr CCountedOpcode kCounted[] = {
 	{KADEMLIA2_HELLO_REQUEST, 3},
 	{KADEMLIA2_KEYWORD_SEARCH_REQUEST, 3},
 	{KADEMLIA2_SOURCE_SEARCH_REQUEST, 3},
@@ -70,26 +72,54 @@ const CCountedOpcode kCounted[] = {
 };
 constexpr size_t kCountedCount = sizeof(kCounted) / sizeof(kCounted[0]);
 
-// The counter an opcode counts in (an index of kCounted), or -1 for opcodes
-// without a limit. 0x53 counts as 0x50.
+// The counter each opcode counts in (an index of kCounted), or -1 for
+// opcodes without a limit; 0x53 counts as 0x50. Looked up by every
+// datagram, so made once.
+struct CCountedIndex {
+	sint8 of[256];
+
+	constexpr CCountedIndex()
+		: of()
+	{
+		for (size_t opcode = 0; opcode < 256; ++opcode) {
+			of[opcode] = -1;
+		}
+		for (size_t i = 0; i < kCountedCount; ++i) {
+			of[kCounted[i].opcode] = sint8(i);
+		}
+		of[KADEMLIA_FIREWALLED2_REQUEST] = of[KADEMLIA_FIREWALLED_REQUEST];
+	}
+};
+constexpr CCountedIndex kCountedIndex;
+
 int CountedAs(uint8 opcode)
 {
-	if (opcode == KADEMLIA_FIREWALLED2_REQUEST) {
-		opcode = KADEMLIA_FIREWALLED_REQUEST;
-	}
-	for (size_t i = 0; i < kCountedCount; ++i) {
-		if (kCounted[i].opcode == opcode) {
-			return int(i);
-		}
-	}
-	return -1;
+	return kCountedIndex.of[opcode];
 }
 
 // The interval after which a count drops by one: 60 s / limit, in whole
 // seconds.
+constexpr uint32 IntervalMsOf(uint32 perMinute)
+{
+	return 60 / perMinute * 1000;
+}
+
+struct CIntervals {
+	uint32 ms[kCountedCount];
+
+	constexpr CIntervals()
+		: ms()
+	{
+		for (size_t i = 0; i < kCountedCount; ++i) {
+			ms[i] = IntervalMsOf(kCounted[i].perMinute);
+		}
+	}
+};
+constexpr CIntervals kIntervals;
+
 uint32 IntervalOf(size_t counted)
 {
-	return 60 / kCounted[counted].perMinute * 1000;
+	return kIntervals.ms[counted];
 }
 
 // Refused datagrams count up to this, one above the hard refusal: a flood
@@ -99,67 +129,51 @@ uint32 CountCapOf(size_t counted)
 	return 5 * kCounted[counted].perMinute + 1;
 }
 
-// The mapping: first-sight generations, then the three decay-time sketches.
-// Every part is page aligned, so that each can be given back on its own.
+// The mapping: first-sight generations, the records, then the callbacks'
+// sketch. Every part is page aligned, so that each can be given back on its
+// own.
 constexpr size_t kBlockBytes = 64;
-constexpr size_t kRows = 3;
 constexpr size_t kPageBytes = 4096;
 
 // First sight: kGenerations blocked Bloom filters of kGenerationMs each, k
 // bits in one block of the same index in every generation.
-constexpr size_t kGenerationBytes = 256 * 1024;
+constexpr size_t kGenerationBytes = 448 * 1024;
 constexpr size_t kGenerationBlocks = kGenerationBytes / kBlockBytes;
 constexpr uint64 kGenerationMs = 10800;
 constexpr size_t kBloomBits = 6;
-// Longest hold of a kind seen first (30 s and a quantum of 2 s; callbacks
-// are not seen first): an entry is needed that long past its generation's
-// end, and a slot is reused GENERATIONS - 1 generations after its end.
-constexpr uint64 kLongestSightMs = 32000;
+// Longest hold of a kind seen first (a ping's interval and up to two record
+// quanta; callbacks are not seen first): an entry is needed that long past
+// its generation's end, and a slot is reused GENERATIONS - 1 generations
+// after its end.
+constexpr uint64 kLongestSightMs = 30000 + 2 * 128;
 static_assert(CPacketTracking::GENERATIONS >= 2
 		&& (CPacketTracking::GENERATIONS - 1) * kGenerationMs >= kLongestSightMs,
 	"a generation outlives every interval it answers for");
 constexpr size_t kSightBytes = CPacketTracking::GENERATIONS * kGenerationBytes;
+static_assert(CPacketTracking::GENERATION_PAGES * kPageBytes == kGenerationBytes, "a bit for each page");
+constexpr size_t kGenerationPages = CPacketTracking::GENERATION_PAGES;
 
-// One sketch: where it starts in the mapping, its blocks, and its quantum.
-struct CSketch {
-	size_t offset;
-	size_t blocks;
-	uint32 quantum;
-	bool wide; // two-byte places
-};
+// Records: lines of CFloodRecordLine, their decays in quanta of
+// kRecordQuantumMs (the longest count, eleven of 30 s, is 2,596 quanta).
+constexpr uint32 kRecordQuantumMs = 128;
+constexpr size_t kRecordLines = 11264;
+constexpr size_t kRecordsOffset = kSightBytes;
+static_assert(sizeof(CFloodRecordLine) == kBlockBytes, "a record line is a cache line");
+static_assert(11 * (30000 / kRecordQuantumMs + 2) <= CFloodRecordLine::DECAY_MAX, "the longest count fits");
 
-constexpr size_t kBlocksA = 10240;
-constexpr size_t kBlocksB = 5120;
-constexpr size_t kBlocksC = 1024;
-const CSketch kSketches[] = {
-	{kSightBytes, kBlocksA, 2000, false},
-	{kSightBytes + kBlocksA * kBlockBytes, kBlocksB, 500, true},
-	{kSightBytes + (kBlocksA + kBlocksB) * kBlockBytes, kBlocksC, 2000, false},
-};
-constexpr size_t kSketchCount = sizeof(kSketches) / sizeof(kSketches[0]);
-constexpr size_t kMappedBytes = kSightBytes + (kBlocksA + kBlocksB + kBlocksC) * kBlockBytes;
+// Callbacks: a count-min sketch of decay times (conservative update), kRows
+// one-byte places of 2 s quanta ahead of their block's stamp.
+constexpr size_t kRows = 3;
+constexpr size_t kCallbackBlocks = 1024;
+constexpr size_t kCallbackOffset = kRecordsOffset + kRecordLines * kBlockBytes;
+constexpr uint32 kCallbackQuantumMs = 2000;
+constexpr size_t kPlacesPerBlock = kBlockBytes - sizeof(uint32);
+constexpr size_t kRowPlaces = kCallbackBlocks / kRows * kPlacesPerBlock;
+
+constexpr size_t kMappedBytes = kCallbackOffset + kCallbackBlocks * kBlockBytes;
 static_assert(kMappedBytes == CPacketTracking::MAX_INCOMING_BYTES, "the parts fill the mapping");
-static_assert(kGenerationBytes % kPageBytes == 0 && kBlocksA * kBlockBytes % kPageBytes == 0
-		&& kBlocksB * kBlockBytes % kPageBytes == 0,
+static_assert(kGenerationBytes % kPageBytes == 0 && kRecordLines * kBlockBytes % kPageBytes == 0,
 	"every part starts on a page");
-
-// The sketch of a counted opcode (an index of kCounted).
-size_t SketchIndexOf(size_t counted)
-{
-	switch (kCounted[counted].perMinute) {
-	case 10:
-		return 1;
-	case 1:
-		return 2;
-	default:
-		return 0;
-	}
-}
-
-const CSketch& SketchOf(size_t counted)
-{
-	return kSketches[SketchIndexOf(counted)];
-}
 
 // Callbacks (a limit of one) are never seen first: a second sight would
 // refuse, so they count on their own sketch alone and their floods cost the
@@ -169,128 +183,84 @@ bool IsSeenFirst(size_t counted)
 	return kCounted[counted].perMinute >= 2;
 }
 
-// What one datagram puts on a place, in quanta: its interval and one
-// quantum more, so that the place never decays before the IP's own count.
-uint32 HoldOf(size_t counted)
+uint32 Load32(const byte* at)
 {
-	return IntervalOf(counted) / SketchOf(counted).quantum + 1;
+	uint32 value;
+	std::memcpy(&value, at, sizeof(value));
+	return value;
 }
 
-template <typename Place>
-constexpr size_t PlacesPerBlock()
+// Quanta after the stamp of a line or block, or 0 if it is ahead of now.
+uint32 PassedSince(const byte* line, uint32 now)
 {
-	return (kBlockBytes - sizeof(uint32)) / sizeof(Place);
+	const uint32 passed = now - Load32(line);
+	return sint32(passed) > 0 ? passed : 0;
 }
 
-template <typename Place>
-size_t RowPlacesOf(const CSketch& sketch)
+// The callbacks' places: the block of each row's place.
+void FindPlaces(byte* sketch, uint64 hash, byte* blocks[kRows], size_t indexes[kRows])
 {
-	return sketch.blocks / kRows * PlacesPerBlock<Place>();
-}
-
-// The block of each row's place.
-template <typename Place>
-void FindPlaces(byte* sketch, size_t rowPlaces, uint64 hash, byte* blocks[kRows], size_t indexes[kRows])
-{
-	constexpr size_t perBlock = PlacesPerBlock<Place>();
 	for (size_t row = 0; row < kRows; ++row) {
 		const uint32 bits = uint32(hash >> (row * 21)) & 0x1FFFFF;
-		const size_t place = row * rowPlaces + size_t((uint64(bits) * rowPlaces) >> 21);
-		blocks[row] = sketch + place / perBlock * kBlockBytes;
-		indexes[row] = place % perBlock;
+		const size_t place = row * kRowPlaces + size_t((uint64(bits) * kRowPlaces) >> 21);
+		blocks[row] = sketch + place / kPlacesPerBlock * kBlockBytes;
+		indexes[row] = place % kPlacesPerBlock;
 	}
 }
 
 // A place aged to now without writing (a block never touched reads as zero
 // pages and stays one).
-template <typename Place>
 uint32 ReadPlace(const byte* block, size_t index, uint32 now)
 {
-	uint32 stamp;
-	std::memcpy(&stamp, block, sizeof(stamp));
-	Place place;
-	std::memcpy(&place, block + sizeof(uint32) + index * sizeof(Place), sizeof(place));
-	const uint32 passed = now - stamp;
-	if (sint32(passed) <= 0) {
-		return place;
-	}
+	const uint32 place = block[sizeof(uint32) + index];
+	const uint32 passed = PassedSince(block, now);
 	return place > passed ? place - passed : 0;
 }
 
 // Ages the places of a block by the quanta passed since its stamp.
-template <typename Place>
-Place* AgedBlock(byte* block, uint32 now)
+byte* AgedBlock(byte* block, uint32 now)
 {
-	constexpr size_t perBlock = PlacesPerBlock<Place>();
-	uint32 stamp;
-	std::memcpy(&stamp, block, sizeof(stamp));
-	Place* places = reinterpret_cast<Place*>(block + sizeof(uint32));
-	const uint32 passed = now - stamp;
-	if (passed != 0 && sint32(passed) > 0) {
-		const Place step = Place(std::min<uint32>(passed, std::numeric_limits<Place>::max()));
-		for (size_t i = 0; i < perBlock; ++i) {
-			places[i] = places[i] > step ? Place(places[i] - step) : Place(0);
+	byte* places = block + sizeof(uint32);
+	const uint32 passed = PassedSince(block, now);
+	if (passed != 0) {
+		const uint32 step = std::min<uint32>(passed, 0xFF);
+		for (size_t i = 0; i < kPlacesPerBlock; ++i) {
+			places[i] = places[i] > step ? byte(places[i] - step) : byte(0);
 		}
 		std::memcpy(block, &now, sizeof(now));
 	}
 	return places;
 }
 
-// The lowest of the three places, in quanta ahead of now's quantum.
-template <typename Place>
-uint32 LowestOf(byte* const blocks[kRows], const size_t indexes[kRows], uint32 now)
+// Counts a callback on its three places (conservative update): it goes on
+// top of the lowest place, up to the cap, and the places below are raised to
+// it; each datagram holds its interval and a quantum, so that the places
+// never decay before the IP's own count. The count after it, and when the
+// places decay (ms).
+uint32 CountOnSketch(byte* const blocks[kRows], const size_t indexes[kRows], size_t counted, uint64 nowMs,
+	uint64& decayMs)
 {
+	const uint32 now = uint32(nowMs / kCallbackQuantumMs);
+	const uint32 into = uint32(nowMs % kCallbackQuantumMs);
 	uint32 lowest = std::numeric_limits<uint32>::max();
 	for (size_t row = 0; row < kRows; ++row) {
-		lowest = std::min(lowest, ReadPlace<Place>(blocks[row], indexes[row], now));
+		lowest = std::min(lowest, ReadPlace(blocks[row], indexes[row], now));
 	}
-	return lowest;
-}
-
-// Counts a datagram on the three places (conservative update): it goes on
-// top of the later of the lowest place and what the first sight says (floor,
-// in quanta), up to the cap, and the places below are raised to it. The
-// count after it, and when the places decay (ms).
-template <typename Place>
-uint32 CountOnSketch(byte* const blocks[kRows], const size_t indexes[kRows], uint32 lowest, uint32 floor,
-	size_t counted, uint64 nowMs, uint64& decayMs)
-{
-	const uint32 quantum = SketchOf(counted).quantum;
-	const uint32 now = uint32(nowMs / quantum);
-	const uint32 into = uint32(nowMs % quantum);
-	const uint32 below = std::max(lowest, floor);
 	// Quanta ahead of now's quantum; a started quantum is one more.
-	const uint32 hold = HoldOf(counted);
+	const uint32 hold = IntervalOf(counted) / kCallbackQuantumMs + 1;
 	const uint32 started = into != 0 ? 1 : 0;
 	const uint32 cap = CountCapOf(counted) * hold + started;
-	const uint32 ahead = std::min(below != 0 ? below + hold : hold + started, cap);
+	const uint32 ahead = std::min(lowest != 0 ? lowest + hold : hold + started, cap);
 	for (size_t row = 0; row < kRows; ++row) {
-		Place& place = AgedBlock<Place>(blocks[row], now)[indexes[row]];
-		if (place < ahead) {
-			place = Place(ahead);
-		}
+		byte& place = AgedBlock(blocks[row], now)[indexes[row]];
+		place = std::max(place, byte(ahead));
 	}
-	decayMs = (uint64(now) + ahead) * quantum;
+	decayMs = (uint64(now) + ahead) * kCallbackQuantumMs;
 	// The count: what is left beyond now, less a quantum, in holds, rounded
 	// up.
-	const uint64 holdMs = uint64(hold) * quantum;
-	const uint64 left = uint64(ahead) * quantum - into - quantum + 1;
+	const uint64 holdMs = uint64(hold) * kCallbackQuantumMs;
+	const uint64 left = uint64(ahead) * kCallbackQuantumMs - into - kCallbackQuantumMs + 1;
 	return uint32((left + holdMs - 1) / holdMs);
-}
-
-// Live places of one sketch, read without ageing them.
-template <typename Place>
-size_t LivePlacesOf(const byte* mapping, const CSketch& sketch, uint64 nowMs)
-{
-	const uint32 now = uint32(nowMs / sketch.quantum);
-	size_t live = 0;
-	for (size_t b = 0; b < sketch.blocks; ++b) {
-		const byte* block = mapping + sketch.offset + b * kBlockBytes;
-		for (size_t i = 0; i < PlacesPerBlock<Place>(); ++i) {
-			live += ReadPlace<Place>(block, i, now) != 0 ? 1 : 0;
-		}
-	}
-	return live;
 }
 
 // The k bits of a first sight in its block, as eight words of masks.
@@ -337,6 +307,27 @@ uint64 Remix(uint64 x)
 	return x ^ (x >> 29);
 }
 
+// A time (ms) rounded up to whole record quanta.
+constexpr uint64 RecordCeil(uint64 ms)
+{
+	return (ms + kRecordQuantumMs - 1) / kRecordQuantumMs * kRecordQuantumMs;
+}
+
+// What one datagram holds on a record (ms): its interval and a quantum, in
+// whole quanta, so that decays rounded up to whole quanta never make a
+// burst count more than it sent.
+uint64 RecordHoldOf(size_t counted)
+{
+	return RecordCeil(IntervalOf(counted) + kRecordQuantumMs);
+}
+
+// Whether a record's decay time (ms) stands for a count within the limit at
+// now: what is left beyond now, less a quantum, fits in limit holds.
+bool WithinLimit(uint64 decaysMs, uint64 nowMs, size_t counted, uint64 hold)
+{
+	return decaysMs - nowMs - kRecordQuantumMs + 1 <= kCounted[counted].perMinute * hold;
+}
+
 } // namespace
 
 void CPacketTracking::TrackOutgoingRequest(uint32 ip, uint8 opcode)
@@ -377,19 +368,43 @@ void CPacketTracking::Rotate(uint64 now)
 		return;
 	}
 	m_generation = generation;
+	// A generation that follows one with traffic is cleared where it was
+	// written, so that a busy node does not fault its pages in again; after
+	// a quiet one its pages go back.
+	const size_t previous = size_t((generation + GENERATIONS - 1) % GENERATIONS);
+	const bool busy = m_held[previous] == generation - 1;
 	for (size_t slot = 0; slot < GENERATIONS; ++slot) {
 		uint64& held = m_held[slot];
-		if (held != kNoGeneration && held + GENERATIONS <= generation) {
+		if (held == kNoGeneration || held + GENERATIONS > generation) {
+			continue;
+		}
+		if (busy && held + GENERATIONS == generation) {
+			ClearWritten(slot);
+		} else {
 			m_counters.GiveBack(slot * kGenerationBytes, kGenerationBytes);
-			held = kNoGeneration;
+			m_written[slot].reset();
+		}
+		held = kNoGeneration;
+	}
+	if (m_recordsDecay != 0 && m_recordsDecay < now) {
+		m_counters.GiveBack(kRecordsOffset, kRecordLines * kBlockBytes);
+		m_recordsDecay = 0;
+	}
+	if (m_callbacksDecay != 0 && m_callbacksDecay < now) {
+		m_counters.GiveBack(kCallbackOffset, kCallbackBlocks * kBlockBytes);
+		m_callbacksDecay = 0;
+	}
+}
+
+void CPacketTracking::ClearWritten(size_t slot)
+{
+	byte* generation = m_counters.Data() + slot * kGenerationBytes;
+	for (size_t page = 0; page < kGenerationPages; ++page) {
+		if (m_written[slot].test(page)) {
+			std::memset(generation + page * kPageBytes, 0, kPageBytes);
 		}
 	}
-	for (size_t s = 0; s < kSketchCount; ++s) {
-		if (m_decays[s] != 0 && m_decays[s] < now) {
-			m_counters.GiveBack(kSketches[s].offset, kSketches[s].blocks * kBlockBytes);
-			m_decays[s] = 0;
-		}
-	}
+	m_written[slot].reset();
 }
 
 bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
@@ -401,82 +416,145 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 	const size_t counted = size_t(countedAs);
 	const uint64 now = GetTickCountMs();
 	Rotate(now);
-	const size_t sketchIndex = SketchIndexOf(counted);
-	const uint32 count = sketchIndex == 1 ? Count<uint16>(ip, counted, now) : Count<uint8>(ip, counted, now);
+	const uint64 hash = m_hash(ip, uint32(counted));
+	const bool within = IsSeenFirst(counted) ? CountSeenFirst(hash, counted, now) : CountCallback(hash, counted, now);
+	return within || (IsLanMode() && IsPrivateIP(SwapIP(ip)));
+}
 
-	if (IsLanMode() && IsPrivateIP(SwapIP(ip))) {
-		return true;
-	}
+bool CPacketTracking::CountCallback(uint64 hash, size_t counted, uint64 now)
+{
+	byte* blocks[kRows];
+	size_t indexes[kRows];
+	FindPlaces(m_counters.Data() + kCallbackOffset, hash, blocks, indexes);
+	uint64 decays = 0;
+	const uint32 count = CountOnSketch(blocks, indexes, counted, now, decays);
+	m_callbacksDecay = std::max(m_callbacksDecay, decays);
 	return count <= kCounted[counted].perMinute;
 }
 
-template <typename Place>
-uint32 CPacketTracking::Count(uint32 ip, size_t counted, uint64 now)
-{
-	const size_t sketchIndex = SketchIndexOf(counted);
-	const CSketch& sketch = kSketches[sketchIndex];
-	const uint64 hash = m_hash(ip, uint32(counted));
-	byte* mapping = m_counters.Data();
-	byte* blocks[kRows];
-	size_t indexes[kRows];
-	FindPlaces<Place>(mapping + sketch.offset, RowPlacesOf<Place>(sketch), hash, blocks, indexes);
-	for (byte* block : blocks) {
-		__builtin_prefetch(block);
-	}
-	const uint32 quantum = sketch.quantum;
-	const uint32 nowQuanta = uint32(now / quantum);
+namespace {
 
-	// The newest generation that may hold a datagram of this IP still
-	// counted: it holds what a datagram holds on the sketch from the
-	// generation's end (or now), in quanta ahead of now's.
-	uint32 floor = 0;
-	const bool seenFirst = IsSeenFirst(counted);
-	const uint64 sight = Remix(hash);
-	const size_t blockIndex = CAddressHash::PlaceOf(uint32(sight >> 32), kGenerationBlocks) * kBlockBytes;
-	const CSightMask mask(Remix(sight));
-	if (seenFirst) {
-		for (size_t slot = 0; slot < GENERATIONS; ++slot) {
-			__builtin_prefetch(mapping + slot * kGenerationBytes + blockIndex);
+// Where a first sight's block lies in each generation: bits of the address
+// hash that its record lines and fingerprint hardly depend on, so that it
+// is known (and fetched) before the first sight is needed.
+size_t SightBlockOf(uint64 hash)
+{
+	return CAddressHash::PlaceOf(uint32(hash >> 32) << 16, kGenerationBlocks) * kBlockBytes;
+}
+
+} // namespace
+
+void CPacketTracking::PrefetchFirstSight(uint64 hash) const
+{
+	const size_t blockIndex = SightBlockOf(hash);
+	for (size_t slot = 0; slot < GENERATIONS; ++slot) {
+		if (m_held[slot] != kNoGeneration) {
+			__builtin_prefetch(m_counters.Data() + slot * kGenerationBytes + blockIndex);
 		}
-		const uint32 hold = HoldOf(counted);
-		const uint64 holdMs = uint64(hold) * quantum;
-		for (size_t back = 0; back < GENERATIONS && back <= m_generation; ++back) {
-			const uint64 generation = m_generation - back;
-			const uint64 end = (generation + 1) * kGenerationMs;
-			if (end + holdMs <= now) {
-				break;
-			}
-			const size_t slot = size_t(generation % GENERATIONS);
-			if (m_held[slot] != generation || !mask.In(mapping + slot * kGenerationBytes + blockIndex)) {
-				continue;
-			}
-			const uint64 decays = std::min(end, now) + holdMs - uint64(nowQuanta) * quantum;
-			floor = uint32((decays + quantum - 1) / quantum);
+	}
+}
+
+uint64 CPacketTracking::FirstSightBound(uint64 hash, size_t counted, uint64 now, uint64 below) const
+{
+	const byte* mapping = m_counters.Data();
+	const size_t blockIndex = SightBlockOf(hash);
+	const CSightMask mask(Remix(hash));
+	const uint64 hold = RecordHoldOf(counted);
+	// Newer generations bound later: the first that holds it counts, and
+	// none older than one that would not raise below.
+	for (size_t back = 0; back < GENERATIONS && back <= m_generation; ++back) {
+		const uint64 generation = m_generation - back;
+		const uint64 end = (generation + 1) * kGenerationMs;
+		const uint64 bound = RecordCeil(std::min(end, now) + hold);
+		if (end + hold <= now || bound <= below) {
 			break;
 		}
+		const size_t slot = size_t(generation % GENERATIONS);
+		if (m_held[slot] == generation && mask.In(mapping + slot * kGenerationBytes + blockIndex)) {
+			return bound;
+		}
 	}
-	const uint32 lowest = LowestOf<Place>(blocks, indexes, nowQuanta);
-	if (seenFirst && floor == 0 && lowest == 0) {
+	return below;
+}
+
+void CPacketTracking::PutFirstSight(uint64 hash)
+{
+	const size_t slot = size_t(m_generation % GENERATIONS);
+	m_held[slot] = m_generation;
+	const size_t blockIndex = SightBlockOf(hash);
+	m_written[slot].set(blockIndex / kPageBytes);
+	CSightMask(Remix(hash)).Into(m_counters.Data() + slot * kGenerationBytes + blockIndex);
+}
+
+bool CPacketTracking::CountSeenFirst(uint64 hash, size_t counted, uint64 now)
+{
+	CFloodRecordLine* records = reinterpret_cast<CFloodRecordLine*>(m_counters.Data() + kRecordsOffset);
+	CFloodRecordLine& first = records[CAddressHash::PlaceOf(CAddressHash::First(hash), kRecordLines)];
+	CFloodRecordLine& second = records[CAddressHash::PlaceOf(CAddressHash::Second(hash), kRecordLines)];
+	const uint32 fingerprint = uint32(hash) & 0xFFFF;
+	__builtin_prefetch(&first);
+	PrefetchFirstSight(hash);
+	const uint32 nowQuanta = uint32(now / kRecordQuantumMs);
+	const uint64 hold = RecordHoldOf(counted);
+
+	// The latest of what may hold this IP's count: a live record with its
+	// fingerprint (its own, or another's: both count), what was evicted
+	// from its lines, and, when those end within a hold, its first sight.
+	CFloodRecordLine* matchLine = &first;
+	size_t matchIndex = 0;
+	uint64 match = first.LatestMatch(fingerprint, nowQuanta, matchIndex);
+	uint64 shadow = first.ShadowDecay(nowQuanta);
+	if (first.Spills(nowQuanta)) {
+		size_t index = 0;
+		const uint64 spilled = second.LatestMatch(fingerprint, nowQuanta, index);
+		if (spilled > match) {
+			match = spilled;
+			matchLine = &second;
+			matchIndex = index;
+		}
+		shadow = std::max(shadow, second.ShadowDecay(nowQuanta));
+	}
+	match *= kRecordQuantumMs;
+	uint64 below = std::max(match, shadow * kRecordQuantumMs);
+	if (below < now + hold) {
+		below = FirstSightBound(hash, counted, now, below);
+	}
+	if (below <= now) {
 		// A first sight: a count of one, kept in the current generation
 		// only.
-		const size_t slot = size_t(m_generation % GENERATIONS);
-		m_held[slot] = m_generation;
-		mask.Into(mapping + slot * kGenerationBytes + blockIndex);
-		return 1;
+		PutFirstSight(hash);
+		return true;
 	}
-	uint64 decays = 0;
-	const uint32 count = CountOnSketch<Place>(blocks, indexes, lowest, floor, counted, now, decays);
-	m_decays[sketchIndex] = std::max(m_decays[sketchIndex], decays);
-	return count;
+	const uint64 decaysMs = std::min(below + hold, RecordCeil(now) + CountCapOf(counted) * hold);
+	const uint32 decays = uint32(decaysMs / kRecordQuantumMs);
+	if (below == match) {
+		matchLine->Store(matchIndex, fingerprint, decays, nowQuanta);
+		if (matchLine != &first) {
+			first.RaiseSpill(decays, nowQuanta);
+		}
+	} else {
+		CFloodRecordLine::Insert(first, second, fingerprint, decays, nowQuanta);
+	}
+	m_recordsDecay = std::max(m_recordsDecay, decaysMs);
+	return WithinLimit(decaysMs, now, counted, hold);
 }
 
 size_t CPacketTracking::GetLiveCounterCount() const
 {
 	const uint64 now = GetTickCountMs();
+	const byte* mapping = m_counters.Data();
 	size_t live = 0;
-	for (const CSketch& sketch : kSketches) {
-		live += sketch.wide ? LivePlacesOf<uint16>(m_counters.Data(), sketch, now)
-							: LivePlacesOf<uint8>(m_counters.Data(), sketch, now);
+	const uint32 callbackNow = uint32(now / kCallbackQuantumMs);
+	for (size_t b = 0; b < kCallbackBlocks; ++b) {
+		const byte* block = mapping + kCallbackOffset + b * kBlockBytes;
+		for (size_t i = 0; i < kPlacesPerBlock; ++i) {
+			live += ReadPlace(block, i, callbackNow) != 0 ? 1 : 0;
+		}
+	}
+	const uint32 recordNow = uint32(now / kRecordQuantumMs);
+	const CFloodRecordLine* records = reinterpret_cast<const CFloodRecordLine*>(mapping + kRecordsOffset);
+	for (size_t l = 0; l < kRecordLines; ++l) {
+		live += records[l].LiveCount(recordNow) + (records[l].ShadowDecay(recordNow) != 0 ? 1 : 0);
 	}
 	// Bits of the generations that still answer for a datagram.
 	const uint64 generation = now / kGenerationMs;
@@ -485,7 +563,7 @@ size_t CPacketTracking::GetLiveCounterCount() const
 		if (held == kNoGeneration || held > generation || (held + 1) * kGenerationMs + kLongestSightMs <= now) {
 			continue;
 		}
-		const byte* part = m_counters.Data() + slot * kGenerationBytes;
+		const byte* part = mapping + slot * kGenerationBytes;
 		for (size_t w = 0; w < kGenerationBytes / sizeof(uint64); ++w) {
 			uint64 word;
 			std::memcpy(&word, part + w * sizeof(word), sizeof(word));

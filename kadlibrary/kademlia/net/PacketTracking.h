@@ -15,38 +15,39 @@
 // The incoming counts live in MAX_INCOMING_BYTES fixed at start and mapped
 // as zero pages, so that only what traffic wrote costs resident memory; what
 // holds nothing any more is given back (madvise) at the next datagram.
-// Level 1, first sight: GENERATIONS blocked Bloom filters of 10.8 s, 256 KiB
-// each, six bits of one 64-byte block (the same block index in each). A
-// datagram of an IP and kind found in no generation that can still count
-// (its end + the kind's hold after now), while its sketch places hold
-// nothing, is a first sight: a count of one, admitted and put in the current
-// generation only, so that fresh single-shot sources never load the sketch.
-// A hit says the IP sent at the latest at min(end, now): it held at most
-// until then + hold, a count of one before this datagram.
-// Level 2, decay-time sketches (count-min, conservative update) for all
-// other datagrams: a place holds when what was counted on it has decayed, in
-// quanta of q ahead of its block's stamp; a datagram goes on top of the
-// later of its lowest place and the level-1 bound, up to the cap, and raises
-// the places below to it. Both levels are never below the IP's own counter
-// (each datagram holds its interval and a quantum), so no IP is admitted
-// beyond its limit; sharing only makes it stricter.
-//   A  640 KiB, one-byte places, q 2 s: limits 2 and 3 (32 s and 22 s);
-//   B  320 KiB, two-byte places, q 0.5 s: lookups (6.5 s);
-//   C   64 KiB, one-byte places, q 2 s: callbacks (62 s), never seen first
-//       (a second sight would refuse a limit of one): their floods touch
-//       nothing else, and a flood of them refuses new callback senders.
-// Fresh sources at R/s: a generation holds 10.8 R; 2 Mbit of it gives
-// 9.7 | 4.9 bits each at R 20,000 | 40,000, about 1 % | 10 % false hits a
-// generation, 3 | 30 % for the four a ping checks. Level 2 takes the false
-// hits (a hold of 1-2 intervals each): 600/s x 45 s = 27,000 live in rows of
-// 218,000 places at 20,000/s, cold, no new peer refused (measured 0-0.1 %);
-// at 40,000/s 12,000/s x 45 s overloads them, and a new peer whose three
-// places are live counts on them: the mins stack, and new peers' pings,
-// hellos, searches and lookups are refused 55-70 % (known ones 65-85 %).
-// No split of 2 MiB reaches 5 % there: level 1 needs ~2.5 MiB alone to
-// bring the false hits to 3 %.
-// Each block (a cache line) keeps a stamp in quanta of 64-bit milliseconds
-// and moves its places to it when it is touched.
+// First sights: GENERATIONS blocked Bloom filters of 10.8 s, 448 KiB each,
+// six bits of one 64-byte block (the same block index in each). A datagram
+// of an IP and kind that no record, shadow or generation that can still
+// count holds is a first sight: a count of one, admitted and put in the
+// current generation only, so fresh single-shot sources make no record. A
+// hit says the IP sent at the latest at min(end, now): a count of one held
+// until then + a hold.
+// Records, for every other datagram: a 16-bit fingerprint and the time its
+// count has decayed (a datagram holds its interval and a quantum, rounded up
+// to 128 ms quanta, on top of what it finds), 16 to a cache line, in the
+// IP's first line or, while that is full, its second, which the first line's
+// spill then says to read. A full pair evicts the record that decays first
+// into its line's shadow, which every IP of the line then counts on. An IP
+// counts on the latest of its matching records (another's with the same
+// fingerprint included), its lines' shadows, and, when those leave less than
+// a hold, its first sight: never below its own counter, so no IP is admitted
+// beyond its limit; sharing only makes it stricter. The count is what is
+// left beyond now, less a quantum, in holds: a count decayed to nothing
+// starts again from now.
+// Callbacks (a limit of one: a second sight would refuse) are never seen
+// first; they count on a count-min sketch of decay times of their own (64
+// KiB, one-byte places of 2 s, conservative update), so their floods touch
+// nothing else, and a flood of them refuses new callback senders.
+// Fresh sources at R/s, one datagram each: a generation holds 10.8 R, 17 |
+// 8.5 bits each at R 20,000 | 40,000, about 0.1 | 1.5 % false hits each;
+// a ping checks up to four (measured 0.3 | 4.5 % of a ping flood's
+// datagrams make a record). At 40,000 pings/s that is 1,800 records/s, each
+// held one to two holds: about 110,000 of the 180,224 records live (61 %),
+// 0.6 % of new records spill to their second line and both lines are full
+// for about one in 20,000. A false fingerprint match takes 1 in 4,000 lookups
+// at that load.
+// Bytes: generations 1,792 KiB, records 704 KiB, callbacks 64 KiB; with the
+// reply windows 3 MiB.
 // Requests and challenges keep the low 32 bits of GetTickCountMs; their ages
 // are taken in 32-bit arithmetic, so the counter's wrap does not disturb
 // them. Owning thread only. IPs are in host order.
@@ -56,6 +57,7 @@
 #include "utils/UInt128.h"
 #include "utils/ZeroPages.h"
 
+#include <bitset>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -87,9 +89,10 @@ public:
 	// Bytes of them mapped in (for tests).
 	size_t GetResidentIncomingBytes() const;
 
-	static constexpr size_t MAX_INCOMING_BYTES = 2 * 1024 * 1024;
-	// First-sight generations kept.
+	static constexpr size_t MAX_INCOMING_BYTES = 2560 * 1024;
+	// First-sight generations kept, and the pages of each.
 	static constexpr size_t GENERATIONS = 4;
+	static constexpr size_t GENERATION_PAGES = 112;
 
 	// The challenge is the lookup target sent to the contact.
 	void RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip);
@@ -118,12 +121,22 @@ private:
 
 	static constexpr uint64 kNoGeneration = ~uint64(0);
 
-	// Starts the generation of now, and gives back the generations and
-	// sketches that hold nothing any more.
+	// Starts the generation of now, and gives back the generations, records
+	// and sketch that hold nothing any more.
 	void Rotate(uint64 now);
-	// The count of the IP and counted opcode after this datagram.
-	template <typename Place>
-	uint32 Count(uint32 ip, size_t counted, uint64 now);
+	// Counts this datagram of a hashed IP and counted opcode, and says
+	// whether the count is within the limit: kinds seen first on the first
+	// sights and records, callbacks on their sketch.
+	bool CountSeenFirst(uint64 hash, size_t counted, uint64 now);
+	bool CountCallback(uint64 hash, size_t counted, uint64 now);
+	// The later of below and when the count of one that a first sight may
+	// stand for decays (ms; nothing if no generation that can still count
+	// holds it).
+	uint64 FirstSightBound(uint64 hash, size_t counted, uint64 now, uint64 below) const;
+	void PrefetchFirstSight(uint64 hash) const;
+	void PutFirstSight(uint64 hash);
+	// Zeroes the pages of a generation slot that were written.
+	void ClearWritten(size_t slot);
 
 	std::deque<CTrackedRequest> m_requests;
 	CZeroPages m_counters;
@@ -132,7 +145,10 @@ private:
 	// each sketch holds has decayed (ms; 0 once given back).
 	uint64 m_generation = kNoGeneration;
 	uint64 m_held[GENERATIONS] = {kNoGeneration, kNoGeneration, kNoGeneration, kNoGeneration};
-	uint64 m_decays[3] = {};
+	// Pages of each generation slot written since it was cleared.
+	std::bitset<GENERATION_PAGES> m_written[GENERATIONS];
+	uint64 m_recordsDecay = 0;
+	uint64 m_callbacksDecay = 0;
 	std::deque<CLegacyChallenge> m_challenges;
 };
 

@@ -56,11 +56,11 @@ public:
 	static constexpr uint32 REQUEST_BYTES = 8 * 1024;
 	static constexpr uint32 ADDRESS_BYTES = 24 * 1024;
 	static constexpr uint32 ADDRESS_WINDOW_MS = 60000;
-	static constexpr size_t MAX_ADDRESS_BYTES = 1024 * 1024;
+	static constexpr size_t MAX_ADDRESS_BYTES = 512 * 1024;
 	// Exact windows: places per hash, and hashes; shared windows.
 	static constexpr size_t WINDOW_WAYS = 6;
-	static constexpr size_t WINDOW_BUCKETS = 12288;
-	static constexpr size_t SHARED_WINDOWS = 32256;
+	static constexpr size_t WINDOW_BUCKETS = 6144;
+	static constexpr size_t SHARED_WINDOWS = 16384;
 	// Bytes per second when no upload limit is set.
 	static constexpr uint32 DEFAULT_UPLOAD_RATE = 5120;
 	static constexpr uint32 SHARE_BURST_MS = 4000;
