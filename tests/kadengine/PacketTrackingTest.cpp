@@ -488,8 +488,8 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 TEST_F(PacketTrackingTest, TheCountersAreResidentOnlyWhereTrafficTouchedThem)
 {
 	EXPECT_EQ(m_tracking.GetResidentIncomingBytes(), 0u) << "idle";
-	// Ten first sights write a page each at most and read three of the
-	// sketches' (the shared zero page).
+	// Ten first sights write a page each at most and read a record line
+	// each (the shared zero page).
 	for (uint32 i = 0; i < 10; ++i) {
 		m_tracking.AdmitIncoming(kPeer + i, KADEMLIA2_HELLO_REQUEST);
 	}
@@ -510,7 +510,7 @@ TEST_F(PacketTrackingTest, TheFloodCountersAndReplyWindowsTakeAtMostThreeMiB)
 		<< "the budget is used, not just touched";
 }
 
-TEST_F(PacketTrackingTest, SketchesNeverAdmitWhatTheOwnCounterRefuses)
+TEST_F(PacketTrackingTest, TheCountersNeverAdmitWhatTheOwnCounterRefuses)
 {
 	// Peers ask at random with three opcodes, each IP checked against its
 	// own counter: the table never admits more, and refuses more only for
