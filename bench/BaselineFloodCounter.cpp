@@ -1,5 +1,6 @@
 #include "BaselineFloodCounter.h"
 
+#include "net/FloodLimits.h"
 #include "net/Opcodes.h"
 #include "utils/NetworkFunctions.h"
 #include "utils/TickCount.h"
@@ -18,55 +19,19 @@ uint32 Now()
 	return static_cast<uint32>(GetTickCountMs());
 }
 
-// A counted opcode and its limit per minute from one IP.
-struct CCountedOpcode {
-	uint8 opcode;
-	uint32 perMinute;
-};
-
-const CCountedOpcode kCounted[] = {
-	{KADEMLIA2_HELLO_REQUEST, 3},
-	{KADEMLIA2_KEYWORD_SEARCH_REQUEST, 3},
-	{KADEMLIA2_SOURCE_SEARCH_REQUEST, 3},
-	{KADEMLIA2_NOTES_SEARCH_REQUEST, 3},
-	{KADEMLIA2_KEYWORD_PUBLISH_REQUEST, 3},
-	{KADEMLIA2_LOOKUP_REQUEST, 10},
-	{KADEMLIA_CALLBACK_REQUEST, 1},
-	{KADEMLIA2_BOOTSTRAP_REQUEST, 2},
-	{KADEMLIA2_SOURCE_PUBLISH_REQUEST, 2},
-	{KADEMLIA2_NOTES_PUBLISH_REQUEST, 2},
-	{KADEMLIA_FIREWALLED_REQUEST, 2},
-	{KADEMLIA_FIND_BUDDY_REQUEST, 2},
-	{KADEMLIA2_PING, 2},
-};
-constexpr size_t kCountedCount = sizeof(kCounted) / sizeof(kCounted[0]);
-
-// The counter an opcode counts in (an index of kCounted), or -1 for opcodes
-// without a limit. 0x53 counts as 0x50.
 int CountedAs(uint8 opcode)
 {
-	if (opcode == KADEMLIA_FIREWALLED2_REQUEST) {
-		opcode = KADEMLIA_FIREWALLED_REQUEST;
-	}
-	for (size_t i = 0; i < kCountedCount; ++i) {
-		if (kCounted[i].opcode == opcode) {
-			return int(i);
-		}
-	}
-	return -1;
+	return FloodLimitOf(opcode);
 }
 
-// The interval after which a count drops by one: 60 s / limit, in whole
-// seconds.
 uint32 IntervalOf(size_t counted)
 {
-	return 60 / kCounted[counted].perMinute * 1000;
+	return FloodIntervalMsOf(counted);
 }
 
-// Refused datagrams count up to this, one above the hard refusal.
 uint32 CountCapOf(size_t counted)
 {
-	return 5 * kCounted[counted].perMinute + 1;
+	return FloodCountCapOf(counted);
 }
 
 // True when the counter has decayed to nothing by now.
@@ -123,7 +88,7 @@ uint32 CountShared(uint32& due, size_t counted, uint32 now)
 
 BaselineFloodCounter::BaselineFloodCounter()
 	: m_records(new CFloodBucket[RECORD_BUCKETS]())
-	, m_shared(new uint32[kCountedCount * SHARED_PER_OPCODE]())
+	, m_shared(new uint32[FLOOD_LIMIT_COUNT * SHARED_PER_OPCODE]())
 {}
 
 BaselineFloodCounter::~BaselineFloodCounter() = default;
@@ -162,7 +127,7 @@ bool BaselineFloodCounter::AdmitIncoming(uint32 ip, uint8 opcode)
 	if (IsLanMode() && IsPrivateIP(SwapIP(ip))) {
 		return true;
 	}
-	return count <= kCounted[counted].perMinute;
+	return count <= FLOOD_LIMITS[counted].perMinute;
 }
 
 int BaselineFloodCounter::FindRecord(const CFloodBucket& bucket, uint32 ip, uint8 counted, uint32 now, bool& own)
@@ -194,7 +159,7 @@ size_t BaselineFloodCounter::GetLiveCounterCount() const
 			live += count != 0 && !HasRunOut(bucket.periodStart[way], count, IntervalOf(bucket.counted[way]), now);
 		}
 	}
-	for (size_t counted = 0; counted < kCountedCount; ++counted) {
+	for (size_t counted = 0; counted < FLOOD_LIMIT_COUNT; ++counted) {
 		const uint32* shared = &m_shared[counted * SHARED_PER_OPCODE];
 		live += size_t(std::count_if(shared, shared + SHARED_PER_OPCODE,
 			[counted, now](uint32 due) { return IsSharedLive(due, counted, now); }));

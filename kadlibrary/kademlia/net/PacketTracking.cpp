@@ -1,5 +1,6 @@
 #include "net/PacketTracking.h"
 
+#include "net/FloodLimits.h"
 #include "net/FloodRecordLine.h"
 #include "net/Opcodes.h"
 #include "utils/NetworkFunctions.h"
@@ -49,32 +50,8 @@ bool IsTrackedRequest(uint8 opcode)
 	}
 }
 
-// A counted opcode and its limit per minute from one IP.
-struct CCountedOpcode {
-	uint8 opcode;
-	uint32 perMinute;
-};
-
-constexpr CCountedOpcode kCounted[] = {
-	{KADEMLIA2_HELLO_REQUEST, 3},
-	{KADEMLIA2_KEYWORD_SEARCH_REQUEST, 3},
-	{KADEMLIA2_SOURCE_SEARCH_REQUEST, 3},
-	{KADEMLIA2_NOTES_SEARCH_REQUEST, 3},
-	{KADEMLIA2_KEYWORD_PUBLISH_REQUEST, 3},
-	{KADEMLIA2_LOOKUP_REQUEST, 10},
-	{KADEMLIA_CALLBACK_REQUEST, 1},
-	{KADEMLIA2_BOOTSTRAP_REQUEST, 2},
-	{KADEMLIA2_SOURCE_PUBLISH_REQUEST, 2},
-	{KADEMLIA2_NOTES_PUBLISH_REQUEST, 2},
-	{KADEMLIA_FIREWALLED_REQUEST, 2},
-	{KADEMLIA_FIND_BUDDY_REQUEST, 2},
-	{KADEMLIA2_PING, 2},
-};
-constexpr size_t kCountedCount = sizeof(kCounted) / sizeof(kCounted[0]);
-
-// The counter each opcode counts in (an index of kCounted), or -1 for
-// opcodes without a limit; 0x53 counts as 0x50. Looked up by every
-// datagram, so made once.
+// Every datagram looks its opcode's limit up, and its interval: both made
+// once.
 struct CCountedIndex {
 	sint8 of[256];
 
@@ -82,12 +59,8 @@ struct CCountedIndex {
 		: of()
 	{
 		for (size_t opcode = 0; opcode < 256; ++opcode) {
-			of[opcode] = -1;
+			of[opcode] = sint8(FloodLimitOf(uint8(opcode)));
 		}
-		for (size_t i = 0; i < kCountedCount; ++i) {
-			of[kCounted[i].opcode] = sint8(i);
-		}
-		of[KADEMLIA_FIREWALLED2_REQUEST] = of[KADEMLIA_FIREWALLED_REQUEST];
 	}
 };
 constexpr CCountedIndex kCountedIndex;
@@ -97,21 +70,14 @@ int CountedAs(uint8 opcode)
 	return kCountedIndex.of[opcode];
 }
 
-// The interval after which a count drops by one: 60 s / limit, in whole
-// seconds.
-constexpr uint32 IntervalMsOf(uint32 perMinute)
-{
-	return 60 / perMinute * 1000;
-}
-
 struct CIntervals {
-	uint32 ms[kCountedCount];
+	uint32 ms[FLOOD_LIMIT_COUNT];
 
 	constexpr CIntervals()
 		: ms()
 	{
-		for (size_t i = 0; i < kCountedCount; ++i) {
-			ms[i] = IntervalMsOf(kCounted[i].perMinute);
+		for (size_t i = 0; i < FLOOD_LIMIT_COUNT; ++i) {
+			ms[i] = FloodIntervalMsOf(i);
 		}
 	}
 };
@@ -122,11 +88,9 @@ uint32 IntervalOf(size_t counted)
 	return kIntervals.ms[counted];
 }
 
-// Refused datagrams count up to this, one above the hard refusal: a flood
-// stays refused while it lasts and is forgotten within this many intervals.
 uint32 CountCapOf(size_t counted)
 {
-	return 5 * kCounted[counted].perMinute + 1;
+	return FloodCountCapOf(counted);
 }
 
 // The mapping: first-sight generations, the records, then the callbacks'
@@ -180,7 +144,7 @@ static_assert(kGenerationBytes % kPageBytes == 0 && kRecordLines * kBlockBytes %
 // other kinds nothing.
 bool IsSeenFirst(size_t counted)
 {
-	return kCounted[counted].perMinute >= 2;
+	return FLOOD_LIMITS[counted].perMinute >= 2;
 }
 
 uint32 Load32(const byte* at)
@@ -325,7 +289,7 @@ uint64 RecordHoldOf(size_t counted)
 // now: what is left beyond now, less a quantum, fits in limit holds.
 bool WithinLimit(uint64 decaysMs, uint64 nowMs, size_t counted, uint64 hold)
 {
-	return decaysMs - nowMs - kRecordQuantumMs + 1 <= kCounted[counted].perMinute * hold;
+	return decaysMs - nowMs - kRecordQuantumMs + 1 <= FLOOD_LIMITS[counted].perMinute * hold;
 }
 
 } // namespace
@@ -429,7 +393,7 @@ bool CPacketTracking::CountCallback(uint64 hash, size_t counted, uint64 now)
 	uint64 decays = 0;
 	const uint32 count = CountOnSketch(blocks, indexes, counted, now, decays);
 	m_callbacksDecay = std::max(m_callbacksDecay, decays);
-	return count <= kCounted[counted].perMinute;
+	return count <= FLOOD_LIMITS[counted].perMinute;
 }
 
 namespace {
