@@ -227,24 +227,21 @@ uint32 CountOnSketch(byte* const blocks[kRows], const size_t indexes[kRows], siz
 	return uint32((left + holdMs - 1) / holdMs);
 }
 
-// The k bits of a first sight in its block, as eight words of masks.
+// The k bits of a first sight in its block.
 struct CSightMask {
-	uint64 words[kBlockBytes / sizeof(uint64)] = {};
+	uint16 bits[kBloomBits];
 
 	explicit CSightMask(uint64 hash)
 	{
 		for (size_t i = 0; i < kBloomBits; ++i) {
-			const uint32 bit = uint32(hash >> (i * 9)) & 0x1FF;
-			words[bit >> 6] |= uint64(1) << (bit & 63);
+			bits[i] = uint16(hash >> (i * 9)) & 0x1FF;
 		}
 	}
 
 	bool In(const byte* block) const
 	{
-		for (size_t w = 0; w < sizeof(words) / sizeof(words[0]); ++w) {
-			uint64 word;
-			std::memcpy(&word, block + w * sizeof(word), sizeof(word));
-			if ((word & words[w]) != words[w]) {
+		for (const uint16 bit : bits) {
+			if ((block[bit >> 3] & (1u << (bit & 7))) == 0) {
 				return false;
 			}
 		}
@@ -253,11 +250,8 @@ struct CSightMask {
 
 	void Into(byte* block) const
 	{
-		for (size_t w = 0; w < sizeof(words) / sizeof(words[0]); ++w) {
-			uint64 word;
-			std::memcpy(&word, block + w * sizeof(word), sizeof(word));
-			word |= words[w];
-			std::memcpy(block + w * sizeof(word), &word, sizeof(word));
+		for (const uint16 bit : bits) {
+			block[bit >> 3] = byte(block[bit >> 3] | (1u << (bit & 7)));
 		}
 	}
 };
