@@ -4,12 +4,33 @@
 
 namespace Kademlia {
 
+void CFloodRecordLine::Unpack(uint16 out[RECORDS]) const
+{
+	for (size_t pair = 0; pair < RECORDS / 2; ++pair) {
+		const byte* at = decays + pair * 3;
+		out[2 * pair] = uint16(at[0] | (at[1] & 0x0F) << 8);
+		out[2 * pair + 1] = uint16(at[1] >> 4 | at[2] << 4);
+	}
+}
+
+void CFloodRecordLine::Pack(const uint16 in[RECORDS])
+{
+	for (size_t pair = 0; pair < RECORDS / 2; ++pair) {
+		byte* at = decays + pair * 3;
+		at[0] = byte(in[2 * pair]);
+		at[1] = byte(in[2 * pair] >> 8 | in[2 * pair + 1] << 4);
+		at[2] = byte(in[2 * pair + 1] >> 4);
+	}
+}
+
 size_t CFloodRecordLine::LiveCount(uint32 now) const
 {
+	uint16 all[RECORDS];
+	Unpack(all);
 	const uint32 passed = Passed(now);
 	size_t live = 0;
-	for (size_t i = 0; i < RECORDS; ++i) {
-		live += DecayAt(i) > passed ? 1 : 0;
+	for (const uint16 decay : all) {
+		live += decay > passed ? 1 : 0;
 	}
 	return live;
 }
@@ -20,10 +41,12 @@ void CFloodRecordLine::Rebase(uint32 now)
 	if (passed == 0) {
 		return;
 	}
-	for (size_t i = 0; i < RECORDS; ++i) {
-		const uint32 decay = DecayAt(i);
-		SetDecay(i, decay > passed ? decay - passed : 0);
+	uint16 all[RECORDS];
+	Unpack(all);
+	for (uint16& decay : all) {
+		decay = uint16(decay > passed ? decay - passed : 0);
 	}
+	Pack(all);
 	shadow = uint16(shadow > passed ? shadow - passed : 0);
 	spill = uint16(spill > passed ? spill - passed : 0);
 	stamp = now;
@@ -31,22 +54,23 @@ void CFloodRecordLine::Rebase(uint32 now)
 
 size_t CFloodRecordLine::Earliest(uint32 now, uint32& decay) const
 {
+	uint16 all[RECORDS];
+	Unpack(all);
 	const uint32 passed = Passed(now);
 	size_t earliest = 0;
-	decay = DECAY_MAX + 1;
-	for (size_t i = 0; i < RECORDS && decay > passed; ++i) {
-		if (DecayAt(i) < decay) {
-			decay = DecayAt(i);
-			earliest = i;
-		}
+	for (size_t i = 0; i < RECORDS && all[earliest] > passed; ++i) {
+		earliest = all[i] < all[earliest] ? i : earliest;
 	}
-	decay = decay > passed ? stamp + decay : 0;
+	decay = all[earliest] > passed ? stamp + all[earliest] : 0;
 	return earliest;
 }
 
 void CFloodRecordLine::RaiseShadow(uint32 decay, uint32 now)
 {
-	Rebase(now);
+	// A shadow that has decayed is below any decay still to come.
+	if (decay - stamp > DECAY_MAX) {
+		Rebase(now);
+	}
 	shadow = uint16(std::max<uint32>(shadow, decay - stamp));
 }
 

@@ -115,6 +115,9 @@ private:
 #endif
 	}
 
+	// All decays, and back.
+	void Unpack(uint16 out[RECORDS]) const;
+	void Pack(const uint16 in[RECORDS]);
 	// Moves the stamp to now: decays, spill and shadow become quanta ahead
 	// of now.
 	void Rebase(uint32 now);
