@@ -44,7 +44,7 @@
 // datagrams make a record). At 40,000 pings/s that is 1,800 records/s, each
 // held one to two holds: about 110,000 of the 180,224 records live (61 %),
 // 0.6 % of new records spill to their second line and both lines are full
-// for about one in 20,000. A false fingerprint match takes 1 in 4,000 lookups
+// for about one in 20,000. A false fingerprint match takes 1 in 7,000 lookups
 // at that load.
 // Bytes: generations 1,792 KiB, records 704 KiB, callbacks 64 KiB; with the
 // reply windows 3 MiB.
