@@ -412,11 +412,11 @@ void CPacketTracking::PrefetchFirstSight(uint64 hash) const
 	}
 }
 
-uint64 CPacketTracking::FirstSightBound(uint64 hash, size_t counted, uint64 now, uint64 below) const
+uint64 CPacketTracking::FirstSightBound(uint64 hash, uint64 bits, size_t counted, uint64 now, uint64 below) const
 {
 	const byte* mapping = m_counters.Data();
 	const size_t blockIndex = SightBlockOf(hash);
-	const CSightMask mask(Remix(hash));
+	const CSightMask mask(bits);
 	const uint64 hold = RecordHoldOf(counted);
 	// Newer generations bound later: the first that holds it counts, and
 	// none older than one that would not raise below.
@@ -435,13 +435,13 @@ uint64 CPacketTracking::FirstSightBound(uint64 hash, size_t counted, uint64 now,
 	return below;
 }
 
-void CPacketTracking::PutFirstSight(uint64 hash)
+void CPacketTracking::PutFirstSight(uint64 hash, uint64 bits)
 {
 	const size_t slot = size_t(m_generation % GENERATIONS);
 	m_held[slot] = m_generation;
 	const size_t blockIndex = SightBlockOf(hash);
 	m_written[slot].set(blockIndex / kPageBytes);
-	CSightMask(Remix(hash)).Into(m_counters.Data() + slot * kGenerationBytes + blockIndex);
+	CSightMask(bits).Into(m_counters.Data() + slot * kGenerationBytes + blockIndex);
 }
 
 bool CPacketTracking::CountSeenFirst(uint64 hash, size_t counted, uint64 now)
@@ -475,13 +475,14 @@ bool CPacketTracking::CountSeenFirst(uint64 hash, size_t counted, uint64 now)
 	match *= kRecordQuantumMs;
 	uint64 below = std::max(match, shadow * kRecordQuantumMs);
 	if (below < now + hold) {
-		below = FirstSightBound(hash, counted, now, below);
-	}
-	if (below <= now) {
-		// A first sight: a count of one, kept in the current generation
-		// only.
-		PutFirstSight(hash);
-		return true;
+		const uint64 bits = Remix(hash);
+		below = FirstSightBound(hash, bits, counted, now, below);
+		if (below <= now) {
+			// A first sight: a count of one, kept in the current
+			// generation only.
+			PutFirstSight(hash, bits);
+			return true;
+		}
 	}
 	const uint64 decaysMs = std::min(below + hold, RecordCeil(now) + CountCapOf(counted) * hold);
 	const uint32 decays = uint32(decaysMs / kRecordQuantumMs);

@@ -131,10 +131,11 @@ private:
 	bool CountCallback(uint64 hash, size_t counted, uint64 now);
 	// The later of below and when the count of one that a first sight may
 	// stand for decays (ms; nothing if no generation that can still count
-	// holds it).
-	uint64 FirstSightBound(uint64 hash, size_t counted, uint64 now, uint64 below) const;
+	// holds it). A first sight's block comes from the address hash, its bits
+	// from a second mix of it.
+	uint64 FirstSightBound(uint64 hash, uint64 bits, size_t counted, uint64 now, uint64 below) const;
 	void PrefetchFirstSight(uint64 hash) const;
-	void PutFirstSight(uint64 hash);
+	void PutFirstSight(uint64 hash, uint64 bits);
 	// Zeroes the pages of a generation slot that were written.
 	void ClearWritten(size_t slot);
 
