@@ -75,3 +75,19 @@ TEST(FloodRecordLine, RecordsKeepTheirDecayWhenTheStampMoves)
 	EXPECT_EQ(DecayOf(line, 7, kNow + 3000), 0u) << "decayed";
 	EXPECT_EQ(line.LiveCount(kNow + 3000), 1u);
 }
+
+TEST(FloodRecordLine, ARecordIsHeldUntilItsPlaceIsTaken)
+{
+	CFloodRecordLine first = {};
+	CFloodRecordLine second = {};
+	size_t index = 99;
+	EXPECT_FALSE(first.Holds(7, index)) << "a line never written holds no fingerprint but 0";
+	CFloodRecordLine::Insert(first, second, 7, kNow + 100, kNow);
+	EXPECT_TRUE(first.Holds(7, index));
+	EXPECT_EQ(DecayOf(first, 7, kNow + 100), 0u) << "decayed";
+	EXPECT_TRUE(first.Holds(7, index)) << "held after it decays";
+	EXPECT_EQ(index, 0u);
+
+	CFloodRecordLine::Insert(first, second, 8, kNow + 300, kNow + 200);
+	EXPECT_FALSE(first.Holds(7, index)) << "its place went to the first new record";
+}

@@ -54,15 +54,20 @@ void CFloodRecordLine::Rebase(uint32 now)
 
 size_t CFloodRecordLine::Earliest(uint32 now, uint32& decay) const
 {
-	uint16 all[RECORDS];
-	Unpack(all);
 	const uint32 passed = Passed(now);
-	size_t earliest = 0;
-	for (size_t i = 0; i < RECORDS && all[earliest] > passed; ++i) {
-		earliest = all[i] < all[earliest] ? i : earliest;
+	// Without branches or a copy: each record's decay (0 once free) above
+	// its index, and the least of those.
+	uint32 least = ~0u;
+	for (size_t pair = 0; pair < RECORDS / 2; ++pair) {
+		const uint32 both = PairAt(pair);
+		for (uint32 half = 0; half < 2; ++half) {
+			const uint32 decay = both >> (12 * half) & DECAY_MAX;
+			const uint32 live = decay > passed ? decay : 0;
+			least = std::min(least, live << 4 | uint32(2 * pair + half));
+		}
 	}
-	decay = all[earliest] > passed ? stamp + all[earliest] : 0;
-	return earliest;
+	decay = (least >> 4) != 0 ? stamp + (least >> 4) : 0;
+	return least & 0xF;
 }
 
 void CFloodRecordLine::RaiseShadow(uint32 decay, uint32 now)

@@ -50,6 +50,18 @@ struct alignas(64) CFloodRecordLine {
 		return latest != passed ? uint64(stamp) + latest : 0;
 	}
 
+	// Whether a record has the fingerprint, live or not, and the first that
+	// has.
+	bool Holds(uint32 fingerprint, size_t& index) const
+	{
+		const uint32 matches = MatchesOf(fingerprint);
+		index = matches != 0 ? size_t(__builtin_ctz(matches)) : 0;
+		return matches != 0;
+	}
+
+	// When record i decays, or, once it has, a time not before that.
+	uint64 DecayOf(size_t i) const { return uint64(stamp) + DecayAt(i); }
+
 	// When the shadow decays, or 0 if it holds nothing.
 	uint64 ShadowDecay(uint32 now) const { return shadow > Passed(now) ? uint64(stamp) + shadow : 0; }
 	// Whether the second line may hold a record of this line's IPs.
@@ -67,6 +79,8 @@ struct alignas(64) CFloodRecordLine {
 		SetDecay(i, decay - stamp);
 	}
 
+	// The shadow holds at least until decay.
+	void RaiseShadow(uint32 decay, uint32 now);
 	// A record of second moved the first line's spill to its decay.
 	void RaiseSpill(uint32 decay, uint32 now);
 
@@ -115,6 +129,16 @@ private:
 #endif
 	}
 
+	// The 24 bits of a pair of decays (the last pair read from one byte
+	// before, so that no read passes the line's end).
+	uint32 PairAt(size_t pair) const
+	{
+		const size_t at = pair * 3 < sizeof(decays) - sizeof(uint32) ? pair * 3 : sizeof(decays) - sizeof(uint32);
+		uint32 bits;
+		std::memcpy(&bits, decays + at, sizeof(bits));
+		return bits >> ((pair * 3 - at) * 8);
+	}
+
 	// All decays, and back.
 	void Unpack(uint16 out[RECORDS]) const;
 	void Pack(const uint16 in[RECORDS]);
@@ -124,7 +148,6 @@ private:
 	// A record that decays first (a free one if any), and when it decays
 	// (0: free).
 	size_t Earliest(uint32 now, uint32& decay) const;
-	void RaiseShadow(uint32 decay, uint32 now);
 };
 
 } // namespace Kademlia

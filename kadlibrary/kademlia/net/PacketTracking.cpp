@@ -265,25 +265,68 @@ uint64 Remix(uint64 x)
 	return x ^ (x >> 29);
 }
 
+// A record's fingerprint: 16 bits of the address hash, never 0, so that a
+// line never written holds no IP.
+uint32 FingerprintOf(uint64 hash)
+{
+	const uint32 fingerprint = uint32(hash) & 0xFFFF;
+	return fingerprint != 0 ? fingerprint : 1;
+}
+
 // A time (ms) rounded up to whole record quanta.
 constexpr uint64 RecordCeil(uint64 ms)
 {
 	return (ms + kRecordQuantumMs - 1) / kRecordQuantumMs * kRecordQuantumMs;
 }
 
-// What one datagram holds on a record (ms): its interval and a quantum, in
-// whole quanta, so that decays rounded up to whole quanta never make a
-// burst count more than it sent.
+// A kind's rule on the records, in ms of decay, made once: what one
+// datagram holds (its interval and a quantum, in whole quanta, so that
+// decays rounded up to whole quanta never make a burst count more than it
+// sent), what the count stops at, and what a count within the limit
+// leaves beyond now, less a quantum.
+struct CRecordRule {
+	uint64 holdMs;
+	uint64 capMs;
+	uint64 limitMs;
+};
+
+struct CRecordRules {
+	CRecordRule of[FLOOD_LIMIT_COUNT];
+
+	constexpr CRecordRules()
+		: of()
+	{
+		for (size_t i = 0; i < FLOOD_LIMIT_COUNT; ++i) {
+			const uint64 hold = RecordCeil(FloodIntervalMsOf(i) + kRecordQuantumMs);
+			of[i] = {hold, FloodCountCapOf(i) * hold, FLOOD_LIMITS[i].perMinute * hold};
+		}
+	}
+};
+constexpr CRecordRules kRecordRules;
+
 uint64 RecordHoldOf(size_t counted)
 {
-	return RecordCeil(IntervalOf(counted) + kRecordQuantumMs);
+	return kRecordRules.of[counted].holdMs;
 }
 
-// Whether a record's decay time (ms) stands for a count within the limit at
-// now: what is left beyond now, less a quantum, fits in limit holds.
-bool WithinLimit(uint64 decaysMs, uint64 nowMs, size_t counted, uint64 hold)
+// The shortest hold of a kind seen first.
+constexpr uint64 ShortestHold()
 {
-	return decaysMs - nowMs - kRecordQuantumMs + 1 <= FLOOD_LIMITS[counted].perMinute * hold;
+	uint64 shortest = ~uint64(0);
+	for (size_t i = 0; i < FLOOD_LIMIT_COUNT; ++i) {
+		if (FLOOD_LIMITS[i].perMinute >= 2) {
+			shortest = std::min(shortest, kRecordRules.of[i].holdMs);
+		}
+	}
+	return shortest;
+}
+constexpr uint64 kShortestHoldMs = ShortestHold();
+
+// Whether a record's decay time (ms) stands for a count within the limit at
+// now.
+bool WithinLimit(uint64 decaysMs, uint64 nowMs, const CRecordRule& rule)
+{
+	return decaysMs - nowMs - kRecordQuantumMs + 1 <= rule.limitMs;
 }
 
 } // namespace
@@ -402,11 +445,16 @@ size_t SightBlockOf(uint64 hash)
 
 } // namespace
 
-void CPacketTracking::PrefetchFirstSight(uint64 hash) const
+void CPacketTracking::PrefetchFirstSight(uint64 hash, uint64 hold, uint64 now) const
 {
 	const size_t blockIndex = SightBlockOf(hash);
-	for (size_t slot = 0; slot < GENERATIONS; ++slot) {
-		if (m_held[slot] != kNoGeneration) {
+	for (size_t back = 0; back < GENERATIONS && back <= m_generation; ++back) {
+		const uint64 generation = m_generation - back;
+		if ((generation + 1) * kGenerationMs + hold <= now) {
+			break;
+		}
+		const size_t slot = size_t(generation % GENERATIONS);
+		if (m_held[slot] == generation) {
 			__builtin_prefetch(m_counters.Data() + slot * kGenerationBytes + blockIndex);
 		}
 	}
@@ -449,11 +497,11 @@ bool CPacketTracking::CountSeenFirst(uint64 hash, size_t counted, uint64 now)
 	CFloodRecordLine* records = reinterpret_cast<CFloodRecordLine*>(m_counters.Data() + kRecordsOffset);
 	CFloodRecordLine& first = records[CAddressHash::PlaceOf(CAddressHash::First(hash), kRecordLines)];
 	CFloodRecordLine& second = records[CAddressHash::PlaceOf(CAddressHash::Second(hash), kRecordLines)];
-	const uint32 fingerprint = uint32(hash) & 0xFFFF;
+	const uint32 fingerprint = FingerprintOf(hash);
+	const CRecordRule& rule = kRecordRules.of[counted];
+	const uint64 hold = rule.holdMs;
 	__builtin_prefetch(&first);
-	PrefetchFirstSight(hash);
 	const uint32 nowQuanta = uint32(now / kRecordQuantumMs);
-	const uint64 hold = RecordHoldOf(counted);
 
 	// The latest of what may hold this IP's count: a live record with its
 	// fingerprint (its own, or another's: both count), what was evicted
@@ -474,28 +522,48 @@ bool CPacketTracking::CountSeenFirst(uint64 hash, size_t counted, uint64 now)
 	}
 	match *= kRecordQuantumMs;
 	uint64 below = std::max(match, shadow * kRecordQuantumMs);
+	// While the first line holds the fingerprint, every first sight of its
+	// IPs goes on the record there, so those in a generation came before
+	// it was written and decay at the latest a hold of theirs after it: a
+	// hold less the shortest after its decay. Once that has passed, no
+	// generation can raise the count.
+	size_t heldIndex = 0;
+	bool held = false;
 	if (below < now + hold) {
-		const uint64 bits = Remix(hash);
-		below = FirstSightBound(hash, bits, counted, now, below);
-		if (below <= now) {
-			// A first sight: a count of one, kept in the current
-			// generation only.
-			PutFirstSight(hash, bits);
-			return true;
+		held = first.Holds(fingerprint, heldIndex);
+		if (!held || first.DecayOf(heldIndex) * kRecordQuantumMs + hold - kShortestHoldMs > now) {
+			PrefetchFirstSight(hash, hold, now);
+			const uint64 bits = Remix(hash);
+			below = FirstSightBound(hash, bits, counted, now, below);
+			if (below <= now && !held) {
+				// A first sight: a count of one, kept in the current
+				// generation only.
+				PutFirstSight(hash, bits);
+				return true;
+			}
 		}
+		below = std::max(below, RecordCeil(now));
 	}
-	const uint64 decaysMs = std::min(below + hold, RecordCeil(now) + CountCapOf(counted) * hold);
+	const uint64 decaysMs = std::min(below + hold, RecordCeil(now) + rule.capMs);
 	const uint32 decays = uint32(decaysMs / kRecordQuantumMs);
+	const bool within = WithinLimit(decaysMs, now, rule);
 	if (below == match) {
 		matchLine->Store(matchIndex, fingerprint, decays, nowQuanta);
 		if (matchLine != &first) {
 			first.RaiseSpill(decays, nowQuanta);
 		}
+	} else if (held) {
+		first.Store(heldIndex, fingerprint, decays, nowQuanta);
+	} else if (!within && below == shadow * kRecordQuantumMs) {
+		// Refused by its lines' shadows alone: it counts on the first
+		// line's shadow, which refuses every IP of the line already, and
+		// evicts nobody's record.
+		first.RaiseShadow(decays, nowQuanta);
 	} else {
 		CFloodRecordLine::Insert(first, second, fingerprint, decays, nowQuanta);
 	}
 	m_recordsDecay = std::max(m_recordsDecay, decaysMs);
-	return WithinLimit(decaysMs, now, counted, hold);
+	return within;
 }
 
 size_t CPacketTracking::GetLiveCounterCount() const

@@ -22,18 +22,24 @@
 // current generation only, so fresh single-shot sources make no record. A
 // hit says the IP sent at the latest at min(end, now): a count of one held
 // until then + a hold.
-// Records, for every other datagram: a 16-bit fingerprint and the time its
-// count has decayed (a datagram holds its interval and a quantum, rounded up
-// to 128 ms quanta, on top of what it finds), 16 to a cache line, in the
-// IP's first line or, while that is full, its second, which the first line's
-// spill then says to read. A full pair evicts the record that decays first
-// into its line's shadow, which every IP of the line then counts on. An IP
-// counts on the latest of its matching records (another's with the same
-// fingerprint included), its lines' shadows, and, when those leave less than
-// a hold, its first sight: never below its own counter, so no IP is admitted
-// beyond its limit; sharing only makes it stricter. The count is what is
-// left beyond now, less a quantum, in holds: a count decayed to nothing
-// starts again from now.
+// Records, for every other datagram: a 16-bit fingerprint (never 0) and the
+// time its count has decayed (a datagram holds its interval and a quantum,
+// rounded up to 128 ms quanta, on top of what it finds), 16 to a cache
+// line, in the IP's first line or, while that is full, its second, which
+// the first line's spill then says to read. A full pair evicts the record
+// that decays first into its line's shadow, which every IP of the line then
+// counts on; an IP that the shadows alone refuse counts on its first line's
+// shadow instead of taking a record. An IP counts on the latest of its
+// matching records (another's with the same fingerprint included), its
+// lines' shadows, and, when those leave less than a hold, its first sight:
+// never below its own counter, so no IP is admitted beyond its limit;
+// sharing only makes it stricter. While its first line holds a record with
+// its fingerprint, live or not, a first sight goes on that record instead
+// of a generation, so the generations need no reading once that record has
+// been decayed for a hold less the shortest hold (a peer whose counts run
+// out between its datagrams reads one line). The count is what is left
+// beyond now, less a quantum, in holds: a count decayed to nothing starts
+// again from now.
 // Callbacks (a limit of one: a second sight would refuse) are never seen
 // first; they count on a count-min sketch of decay times of their own (64
 // KiB, one-byte places of 2 s, conservative update), so their floods touch
@@ -134,7 +140,9 @@ private:
 	// holds it). A first sight's block comes from the address hash, its bits
 	// from a second mix of it.
 	uint64 FirstSightBound(uint64 hash, uint64 bits, size_t counted, uint64 now, uint64 below) const;
-	void PrefetchFirstSight(uint64 hash) const;
+	// Fetches the first sight's block of each generation that can still
+	// count for that hold.
+	void PrefetchFirstSight(uint64 hash, uint64 hold, uint64 now) const;
 	void PutFirstSight(uint64 hash, uint64 bits);
 	// Zeroes the pages of a generation slot that were written.
 	void ClearWritten(size_t slot);
