@@ -436,8 +436,8 @@ bool CPacketTracking::CountCallback(uint64 hash, size_t counted, uint64 now)
 namespace {
 
 // Where a first sight's block lies in each generation: bits of the address
-// hash that its record lines and fingerprint hardly depend on, so that it
-// is known (and fetched) before the first sight is needed.
+// hash that its record lines and fingerprint hardly depend on, so that IPs
+// that share a line seldom share a block too.
 size_t SightBlockOf(uint64 hash)
 {
 	return CAddressHash::PlaceOf(uint32(hash >> 32) << 16, kGenerationBlocks) * kBlockBytes;
