@@ -1,6 +1,6 @@
 #include "Udp.h"
 
-#include "DbgRemoteScope.h"
+#include "DbgInputScope.h"
 #include "DbgTool.h"
 #include "Packet.h"
 #include "PacketContext.h"

@@ -70,7 +70,7 @@ void DBGTOOL_Dump(DbgModule* module, uint32_t level, const char* title, const vo
 // DBG_REMOTE_LINES_PER_SITE of them in DBG_REMOTE_WINDOW_MS; the records
 // beyond are counted, and the count goes out with the site's next record
 // once the window has passed. Calls nest; the receive path of the transport
-// makes them (DbgRemoteScope.h), and the state-machine engine for the
+// makes them (DbgRemoteScope, DbgInputScope.h), and the state-machine engine for the
 // messages that input made.
 constexpr uint32_t DBG_REMOTE_LINES_PER_SITE = 10;
 constexpr uint32_t DBG_REMOTE_WINDOW_MS = 60000;

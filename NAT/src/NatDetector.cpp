@@ -1,6 +1,6 @@
 #include "NatDetector.h"
 
-#include "DbgRemoteScope.h"
+#include "DbgInputScope.h"
 #include "LocalAddress.h"
 #include "NatAddr.h"
 #include "NatLog.h"

@@ -1,7 +1,7 @@
 #include "NatSdk.h"
 
 #include "CommonLib.h"
-#include "DbgOwnScope.h"
+#include "DbgInputScope.h"
 #include "NatLog.h"
 #include "NatSdkHandler.h"
 #include "PacketContext.h"

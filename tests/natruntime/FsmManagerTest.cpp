@@ -1,6 +1,6 @@
 #include "FsmManager.h"
 
-#include "DbgRemoteScope.h"
+#include "DbgInputScope.h"
 #include "MsgQueue.h"
 #include "ThreadTestSupport.h"
 

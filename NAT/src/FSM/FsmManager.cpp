@@ -1,6 +1,6 @@
 #include "FsmManager.h"
 
-#include "DbgRemoteScope.h"
+#include "DbgInputScope.h"
 #include "DbgTool.h"
 #include "MsgQueue.h"
 
