@@ -6,10 +6,8 @@ namespace Kademlia {
 
 void CFloodRecordLine::Unpack(uint16 out[RECORDS]) const
 {
-	for (size_t pair = 0; pair < RECORDS / 2; ++pair) {
-		const byte* at = decays + pair * 3;
-		out[2 * pair] = uint16(at[0] | (at[1] & 0x0F) << 8);
-		out[2 * pair + 1] = uint16(at[1] >> 4 | at[2] << 4);
+	for (size_t i = 0; i < RECORDS; ++i) {
+		out[i] = uint16(DecayAt(i));
 	}
 }
 
@@ -58,13 +56,9 @@ size_t CFloodRecordLine::Earliest(uint32 now, uint32& decay) const
 	// Without branches or a copy: each record's decay (0 once free) above
 	// its index, and the least of those.
 	uint32 least = ~0u;
-	for (size_t pair = 0; pair < RECORDS / 2; ++pair) {
-		const uint32 both = PairAt(pair);
-		for (uint32 half = 0; half < 2; ++half) {
-			const uint32 decay = both >> (12 * half) & DECAY_MAX;
-			const uint32 live = decay > passed ? decay : 0;
-			least = std::min(least, live << 4 | uint32(2 * pair + half));
-		}
+	for (size_t i = 0; i < RECORDS; ++i) {
+		const uint32 live = DecayAt(i) > passed ? DecayAt(i) : 0;
+		least = std::min(least, live << 4 | uint32(i));
 	}
 	decay = (least >> 4) != 0 ? stamp + (least >> 4) : 0;
 	return least & 0xF;

@@ -129,16 +129,6 @@ private:
 #endif
 	}
 
-	// The 24 bits of a pair of decays (the last pair read from one byte
-	// before, so that no read passes the line's end).
-	uint32 PairAt(size_t pair) const
-	{
-		const size_t at = pair * 3 < sizeof(decays) - sizeof(uint32) ? pair * 3 : sizeof(decays) - sizeof(uint32);
-		uint32 bits;
-		std::memcpy(&bits, decays + at, sizeof(bits));
-		return bits >> ((pair * 3 - at) * 8);
-	}
-
 	// All decays, and back.
 	void Unpack(uint16 out[RECORDS]) const;
 	void Pack(const uint16 in[RECORDS]);
