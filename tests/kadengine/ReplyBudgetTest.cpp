@@ -118,8 +118,9 @@ TEST(ReplyBudget, APastFloodIsForgottenOnceItsWindowsRunOut)
 		ASSERT_TRUE(Reply(budget, kFlood + n, 10, kStart));
 	}
 	// Now and then a hash's places are all taken and an address counts in
-	// its shared window.
-	EXPECT_EQ(budget.GetAddressCount(kStart) + budget.GetSharedWindowCount(kStart), flood);
+	// its shared window, which others of that hash may share.
+	EXPECT_GE(budget.GetAddressCount(kStart), flood * 99 / 100);
+	EXPECT_LE(budget.GetAddressCount(kStart) + budget.GetSharedWindowCount(kStart), flood);
 
 	const uint32 later = kStart + CReplyBudget::ADDRESS_WINDOW_MS;
 	EXPECT_TRUE(Reply(budget, kAsker, 10, later));
@@ -137,7 +138,7 @@ TEST(ReplyBudget, FloodsOfAddressesLeaveANewPeerItsReply)
 		uint32 bytes;
 		uint32 sources;
 		uint32 seconds;
-		bool overflows; // beyond the exact windows (else a few at most)
+		bool overflows; // beyond the exact windows (else 1 in 200 at most)
 	};
 	const Flood floods[] = {
 		{"pings as fast as the upload answers", 1280, 4, 0, 60, true},
@@ -164,7 +165,9 @@ TEST(ReplyBudget, FloodsOfAddressesLeaveANewPeerItsReply)
 		if (f.overflows) {
 			EXPECT_GT(budget.GetSharedWindowCount(now), 0u);
 		} else {
-			EXPECT_LE(budget.GetSharedWindowCount(now), f.perSecond * f.seconds / 1000);
+			// A bucket that overflows sends all its surplus there: 6 of the
+			// 9,000 hellos on average, 21 at the most in 1,200 runs.
+			EXPECT_LE(budget.GetSharedWindowCount(now), f.perSecond * f.seconds / 200);
 		}
 		EXPECT_LE(budget.GetBytes(), CReplyBudget::MAX_ADDRESS_BYTES);
 
@@ -199,9 +202,10 @@ struct OwnWindow {
 TEST(ReplyBudget, SharedWindowsNeverGiveMoreThanTheAddresssOwn)
 {
 	// Peers get replies of random sizes at random times, each checked
-	// against its own window: alone in the table the two agree exactly;
-	// with every exact window held by a flood, the peers count in shared
-	// windows, which may give less but never more.
+	// against its own window: alone in the table the two agree exactly
+	// unless a hash's places are all taken; with every exact window held by
+	// a flood, the peers count in shared windows. A shared window may give
+	// less but never more.
 	for (bool crowded : {false, true}) {
 		SCOPED_TRACE(crowded ? "crowded" : "alone");
 		CReplyBudget budget;
@@ -224,11 +228,11 @@ TEST(ReplyBudget, SharedWindowsNeverGiveMoreThanTheAddresssOwn)
 			const bool ownGives = own[peer].Fits(size, now);
 			const bool tableGives = Reply(budget, 0x5F000000 + peer, size, now);
 			own[peer].bytes += tableGives ? size : 0;
+			ASSERT_TRUE(ownGives || !tableGives) << "event " << e << ": more than its own window";
 			if (crowded) {
-				ASSERT_TRUE(ownGives || !tableGives) << "event " << e << ": more than its own window";
 				gaveLess += ownGives && !tableGives ? 1 : 0;
-			} else {
-				ASSERT_EQ(tableGives, ownGives) << "event " << e;
+			} else if (tableGives != ownGives) {
+				ASSERT_GT(budget.GetSharedWindowCount(now), 0u) << "event " << e << ": less, with every peer in its own window";
 			}
 		}
 		if (crowded) {
