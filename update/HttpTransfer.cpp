@@ -56,6 +56,8 @@ HttpTransfer::HttpTransfer(const std::string& url, const TransferSettings& setti
 	curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimitBytes);
 	curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
 	curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+	curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, HeaderCallback);
+	curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
 	if (!settings.caFile.empty()) {
 		curl_easy_setopt(m_handle, CURLOPT_CAINFO, settings.caFile.c_str());
 	}
@@ -79,13 +81,56 @@ bool HttpTransfer::Perform()
 		return false;
 	}
 	m_errorBuffer[0] = '\0';
+	m_headerBytes = 0;
+	m_headerTooLong = false;
+	m_headerComplete = false;
 	const CURLcode result = curl_easy_perform(m_handle);
+	m_result = int(result);
 	if (result == CURLE_OK) {
 		m_error.clear();
 		return true;
 	}
 	m_error = m_errorBuffer[0] != '\0' ? m_errorBuffer : curl_easy_strerror(result);
 	return false;
+}
+
+size_t HttpTransfer::HeaderCallback(char* data, size_t size, size_t count, void* transfer)
+{
+	auto* self = static_cast<HttpTransfer*>(transfer);
+	const size_t bytes = size * count;
+	if (bytes > kMaxHeaderBytes - self->m_headerBytes) {
+		self->m_headerTooLong = true;
+		return 0;
+	}
+	self->m_headerBytes += bytes;
+	// libcurl hands over whole lines; a new response's header (after a
+	// redirect or an interim answer) starts again.
+	const bool blank = (bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n');
+	self->m_headerComplete = blank;
+	return bytes;
+}
+
+std::string HttpTransfer::HeaderFailure(bool timeLimitHit) const
+{
+	if (m_handle == nullptr || m_result == CURLE_OK) {
+		return std::string();
+	}
+	// libcurl refuses a header line beyond its own bound as if memory ran out.
+	const bool libcurlTooLong = m_result == CURLE_OUT_OF_MEMORY
+#if LIBCURL_VERSION_NUM >= 0x080600
+		|| m_result == CURLE_TOO_LARGE
+#endif
+		;
+	if (m_headerTooLong || (!m_headerComplete && libcurlTooLong)) {
+		return "the server's header is too long";
+	}
+	curl_off_t requestSent = 0;
+	curl_easy_getinfo(m_handle, CURLINFO_PRETRANSFER_TIME_T, &requestSent);
+	const bool timedOut = timeLimitHit || m_result == CURLE_OPERATION_TIMEDOUT;
+	if (!m_headerComplete && requestSent > 0 && timedOut) {
+		return "the server sent its header too slowly";
+	}
+	return std::string();
 }
 
 long HttpTransfer::ResponseCode() const

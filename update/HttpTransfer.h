@@ -12,14 +12,20 @@
 //   slower than the low-speed limit for the low-speed time ends, so a
 //   stalled server cannot hang the program; a dripping one is ended by each
 //   download's own bound on its whole time (UpdateCheck.h, PackageDownload.h);
-// - redirects are followed only when asked, and then at most that many.
+// - redirects are followed only when asked, and then at most that many;
+// - a response's header takes at most kMaxHeaderBytes; HeaderFailure() names
+//   a failure that a header too long or too slow caused, in words of ours.
 // The caller sets the write (and progress) callbacks on Handle().
 
+#include <cstddef>
 #include <string>
 
 typedef void CURL;
 
 namespace update {
+
+// The header lines of all responses of one transfer, redirects included.
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
 struct TransferSettings {
 	std::string caFile;              // CA bundle for https; empty: the system's
@@ -54,11 +60,23 @@ public:
 	const std::string& Error() const { return m_error; }
 	// The HTTP status of the last response; 0 for none.
 	long ResponseCode() const;
+	// After a failed Perform: "the server's header is too long" when the
+	// header went beyond our bound or libcurl's; "the server sent its header
+	// too slowly" when the request was sent and a time bound (libcurl's, or
+	// the caller's: `timeLimitHit`) ended the transfer before the header
+	// was complete; otherwise empty.
+	std::string HeaderFailure(bool timeLimitHit) const;
 
 private:
+	static size_t HeaderCallback(char* data, size_t size, size_t count, void* transfer);
+
 	CURL* m_handle = nullptr;
 	std::string m_error;
 	char m_errorBuffer[256] = {};
+	int m_result = 0; // libcurl's code of the last Perform
+	size_t m_headerBytes = 0;
+	bool m_headerTooLong = false;
+	bool m_headerComplete = false; // the blank line that ends a header came last
 };
 
 } // namespace update

@@ -90,8 +90,11 @@ bool DownloadPackage(const std::string& url, const std::string& path, const Tran
 	const bool ok = transfer.Perform();
 	const bool closed = target.file == nullptr || fclose(target.file) == 0;
 	if (!ok) {
+		const std::string header = transfer.HeaderFailure(progressTarget.tooSlow);
 		if (cancel.load()) {
 			reason = "the download was cancelled";
+		} else if (!header.empty()) {
+			reason = header;
 		} else if (progressTarget.tooSlow) {
 			reason = "the package came slower than " + std::to_string(kMinPackageBytesPerSecond)
 				+ " bytes a second over " + std::to_string(kPackageRateWindowSeconds) + " seconds";

@@ -46,8 +46,11 @@ bool HttpGet(const std::string& url, const TransferSettings& settings, std::stri
 	curl_easy_setopt(transfer.Handle(), CURLOPT_XFERINFOFUNCTION, DescriptionProgressCallback);
 	curl_easy_setopt(transfer.Handle(), CURLOPT_XFERINFODATA, &target);
 	if (!transfer.Perform()) {
+		const std::string header = transfer.HeaderFailure(target.late);
 		if (target.tooLarge) {
 			reason = "the description is larger than " + std::to_string(kMaxDescriptionSize) + " bytes";
+		} else if (!header.empty()) {
+			reason = header;
 		} else if (target.late) {
 			reason = "the description did not come within " + std::to_string(kDescriptionTimeLimitSeconds) + " seconds";
 		} else {

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace updatetest {
 
@@ -38,6 +41,23 @@ inline bool Exists(const std::string& path)
 {
 	struct stat st {};
 	return lstat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder, sorted; none when it cannot be read.
+inline std::vector<std::string> Entries(const std::string& folder)
+{
+	std::vector<std::string> names;
+	if (DIR* dir = opendir(folder.c_str())) {
+		while (const dirent* entry = readdir(dir)) {
+			const std::string name = entry->d_name;
+			if (name != "." && name != "..") {
+				names.push_back(name);
+			}
+		}
+		closedir(dir);
+	}
+	std::sort(names.begin(), names.end());
+	return names;
 }
 
 inline mode_t ModeOf(const std::string& path)

@@ -190,6 +190,56 @@ TEST_F(TransferTest, AStalledServerEndsTheTransfer)
 	EXPECT_NE(reason.find("too slow"), std::string::npos) << reason;
 }
 
+// A header without end is refused at libcurl's bound of a line, one of many
+// lines at ours; one that drips ends by the low-speed rule. Either way the
+// reason is ours, not libcurl's ("Out of memory"), and no file is left.
+TEST_F(TransferTest, HostileHeadersEndWithOurReasons)
+{
+	Route endless;
+	endless.endlessHeader = true;
+	Route dripped = Body(Description("http://127.0.0.1/p.zip"));
+	dripped.dripHeaderSeconds = 0.5;
+	for (UpdateTestServer* server : {m_http.get(), m_https.get()}) {
+		server->Serve("/endless", endless);
+		server->Serve("/dripped", dripped);
+	}
+	// Many lines of 2 KB: each within libcurl's bound, all beyond ours.
+	Route crowded = Body(Description("http://127.0.0.1/p.zip"));
+	for (int i = 0; i < 40; ++i)
+		crowded.headers.push_back({"X-Filler-" + std::to_string(i), std::string(2000, 'f')});
+	m_http->Serve("/crowded", crowded);
+	TransferSettings impatient = m_settings;
+	impatient.lowSpeedLimitBytes = 100;
+	impatient.lowSpeedTimeSeconds = 2;
+
+	const char kTooLong[] = "the server's header is too long";
+	const char kTooSlow[] = "the server sent its header too slowly";
+	struct Case {
+		std::string url;
+		const char* reason;
+	};
+	const Case cases[] = {
+		{m_http->Url("/endless"), kTooLong},
+		{m_https->Url("/endless"), kTooLong},
+		{m_http->Url("/crowded"), kTooLong},
+		{m_http->Url("/dripped"), kTooSlow},
+		{m_https->Url("/dripped"), kTooSlow},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.url);
+		std::string body;
+		std::string reason;
+		EXPECT_FALSE(HttpGet(c.url, impatient, body, reason));
+		EXPECT_EQ(reason, c.reason);
+		const std::string path = m_folder / "download.bak";
+		const std::atomic<bool> cancel{false};
+		reason.clear();
+		EXPECT_FALSE(DownloadPackage(c.url, path, impatient, cancel, nullptr, reason));
+		EXPECT_EQ(reason, c.reason);
+		EXPECT_FALSE(updatetest::Exists(path));
+	}
+}
+
 TEST_F(TransferTest, PackageDownload)
 {
 	m_http->Serve("/package.zip", Body("abc"));

@@ -245,6 +245,39 @@ TEST_F(UpdateProcedureTest, Outcomes)
 	EXPECT_NE(log.find("package download failed"), std::string::npos) << log;
 }
 
+// A package server whose header never ends or drips: the log says so in our
+// words, the old version stays and the temporary folder is left empty.
+TEST_F(UpdateProcedureTest, HostileHeadersInstallNothing)
+{
+	Route endless;
+	endless.endlessHeader = true;
+	m_server->Serve("/endless.zip", endless);
+	Route dripped = File(m_folder / "new.zip");
+	dripped.dripHeaderSeconds = 0.5;
+	m_server->Serve("/dripped.zip", dripped);
+	struct Case {
+		const char* path;
+		const char* logged;
+	};
+	const Case cases[] = {
+		{"/endless.zip", "package download failed: the server's header is too long"},
+		{"/dripped.zip", "package download failed: the server sent its header too slowly"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.path);
+		RecordingUi ui;
+		UpdateJob job = Job(m_server->Url(c.path), m_packageMd5);
+		job.transfer.lowSpeedLimitBytes = 100;
+		job.transfer.lowSpeedTimeSeconds = 2;
+		EXPECT_EQ(Run(ui, job), (std::vector<std::string>{kFailed, kBoxUnknown, "close"}));
+		EXPECT_EQ(update::GetLocalVersion(m_folder / "install/Quillmoor"), "1.0.0.7");
+		EXPECT_FALSE(Exists(m_folder / "install/restart-args"));
+		EXPECT_EQ(updatetest::Entries(m_folder / "tmp"), std::vector<std::string>{});
+		const std::string log = ReadFile(m_folder / "debug.log");
+		EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+	}
+}
+
 TEST_F(UpdateProcedureTest, RestartsWithTheGivenArgumentsAfterAPause)
 {
 	RecordingUi ui;

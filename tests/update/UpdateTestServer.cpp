@@ -147,6 +147,13 @@ void UpdateTestServer::WriteRoutes() const
 		if (!route.location.empty()) {
 			json += ",\"location\":" + JsonBytes(route.location);
 		}
+		if (!route.headers.empty()) {
+			std::string headers;
+			for (const auto& header : route.headers) {
+				headers += (headers.empty() ? "" : ",") + JsonBytes(header.first) + ":" + JsonBytes(header.second);
+			}
+			json += ",\"headers\":{" + headers + "}";
+		}
 		if (route.stallAfter >= 0) {
 			json += ",\"stall_after\":" + std::to_string(route.stallAfter);
 		}
@@ -155,6 +162,12 @@ void UpdateTestServer::WriteRoutes() const
 		}
 		if (route.dripSeconds > 0) {
 			json += ",\"drip_seconds\":" + std::to_string(route.dripSeconds);
+		}
+		if (route.endlessHeader) {
+			json += ",\"endless_header\":true";
+		}
+		if (route.dripHeaderSeconds > 0) {
+			json += ",\"drip_header_seconds\":" + std::to_string(route.dripHeaderSeconds);
 		}
 		json += "}";
 	}

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace updatetest {
@@ -20,9 +21,12 @@ struct Route {
 	std::string body;      // bytes
 	std::string bodyFile;  // sent instead of body when set
 	std::string location;  // a Location header
+	std::vector<std::pair<std::string, std::string>> headers; // more header lines
 	long stallAfter = -1;  // send this many body bytes, then nothing
 	bool noLength = false; // no Content-Length
 	double dripSeconds = 0; // the body one byte at a time, this many seconds apart
+	bool endlessHeader = false;   // a header line that never ends
+	double dripHeaderSeconds = 0; // the header one byte at a time, this many seconds apart
 };
 
 class UpdateTestServer {

@@ -6,14 +6,18 @@ every request, so a test can change the answers while the server runs:
 
   {"/update.xml": {"status": 200, "body": "...", "body_file": "/path",
                    "location": "http://...", "headers": {"X": "y"},
-                   "stall_after": 10, "no_length": true, "drip_seconds": 1}}
+                   "stall_after": 10, "no_length": true, "drip_seconds": 1,
+                   "endless_header": true, "drip_header_seconds": 1}}
 
 "body" is text whose characters U+0000 to U+00FF stand for the bytes of the
 same value; "body_file" names a file sent as it is. "stall_after" sends that
 many bytes of the body and then nothing more until the client goes.
 "no_length" leaves out the Content-Length (the end of the connection ends
 the body). "drip_seconds" sends the body one byte at a time, that many
-seconds apart, until it is sent or the client goes. A path without a route
+seconds apart, until it is sent or the client goes. "endless_header" sends
+the status line and then one header line that does not end, until the client
+goes; "drip_header_seconds" sends the status line and the header one byte at
+a time, that many seconds apart, and then the body. A path without a route
 gets a 404 page. Every request path is appended to the log file, one a line.
 
 With --ca the server speaks HTTPS with a certificate for 127.0.0.1 that a
@@ -115,6 +119,12 @@ class Handler(BaseHTTPRequestHandler):
         headers = dict(route.get("headers", {}))
         if "location" in route:
             headers["Location"] = route["location"]
+        if route.get("endless_header"):
+            self.endless_header()
+            return
+        if route.get("drip_header_seconds"):
+            self.drip_header(route.get("status", 200), body, headers, route["drip_header_seconds"])
+            return
         self.answer(route.get("status", 200), body, headers, route.get("stall_after"), route.get("no_length", False),
                     route.get("drip_seconds"))
 
@@ -145,6 +155,27 @@ class Handler(BaseHTTPRequestHandler):
         try:
             while self.connection.recv(1):
                 pass
+        except (OSError, ssl.SSLError):
+            pass
+
+    def endless_header(self):
+        try:
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nX-Endless: ")
+            # Bounded, should a client never give up.
+            for _ in range(16 * 1024):
+                self.wfile.write(b"a" * 1024)
+                self.wfile.flush()
+        except (OSError, ssl.SSLError):
+            pass
+
+    def drip_header(self, status, body, headers, seconds):
+        lines = ["HTTP/1.0 %d %s" % (status, self.responses.get(status, ("",))[0])]
+        lines += ["%s: %s" % item for item in headers.items()]
+        lines.append("Content-Length: %d" % len(body))
+        header = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+        self.drip(header, seconds)
+        try:
+            self.wfile.write(body)
         except (OSError, ssl.SSLError):
             pass
 
