@@ -1,13 +1,12 @@
 #include "CommonUtils.h"
 
 #include "DbgTool.h"
-#include "Md5.h"
-#include "platform/Clock.h"
 #include "platform/MacAddress.h"
 
-#include <atomic>
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,8 +17,6 @@ namespace {
 std::mutex g_macLock;
 bool g_macKnown = false;
 uint8_t g_mac[MAC_LENGTH];
-
-std::atomic<uint32_t> g_transCounter{1};
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -37,12 +34,22 @@ uint8_t HexValue(char c)
 	return 0;
 }
 
-void PutLittle32(uint8_t* out, uint32_t value)
+// All `count` bytes from the kernel's generator, which blocks only until it
+// is seeded at boot.
+bool KernelRandom(uint8_t* out, size_t count)
 {
-	out[0] = uint8_t(value);
-	out[1] = uint8_t(value >> 8);
-	out[2] = uint8_t(value >> 16);
-	out[3] = uint8_t(value >> 24);
+	while (count > 0) {
+		const ssize_t got = getrandom(out, count, 0);
+		if (got < 0) {
+			if (errno == EINTR) {
+				continue;
+			}
+			return false;
+		}
+		out += got;
+		count -= size_t(got);
+	}
+	return true;
 }
 
 // Empty when memory runs out.
@@ -108,24 +115,18 @@ bool CommonUtils::IsZeroTID(const TransId* id)
 
 bool CommonUtils::GenerateTID(TransId* id)
 {
-	uint8_t mac[MAC_LENGTH];
-	if (!id || !GetLocalMac(mac)) {
+	if (!id) {
 		return false;
 	}
-	// Each id uses its own counter value as the generator's seed.
-	const uint32_t counter = g_transCounter.fetch_add(1);
-	unsigned int seed = counter;
-	const uint32_t r = uint32_t(rand_r(&seed)) + (counter + 1);
-	const uint32_t tick = uint32_t(platform::BootTimeMs());
-
-	uint8_t input[16] = {};
-	std::memcpy(input, mac, MAC_LENGTH);
-	PutLittle32(input + 8, tick);
-	PutLittle32(input + 12, r);
-	Md5Context context{};
-	MD5_Start(&context);
-	MD5_Add(&context, input, sizeof(input));
-	MD5_Finish(&context, id->bytes);
+	// An answer is ours only under an id nobody could guess: nothing of it
+	// may come from what others see (the MAC, the uptime) or a counter.
+	TransId drawn{};
+	do {
+		if (!KernelRandom(drawn.bytes, sizeof(drawn.bytes))) {
+			return false;
+		}
+	} while (IsZeroTID(&drawn));
+	*id = drawn;
 	return true;
 }
 

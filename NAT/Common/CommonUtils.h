@@ -24,9 +24,9 @@ public:
 	static bool CheckFsmMsgHandlerParam(DbgModule* debug, const void* state, const void* message,
 		uint8_t* newState);
 	static bool IsZeroTID(const TransId* id);
-	// MD5 of {MAC, 0, 0, tick count (LE u32), R (LE u32)}, R drawn from the C
-	// library's generator seeded with a process-wide counter. False (and `id`
-	// untouched) when there is no local MAC address.
+	// 16 bytes from the kernel's random generator (getrandom), never all
+	// zero: a new id that nobody can predict from earlier ones, this host or
+	// the time. False (and `id` untouched) when the kernel gives none.
 	static bool GenerateTID(TransId* id);
 	// The first non-loopback adapter with a non-zero address, looked up once;
 	// false (and `mac` untouched) when there is none.

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstring>
+#include <set>
 #include <string>
 
 using testing::internal::CaptureStdout;
@@ -137,70 +140,50 @@ TEST(CommonUtilsTest, LocalMacIsStableAndNotZero)
 	EXPECT_EQ(std::memcmp(first, again, MAC_LENGTH), 0);
 }
 
-namespace {
-
-// MD5 computed by Python's hashlib, independent of our MD5.
-std::string PythonMd5(const std::string& hexInput)
+// A seen id tells nothing of the next: 100,000 of one process never repeat
+// and none is the all-zero "not assigned".
+TEST(GenerateTidTest, IdsOfOneProcessNeverRepeat)
 {
-	const std::string command = "python3 -c \"import hashlib,sys; "
-		"print(hashlib.md5(bytes.fromhex(sys.argv[1])).hexdigest().upper())\" " + hexInput;
-	FILE* pipe = popen(command.c_str(), "r");
-	if (!pipe) {
-		return "";
+	std::set<std::array<uint8_t, 16>> seen;
+	for (int i = 0; i < 100000; ++i) {
+		TransId id{};
+		ASSERT_TRUE(CommonUtils::GenerateTID(&id));
+		ASSERT_FALSE(CommonUtils::IsZeroTID(&id));
+		std::array<uint8_t, 16> bytes;
+		std::memcpy(bytes.data(), id.bytes, bytes.size());
+		ASSERT_TRUE(seen.insert(bytes).second) << "repeated after " << i << " ids";
 	}
-	char line[64] = {};
-	const bool got = std::fgets(line, sizeof(line), pipe) != nullptr;
-	pclose(pipe);
-	std::string digest = got ? line : "";
-	while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) {
-		digest.pop_back();
-	}
-	return digest;
 }
 
-std::string ExpectedTid(const uint8_t mac[MAC_LENGTH], uint32_t tick, uint32_t counter)
+// Two processes of one machine (one MAC) that start alike, with the clock
+// standing at the same value, draw different ids.
+TEST(GenerateTidTest, TwinProcessesWithAFrozenClockDrawDifferentIds)
 {
-	unsigned int seed = counter;
-	const uint32_t r = uint32_t(rand_r(&seed)) + counter + 1;
-	uint8_t input[16] = {};
-	std::memcpy(input, mac, MAC_LENGTH);
-	for (int i = 0; i < 4; ++i) {
-		input[8 + i] = uint8_t(tick >> (8 * i));
-		input[12 + i] = uint8_t(r >> (8 * i));
+	platform::ScopedFakeClocks clocks(0x1234567890ull, 0x123456ull);
+	std::string drawn[2];
+	for (std::string& id : drawn) {
+		int fds[2];
+		ASSERT_EQ(pipe(fds), 0);
+		const pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			TransId mine{};
+			const std::string text = CommonUtils::GenerateTID(&mine) ? CommonUtils::TransIdToString(&mine) : "none";
+			_exit(write(fds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
+		}
+		close(fds[1]);
+		char buffer[64] = {};
+		size_t got = 0;
+		for (ssize_t n; got < sizeof(buffer) - 1 && (n = read(fds[0], buffer + got, sizeof(buffer) - 1 - got)) > 0;)
+			got += size_t(n);
+		close(fds[0]);
+		int status = 0;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+		id.assign(buffer, got);
+		ASSERT_EQ(id.size(), 32u) << id;
 	}
-	char hex[33];
-	CommonUtils::HexEncode(input, 16, hex, sizeof(hex));
-	return PythonMd5(hex);
-}
-
-} // namespace
-
-// The first two ids of a process use the counter values 1 and 2, so this runs
-// in a new process of this program.
-TEST(GenerateTidTest, LayoutMatchesAnIndependentMd5)
-{
-	uint8_t mac[MAC_LENGTH];
-	if (!CommonUtils::GetLocalMac(mac)) {
-		GTEST_SKIP() << "this machine has no network adapter with an address";
-	}
-	if (PythonMd5("00").size() != 32) {
-		GTEST_SKIP() << "python3 with hashlib is not available";
-	}
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-		{
-			platform::ScopedFakeClocks clocks(0x1234567890ull, 0x123456ull);
-			TransId first{};
-			TransId second{};
-			const bool made = CommonUtils::GenerateTID(&first) && CommonUtils::GenerateTID(&second);
-			const std::string a = CommonUtils::TransIdToString(&first);
-			const std::string b = CommonUtils::TransIdToString(&second);
-			const std::string wantA = ExpectedTid(mac, 0x34567890u, 1);
-			const std::string wantB = ExpectedTid(mac, 0x34567890u, 2);
-			std::fprintf(stderr, "got %s %s want %s %s\n", a.c_str(), b.c_str(), wantA.c_str(), wantB.c_str());
-			std::exit(made && a == wantA && b == wantB && a != b ? 0 : 1);
-		},
-		::testing::ExitedWithCode(0), "");
+	EXPECT_NE(drawn[0], drawn[1]);
 }
 
 class HandlerParamTest : public LogTest {};
