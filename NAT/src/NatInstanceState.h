@@ -46,8 +46,11 @@ struct NatInstanceState {
 	uint8_t trans_held;          // held_trans is in the transaction index
 	TransId held_trans;
 	uint8_t callee_counted; // counted among the callee instances
-	uint8_t check_peer_ip;  // peer datagrams must come from peer_addr's IP
-	HostAddr peer_addr;
+	// A peer's datagrams come from its public IP, or, when both peers are
+	// behind that one public IP, also from its inner IP (over the LAN).
+	uint8_t shared_public_ip;
+	HostAddr peer_addr;  // the peer's public address
+	HostAddr peer_inner; // the peer's inner address
 	// Under the handler mutex: what answers the request held in the
 	// transaction index, and whether its answer came.
 	NatAwaitedAnswer awaited;

@@ -770,15 +770,17 @@ bool NatSdkHandler::SendReply(NatInstanceState* state, Packet* packet, const cha
 // The answer of a request to the server: from the address it went to.
 NatAwaitedAnswer NatSdkHandler::FromTargetAnswer(const NatInstanceState* state, uint32_t msgType)
 {
-	return {msgType, NatSenderRule::Address, state->target_addr};
+	return {msgType, NatSenderRule::Address, state->target_addr, {}};
 }
 
-// The answer of a request to the peer: from the peer's IP (any port: a
-// symmetric NAT changes it), or from anywhere behind the public IP both
-// peers share.
+// The answer of a request to the peer: from the peer's public IP (any port:
+// a symmetric NAT changes it); behind the public IP both peers share, from
+// the peer's inner IP (the LAN) or from that public IP (a hairpin).
 NatAwaitedAnswer NatSdkHandler::FromPeerAnswer(const NatInstanceState* state, uint32_t msgType)
 {
-	return {msgType, state->check_peer_ip ? NatSenderRule::Ip : NatSenderRule::Anyone, state->peer_addr};
+	if (state->shared_public_ip)
+		return {msgType, NatSenderRule::EitherIp, state->peer_addr, state->peer_inner};
+	return {msgType, NatSenderRule::Ip, state->peer_addr, {}};
 }
 
 // A request that waits for its answer, with a new id or the instance's: the
@@ -859,8 +861,8 @@ bool NatSdkHandler::SendInviteReq(NatInstanceState* state, const GInnerInviteReq
 
 bool NatSdkHandler::SendInviteReqAndWait(NatInstanceState* state, const GInnerInviteReqMsg* request)
 {
-	// The id of the first probe.
-	return SendAndWait(state, false, FromTargetAnswer(state, MSG_TYPE_INVITE_RSP), kWaitTimer, kInviteWait, "NAT_SDK_6",
+	// An id of its own: the first probe's went to the peer.
+	return SendAndWait(state, true, FromTargetAnswer(state, MSG_TYPE_INVITE_RSP), kWaitTimer, kInviteWait, "NAT_SDK_6",
 		[&] { return SendInviteReq(state, request); });
 }
 
@@ -982,24 +984,31 @@ bool NatSdkHandler::FromTarget(const NatInstanceState* state, FsmMsgHead* msg, c
 bool NatSdkHandler::FromPeer(const NatInstanceState* state, FsmMsgHead* msg, const char* name)
 {
 	const HostAddr& sender = Body(msg)->remote_addr;
-	if (!state->check_peer_ip || SameHostIp(sender, state->peer_addr))
+	const NatAwaitedAnswer peer = FromPeerAnswer(state, 0);
+	if (SenderFits(peer.rule, peer.from, sender, &peer.alsoFrom))
 		return true;
-	NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "%s from [%s-%lu] does not come from the peer's ip %s, dropped!", name,
-		sender.ip, Port(sender), state->peer_addr.ip);
+	if (state->shared_public_ip) {
+		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "%s from [%s-%lu] does not come from the peer's ip %s or %s, dropped!",
+			name, sender.ip, Port(sender), state->peer_addr.ip, state->peer_inner.ip);
+	} else {
+		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "%s from [%s-%lu] does not come from the peer's ip %s, dropped!",
+			name, sender.ip, Port(sender), state->peer_addr.ip);
+	}
 	return false;
 }
 
 // The peer's own public address `outer`, the other side's `otherOuter` and
-// the peer's inner address: behind one public address the inner one is the
-// target and a peer's datagrams may come from anywhere behind it; otherwise
-// the outer one is, and they must come from its IP.
+// the peer's inner address: behind one public IP the inner address is the
+// target and a peer's datagrams may come from the inner IP or the public
+// one; otherwise the outer address is, and they must come from its IP.
 void NatSdkHandler::AimAtPeer(NatInstanceState* state, const NatProtocol::GHostAddr& outer,
 	const NatProtocol::GHostAddr& otherOuter, const NatProtocol::GHostAddr& inner, const char* side)
 {
 	const bool shared = outer.ip() == otherOuter.ip();
 	state->target_addr = HostAddrFromMsg(shared ? inner : outer);
 	state->peer_addr = HostAddrFromMsg(outer);
-	state->check_peer_ip = shared ? 0 : 1;
+	state->peer_inner = HostAddrFromMsg(inner);
+	state->shared_public_ip = shared ? 1 : 0;
 	const bool callee = std::strcmp(side, "Called") == 0;
 	if (callee && shared) {
 		NAT_LOG(GetDbgTool(), DBG_LEVEL_SUCCESS, "Called will try connect to caller_inner_addr:%s-%lu!",

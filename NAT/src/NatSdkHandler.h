@@ -20,7 +20,10 @@
 // - senders are checked: server answers must come from the address the
 //   request went to; invitations from the server this client is logged in
 //   with; peer requests and answers from the peer's IP (any port: a
-//   symmetric NAT changes it), unless both peers share one public IP;
+//   symmetric NAT changes it), and when both peers share one public IP
+//   from that IP (a hairpin) or the peer's inner IP (the LAN);
+// - every request has an id of its own, sent to one place only; only its
+//   resends to that place repeat it;
 // - a request takes one answer: the receive path hands on only the first
 //   answer of the awaited kind from where the answer may come
 //   (TakeAnswer), and only its lines are written as the program's own;

@@ -66,7 +66,7 @@ NatAnswer NatTransIndex::Take(uint32_t msgType, const TransId& id, const HostAdd
 	const NatAwaitedAnswer& awaited = found->awaited;
 	if (msgType != awaited.msgType)
 		return NatAnswer::OtherKind;
-	if (!SenderFits(awaited.rule, awaited.from, sender))
+	if (!SenderFits(awaited.rule, awaited.from, sender, &awaited.alsoFrom))
 		return NatAnswer::OtherSender;
 	if (found->answered)
 		return NatAnswer::Taken;

@@ -31,6 +31,7 @@ struct NatAwaitedAnswer {
 	uint32_t msgType;
 	NatSenderRule rule;
 	HostAddr from;
+	HostAddr alsoFrom; // the second address of EitherIp
 };
 
 // What a received datagram is to the pending requests.

@@ -47,7 +47,8 @@ HostAddr Addr(const char* ip, uint32_t port)
 	return addr;
 }
 
-const NatAwaitedAnswer kHeartbeatAnswer = {MSG_TYPE_HEARTBEAT_RSP, NatSenderRule::Address, Addr("127.0.0.1", 15555)};
+const NatAwaitedAnswer kHeartbeatAnswer = {
+	MSG_TYPE_HEARTBEAT_RSP, NatSenderRule::Address, Addr("127.0.0.1", 15555), {}};
 
 TEST(NatIndexTest, MacIndexKeepsOneEntryPerRecordAndServiceApart)
 {
@@ -137,8 +138,11 @@ TEST(NatIndexTest, TransIndexGivesEachEntryToItsFirstAnswerOnly)
 	caller.trans_id = MakeId(2);
 	shared.trans_id = MakeId(3);
 	ASSERT_TRUE(index.Insert(&login, kHeartbeatAnswer));
-	ASSERT_TRUE(index.Insert(&caller, {MSG_TYPE_CONNECTION_RSP, NatSenderRule::Ip, peer}));
-	ASSERT_TRUE(index.Insert(&shared, {MSG_TYPE_PEER_HEARTBEAT_RSP, NatSenderRule::Anyone, peer}));
+	ASSERT_TRUE(index.Insert(&caller, {MSG_TYPE_CONNECTION_RSP, NatSenderRule::Ip, peer, {}}));
+	// Behind the public IP 127.0.0.1 that both peers share, the peer's
+	// inner address is 127.0.0.4.
+	ASSERT_TRUE(index.Insert(
+		&shared, {MSG_TYPE_PEER_HEARTBEAT_RSP, NatSenderRule::EitherIp, Addr("127.0.0.1", 15557), peer}));
 
 	struct Case {
 		const char* what;
@@ -158,8 +162,10 @@ TEST(NatIndexTest, TransIndexGivesEachEntryToItsFirstAnswerOnly)
 		{"a peer's answer from another port", MSG_TYPE_CONNECTION_RSP, MakeId(2), Addr("127.0.0.4", 40000),
 			NatAnswer::Ours},
 		{"a peer's answer replayed from elsewhere", MSG_TYPE_CONNECTION_RSP, MakeId(2), server, NatAnswer::OtherSender},
-		{"behind one public ip: anyone", MSG_TYPE_PEER_HEARTBEAT_RSP, MakeId(3), server, NatAnswer::Ours},
-		{"but only once", MSG_TYPE_PEER_HEARTBEAT_RSP, MakeId(3), peer, NatAnswer::Taken},
+		{"behind one public ip: not a third ip", MSG_TYPE_PEER_HEARTBEAT_RSP, MakeId(3), Addr("127.0.0.9", 15557),
+			NatAnswer::OtherSender},
+		{"but the inner ip", MSG_TYPE_PEER_HEARTBEAT_RSP, MakeId(3), Addr("127.0.0.4", 40000), NatAnswer::Ours},
+		{"and the public ip, once", MSG_TYPE_PEER_HEARTBEAT_RSP, MakeId(3), server, NatAnswer::Taken},
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(index.Take(c.type, c.id, c.from), c.expected) << c.what;

@@ -201,17 +201,40 @@ TEST_F(NatPeerTest, SecondInvitationOfACallerWithAConnectionUnderWayGetsNoAnswer
 	ExpectIndexesBack();
 }
 
-// Behind one public address the probes go to the caller's inner address, and
-// the caller may answer from any address behind it.
-TEST_F(NatPeerTest, SharedPublicAddressPunchesTheInnerAddress)
+// Behind one public IP the probes go to the caller's inner address, and the
+// caller's requests are taken from its inner IP (over the LAN) or from that
+// public IP (a hairpin), never from a third IP: a stranger that knows the
+// caller's MAC (it travels in clear) gets no answer and does not become the
+// peer, so the caller that comes after it connects and keeps its heartbeats.
+TEST_F(NatPeerTest, SharedPublicIpTakesTheCallerOnlyFromItsInnerOrThePublicIp)
 {
 	LogInAndNoteIndexes();
 	sim->Do("peer silent");
-	sim->Do("invite shared");
-	const std::vector<SimFrame> probes = sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_TRY_CONNECTION), 1);
-	ASSERT_GE(probes.size(), 1u) << "the inner address is the peer's own socket";
-	Send("assist", kClient, MSG_TYPE_CONNECTION_REQ, ConnectionRequest());
-	EXPECT_EQ(sim->WaitFrames(NatSimulator::Received("assist", MSG_TYPE_CONNECTION_RSP), 1).size(), 1u);
+	struct Case {
+		const char* caller; // the simulator socket the caller's requests leave from
+		const char* mac;
+	};
+	for (const Case& c : {Case{"peer", "0A0B0C0D0E01"}, Case{"hairpin", "0A0B0C0D0E02"}}) {
+		SCOPED_TRACE(c.caller);
+		const size_t probes = Count("peer", MSG_TYPE_TRY_CONNECTION);
+		sim->Do(std::string("invite shared mac ") + c.mac);
+		ASSERT_GT(sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_TRY_CONNECTION), probes + 1).size(), probes)
+			<< "the inner address is the peer's own socket";
+		Send("assist", kClient, MSG_TYPE_CONNECTION_REQ, ConnectionRequest(c.mac));
+		Send(c.caller, kClient, MSG_TYPE_CONNECTION_REQ, ConnectionRequest(c.mac));
+		ASSERT_EQ(sim->WaitFrames(NatSimulator::Received(c.caller, MSG_TYPE_CONNECTION_RSP), 1).size(), 1u);
+
+		const std::string beat = "caller_mac: \"" + std::string(c.mac) + "\" called_mac: \"" + nattest::kTestMacText
+			+ "\" prompt: \"Peer Heartbeat Resquest\"";
+		for (int i = 1; i <= 2; ++i) {
+			Send("assist", kClient, MSG_TYPE_PEER_HEARTBEAT_REQ, beat);
+			Send(c.caller, kClient, MSG_TYPE_PEER_HEARTBEAT_REQ, beat);
+			ASSERT_EQ(sim->WaitFrames(NatSimulator::Received(c.caller, MSG_TYPE_PEER_HEARTBEAT_RSP), i).size(), size_t(i));
+		}
+		// What the stranger sent was handled before the caller's answers.
+		EXPECT_EQ(sim->Frames([](const SimFrame& f) { return f.in && f.socket == "assist"; }).size(), 0u)
+			<< "the stranger got an answer";
+	}
 }
 
 // Peer datagrams must come from the caller's public IP; its port may differ
@@ -305,8 +328,9 @@ TEST_F(NatPeerTest, CallerConnectsThroughTheServerAndSendsPeerHeartbeats)
 	// The first probe, then the requests after the server's answer (one, or
 	// a resend when the answer takes more than the second's wait).
 	ASSERT_GE(probes.size(), 2u);
-	EXPECT_EQ(probes[0].transId, invites[0].transId) << "the first probe carries the invitation's id";
+	EXPECT_NE(probes[0].transId, invites[0].transId) << "the invitation has an id of its own";
 	EXPECT_NE(probes[1].transId, invites[0].transId);
+	EXPECT_NE(probes[1].transId, probes[0].transId);
 	for (size_t i = 2; i < probes.size(); ++i)
 		EXPECT_EQ(probes[i].transId, probes[1].transId);
 	EXPECT_EQ(probes[1].As<NatProtocol::ConnectionReqMsg>().prompt(), "Connection Request");
@@ -366,6 +390,66 @@ TEST_F(NatPeerTest, CallerTakesTheCalleesAnswerOnlyFromItsIp)
 		}
 	}
 	EXPECT_EQ(sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_PEER_HEARTBEAT_REQ), 1).size(), 1u);
+}
+
+// The caller behind the public IP it shares with the callee aims at the
+// callee's inner address; the answer is taken from the callee's inner IP or
+// from that public IP (a hairpin), never from a third IP, even with the id of
+// the pending request.
+TEST_F(NatPeerTest, CallerBehindASharedPublicIpTakesAnswersOnlyFromTheInnerOrThePublicIp)
+{
+	LogInAndNoteIndexes();
+	sim->Do("peer silent");
+	sim->Do("shared on");
+	struct Case {
+		const char* from;
+		const char* mac;
+		uint8_t result;
+	};
+	const Case cases[] = {
+		{"assist", "0A0B0C0D0E01", NS_RESULT_CONNECT_FAILED},
+		{"peer2", "0A0B0C0D0E02", NS_RESULT_OK},
+		{"hairpin", "0A0B0C0D0E03", NS_RESULT_OK},
+	};
+	size_t results = 0;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.from);
+		const size_t before = Count("peer", MSG_TYPE_CONNECTION_REQ);
+		ASSERT_TRUE(nattest::Connect(server1, ClientInner(), c.mac, sim->Host("peer")));
+		// The first probe, then the first request after the server's answer,
+		// both to the callee's own socket.
+		const std::vector<SimFrame> probes =
+			sim->WaitFrames(NatSimulator::Received("peer", MSG_TYPE_CONNECTION_REQ), before + 2);
+		ASSERT_GE(probes.size(), before + 2);
+		Send(c.from, kClient, MSG_TYPE_CONNECTION_RSP, "prompt: \"Connection Response\"", probes.back().transId);
+		const std::vector<NatEvent> outcome = events().Wait(NS_EVENT_CONNECT, ++results);
+		ASSERT_EQ(outcome.size(), results);
+		EXPECT_EQ(outcome.back().result, c.result);
+		if (c.result == NS_RESULT_CONNECT_FAILED) {
+			EXPECT_EQ(Count("peer", MSG_TYPE_CONNECTION_REQ) - before, 9u) << "every probe went out";
+			ExpectIndexesBack();
+		}
+	}
+}
+
+// Through a hairpin the caller connects and its heartbeats are answered, so
+// the connection outlives the 180 s that unanswered ones would give it.
+TEST_F(NatPeerTest, CallerKeepsAConnectionThroughAHairpin)
+{
+	LogInAndNoteIndexes();
+	sim->Do("shared on");
+	sim->Do("from peer hairpin");
+	ASSERT_TRUE(nattest::Connect(server1, ClientInner(), kPeerMac, sim->Host("peer")));
+	const std::vector<NatEvent> connected = events().Wait(NS_EVENT_CONNECT);
+	ASSERT_EQ(connected.size(), 1u);
+	EXPECT_EQ(connected[0].result, NS_RESULT_OK);
+	// One at once, then one a minute.
+	const std::vector<SimFrame> answers =
+		sim->WaitFrames(NatSimulator::Sent("hairpin", MSG_TYPE_PEER_HEARTBEAT_RSP), 4, std::chrono::seconds(60));
+	ASSERT_EQ(answers.size(), 4u);
+	TestClock::Sleep(connected[0].seconds + 200 - TestClock::Seconds());
+	EXPECT_EQ(NatSdkHandler::Instance().GetIndexSizes().macs, m_start.macs + 1) << "the connection ended";
+	EXPECT_EQ(Count("hairpin", MSG_TYPE_PEER_HEARTBEAT_RSP, false), 4u);
 }
 
 // Texts of the server's online list are cut to their fields: a MAC to 15

@@ -28,7 +28,7 @@ struct SimFrame {
 	double seconds = 0;    // test clock when the line arrived
 	double simSeconds = 0; // the simulator's monotonic clock
 	bool in = false;       // received by the simulator (sent by the client)
-	std::string socket;    // s1, s2, s1b, assist, peer
+	std::string socket;    // s1, s2, s1b, assist, peer, peer2, hairpin
 	std::string peer;      // the other end, "ip:port"
 	uint32_t type = 0;     // 0: not a frame
 	std::string transId;   // hex
@@ -76,7 +76,7 @@ public:
 	bool Ready() const { return m_ready; }
 	const std::string& Why() const { return m_why; }
 
-	// "ip:port" of a socket (s1, s2, s1b, assist, peer).
+	// "ip:port" of a socket (s1, s2, s1b, assist, peer, peer2, hairpin).
 	std::string Address(const std::string& socket) const
 	{
 		const auto found = m_addresses.find(socket);

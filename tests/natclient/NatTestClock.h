@@ -5,7 +5,8 @@
 // every 10 ms instead of every 100 ms, so the protocol's 10 to 180 second
 // timers run ten times faster, and the ticks are counted: test time is
 // ticks / 10 seconds, the clock the timers themselves go by. Installed before
-// NS_Init starts the timer thread.
+// NS_Init starts the timer thread. A test may hold the clock to do much while
+// the protocol's timers stand.
 
 #include "TimingWheel.h"
 
@@ -19,7 +20,11 @@ namespace nattest {
 class TestClock {
 public:
 	TestClock() { TIMER_SetTickWait(&TestClock::Tick); }
-	~TestClock() { TIMER_SetTickWait(nullptr); }
+	~TestClock()
+	{
+		Hold(false);
+		TIMER_SetTickWait(nullptr);
+	}
 	TestClock(const TestClock&) = delete;
 	TestClock& operator=(const TestClock&) = delete;
 
@@ -40,7 +45,15 @@ public:
 		}
 	}
 
+	// While held, no tick passes and no timer fires.
+	static void Hold(bool held) { Held().store(held); }
+
 private:
+	static std::atomic<bool>& Held()
+	{
+		static std::atomic<bool> held{false};
+		return held;
+	}
 	static std::atomic<uint64_t>& Ticks()
 	{
 		static std::atomic<uint64_t> ticks{0};
@@ -48,7 +61,9 @@ private:
 	}
 	static bool Tick()
 	{
-		std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+		do {
+			std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+		} while (Held().load());
 		Ticks().fetch_add(1);
 		return true;
 	}

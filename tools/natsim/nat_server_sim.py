@@ -16,6 +16,8 @@ free port):
   assist  ASSIST:P+1 another address and port (full-cone answers)
   peer    PEER:P+2   a peer client, caller or callee of the client
   peer2   PEER:P+3   the peer's IP at another port (a symmetric NAT's)
+  hairpin ip1:P+4    the public IP shared with the client, at another port:
+                     the peer's way back through a NAT that hairpins
 
 Prints "ready s1=IP:PORT s2=... s1b=... assist=... peer=..." once bound,
 then one line per datagram that any socket receives or sends:
@@ -30,12 +32,15 @@ line on standard input, each answered by "ok ..." or "error ...":
   mode SERVER answer|silent|refuse|noouter  what SERVER (s1, s2) answers:
                      normally, nothing, result 1, logins without outer_addr
   stopafter SERVER N answer N more datagrams, then stay silent
-  from SERVER SOCKET answers of SERVER leave from SOCKET instead
+  from SERVER SOCKET answers of SERVER leave from SOCKET instead; SERVER
+                     "peer": all the peer sends
   nat TYPE           the NAT the detection answers make the client see:
                      public, fullcone, restricted, portrestricted, symmetric
   online N           query answers list N made-up clients (default: the
                      clients logged in)
   peer answer|silent whether the peer answers probes and requests
+  shared on|off      s1's answers to the client's invitations put the peer
+                     behind the client's public IP (default off)
   invite [noouter] [shared] [mac HEX]
                      s1 forwards an invitation of the peer to the client
                      logged in last; "shared": both behind one public IP
@@ -114,6 +119,7 @@ SOCKETS = {
     "assist": make_socket(OPTIONS.assist_ip, offset(OPTIONS.port, 1)),
     "peer": make_socket(OPTIONS.peer_ip, offset(OPTIONS.port, 2)),
     "peer2": make_socket(OPTIONS.peer_ip, offset(OPTIONS.port, 3)),
+    "hairpin": make_socket(OPTIONS.ip1, offset(OPTIONS.port, 4)),
 }
 NAME_OF = {sock: name for name, sock in SOCKETS.items()}
 
@@ -153,7 +159,7 @@ class Server:
 
 
 SERVERS = {"s1": Server(), "s2": Server()}
-STATE = {"nat": "restricted", "online": None, "peer": "answer"}
+STATE = {"nat": "restricted", "online": None, "peer": "answer", "peer_from": "peer", "shared": "off"}
 CLIENTS = {}  # mac -> (address, net_type)
 LAST_CLIENT = {"mac": None, "address": None}
 
@@ -239,7 +245,8 @@ def on_server(name, address, msg, trans_id):
         if reply.result == 0:
             host_addr(reply.caller_outer_addr, address)
             host_addr(reply.called_inter_addr, address_of("peer"))
-            host_addr(reply.called_outer_addr, address_of("peer"))
+            shared = STATE["shared"] == "on"
+            host_addr(reply.called_outer_addr, (address[0], address_of("peer")[1]) if shared else address_of("peer"))
         answer(name, address, reply, trans_id)
 
 
@@ -266,11 +273,11 @@ def on_peer(address, msg, trans_id):
     if isinstance(msg, pb.TryConnectionMsg):
         # The client, as callee, opened its way to the peer: the peer calls.
         req = pb.ConnectionReqMsg(caller_mac=PEER_MAC, called_mac=client_mac, prompt="Connection Request")
-        send("peer", address, req, os.urandom(16))
+        send(STATE["peer_from"], address, req, os.urandom(16))
     elif isinstance(msg, pb.ConnectionReqMsg):
-        send("peer", address, pb.ConnectionRspMsg(prompt="Connection Response"), trans_id)
+        send(STATE["peer_from"], address, pb.ConnectionRspMsg(prompt="Connection Response"), trans_id)
     elif isinstance(msg, pb.PeerHeartbeatReqMsg):
-        send("peer", address, pb.PeerHeartbeatRspMsg(prompt="Peer Heartbeat Response"), trans_id)
+        send(STATE["peer_from"], address, pb.PeerHeartbeatRspMsg(prompt="Peer Heartbeat Response"), trans_id)
     elif isinstance(msg, pb.ConnectionRspMsg):
         LAST_CLIENT["peer_address"] = address
 
@@ -326,7 +333,7 @@ def do_peerhb():
     req = pb.PeerHeartbeatReqMsg(caller_mac=PEER_MAC, called_mac=LAST_CLIENT["mac"] or "",
                                  prompt="Peer Heartbeat Resquest")
     trans_id = os.urandom(16)
-    send("peer", target, req, trans_id)
+    send(STATE["peer_from"], target, req, trans_id)
     return "ok " + binascii.hexlify(trans_id).decode()
 
 
@@ -371,7 +378,10 @@ def do_stopafter(server, count):
 
 
 def do_from(server, name):
-    SERVERS[server].answer_from = None if name == server else name
+    if server == "peer":
+        STATE["peer_from"] = name
+    else:
+        SERVERS[server].answer_from = None if name == server else name
     return "ok"
 
 
@@ -389,6 +399,7 @@ COMMANDS = {
     "nat": do_set("nat"),
     "online": do_set("online"),
     "peer": do_set("peer"),
+    "shared": do_set("shared"),
     "invite": do_invite,
     "peerhb": do_peerhb,
     "send": do_send,
