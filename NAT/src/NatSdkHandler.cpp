@@ -991,8 +991,8 @@ bool NatSdkHandler::FromPeer(const NatInstanceState* state, FsmMsgHead* msg, con
 		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "%s from [%s-%lu] does not come from the peer's ip %s or %s, dropped!",
 			name, sender.ip, Port(sender), state->peer_addr.ip, state->peer_inner.ip);
 	} else {
-		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "%s from [%s-%lu] does not come from the peer's ip %s, dropped!",
-			name, sender.ip, Port(sender), state->peer_addr.ip);
+		NAT_LOG(GetDbgTool(), DBG_LEVEL_FAILURE, "%s from [%s-%lu] does not come from the peer's ip %s, dropped!", name,
+			sender.ip, Port(sender), state->peer_addr.ip);
 	}
 	return false;
 }

@@ -47,8 +47,8 @@ HostAddr Addr(const char* ip, uint32_t port)
 	return addr;
 }
 
-const NatAwaitedAnswer kHeartbeatAnswer = {
-	MSG_TYPE_HEARTBEAT_RSP, NatSenderRule::Address, Addr("127.0.0.1", 15555), {}};
+const NatAwaitedAnswer kHeartbeatAnswer = {MSG_TYPE_HEARTBEAT_RSP, NatSenderRule::Address, Addr("127.0.0.1", 15555),
+	{}};
 
 TEST(NatIndexTest, MacIndexKeepsOneEntryPerRecordAndServiceApart)
 {
@@ -141,8 +141,8 @@ TEST(NatIndexTest, TransIndexGivesEachEntryToItsFirstAnswerOnly)
 	ASSERT_TRUE(index.Insert(&caller, {MSG_TYPE_CONNECTION_RSP, NatSenderRule::Ip, peer, {}}));
 	// Behind the public IP 127.0.0.1 that both peers share, the peer's
 	// inner address is 127.0.0.4.
-	ASSERT_TRUE(index.Insert(
-		&shared, {MSG_TYPE_PEER_HEARTBEAT_RSP, NatSenderRule::EitherIp, Addr("127.0.0.1", 15557), peer}));
+	ASSERT_TRUE(
+		index.Insert(&shared, {MSG_TYPE_PEER_HEARTBEAT_RSP, NatSenderRule::EitherIp, Addr("127.0.0.1", 15557), peer}));
 
 	struct Case {
 		const char* what;

@@ -229,7 +229,8 @@ TEST_F(NatPeerTest, SharedPublicIpTakesTheCallerOnlyFromItsInnerOrThePublicIp)
 		for (int i = 1; i <= 2; ++i) {
 			Send("assist", kClient, MSG_TYPE_PEER_HEARTBEAT_REQ, beat);
 			Send(c.caller, kClient, MSG_TYPE_PEER_HEARTBEAT_REQ, beat);
-			ASSERT_EQ(sim->WaitFrames(NatSimulator::Received(c.caller, MSG_TYPE_PEER_HEARTBEAT_RSP), i).size(), size_t(i));
+			ASSERT_EQ(sim->WaitFrames(NatSimulator::Received(c.caller, MSG_TYPE_PEER_HEARTBEAT_RSP), i).size(),
+				size_t(i));
 		}
 		// What the stranger sent was handled before the caller's answers.
 		EXPECT_EQ(sim->Frames([](const SimFrame& f) { return f.in && f.socket == "assist"; }).size(), 0u)

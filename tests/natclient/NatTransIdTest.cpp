@@ -193,7 +193,8 @@ TEST_F(NatTransIdTest, PredictedIdsOfTheEarlierGeneratorDoNotConnect)
 			uint8_t* frame = nullptr;
 			uint32_t length = 0;
 			ASSERT_TRUE(answer.Pack(&frame, &length));
-			sent += sendto(sock, frame, length, 0, reinterpret_cast<sockaddr*>(&client), sizeof(client)) == ssize_t(length);
+			sent +=
+				sendto(sock, frame, length, 0, reinterpret_cast<sockaddr*>(&client), sizeof(client)) == ssize_t(length);
 			std::free(frame);
 			// Paced, so that the client's socket buffer keeps up.
 			if (sent % 100 == 0)
