@@ -445,7 +445,7 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responde
 			NoteNewCopies(results, *stored, childrenBefore);
 			AddEntry(results, *copy, responderIP);
 			ChargeShared(results, results.byKey.MemoryBytes() - indexBefore + entriesGrown);
-			Book(results, *copy, grown);
+			Book(results, *share, *copy, grown);
 			return;
 		}
 		// Merged into a copy of its name: nothing more is kept but the name
@@ -496,7 +496,7 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responde
 	AddEntry(results, *added, responderIP);
 	++share->files;
 	ChargeShared(results, shared);
-	Book(results, *added, ptrdiff_t(fileBytes));
+	Book(results, *share, *added, ptrdiff_t(fileBytes));
 	m_host.DeliverSearchResult(*added);
 }
 
@@ -849,7 +849,12 @@ void CSearchList::ChargeShared(SearchResults& results, size_t bytes)
 
 void CSearchList::Book(SearchResults& results, CSearchFile& copy, ptrdiff_t bytes)
 {
-	Charge(results, OwnerOf(results, copy), bytes);
+	Book(results, OwnerOf(results, copy), copy, bytes);
+}
+
+void CSearchList::Book(SearchResults& results, ResponderShare& owner, CSearchFile& copy, ptrdiff_t bytes)
+{
+	Charge(results, owner, bytes);
 	size_t& charged = copy.GetKeeping().bytes;
 	charged = bytes >= 0 ? charged + size_t(bytes) : charged - std::min(charged, size_t(-bytes));
 }

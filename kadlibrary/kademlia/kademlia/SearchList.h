@@ -244,6 +244,8 @@ private:
 	// bytes more (or fewer) kept for the entry copy, charged to its
 	// responder; Shift moves them onto it without the search keeping more.
 	void Book(SearchResults& results, CSearchFile& copy, ptrdiff_t bytes);
+	// The same with the share of copy's responder at hand.
+	void Book(SearchResults& results, ResponderShare& owner, CSearchFile& copy, ptrdiff_t bytes);
 	static void Shift(SearchResults& results, CSearchFile& copy, ptrdiff_t bytes);
 	// The search's file took another name from its copies: counted for the
 	// copy it took it from.
