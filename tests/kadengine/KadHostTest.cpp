@@ -562,14 +562,20 @@ TEST_F(KadHostTest, AFileThatLeftItsSearchIsToldBeforeItsNextResult)
 			entry(responder, responder, file, 1000);
 		}
 	}
-	ASSERT_EQ(list.GetRemovedFiles(searchID), 0u);
+	// The last of them may have made the others give way to its part of
+	// what the search does not share among all: those are told first.
+	CKadEventQueue::Drain();
+	const uint64 setupRemoved = list.GetRemovedFiles(searchID);
+	ASSERT_EQ(g_removed.size(), setupRemoved);
+	g_removed.clear();
+	const auto removedSince = [&] { return list.GetRemovedFiles(searchID) - setupRemoved; };
 
 	// The newcomer's new files: the first that needs room takes it, and the
 	// file that left is told before the new one.
-	for (uint32 file = 0; file < 100 && list.GetRemovedFiles(searchID) == 0; ++file) {
+	for (uint32 file = 0; file < 100 && removedSince() == 0; ++file) {
 		entry(newcomer, newcomer, file, 20);
 	}
-	ASSERT_EQ(list.GetRemovedFiles(searchID), 1u);
+	ASSERT_EQ(removedSince(), 1u);
 	ASSERT_EQ(g_removed.size(), 1u);
 	EXPECT_EQ(g_removed[0].searchId, searchID);
 	EXPECT_EQ(g_removed[0].deliveredBefore, g_delivered.size() - 1) << "told before the result it made room for";
@@ -577,7 +583,7 @@ TEST_F(KadHostTest, AFileThatLeftItsSearchIsToldBeforeItsNextResult)
 		[](const Delivered& d) { return d.hash == g_removed[0].hash; });
 	ASSERT_NE(delivered, g_delivered.end()) << "named as its result was";
 	EXPECT_EQ(delivered->size, g_removed[0].size);
-	EXPECT_EQ(list.GetLeftOutEntries(searchID), list.GetDroppedEntries(searchID) + 1)
+	EXPECT_EQ(list.GetLeftOutEntries(searchID), list.GetDroppedEntries(searchID) + setupRemoved + 1)
 		<< "a file that left counts as left out";
 
 	// The file that left comes back from the newcomer: a new result, after
@@ -591,7 +597,7 @@ TEST_F(KadHostTest, AFileThatLeftItsSearchIsToldBeforeItsNextResult)
 	const size_t removedBefore = g_removed.size();
 	entry(newcomer, owner, number, 20);
 	EXPECT_EQ(g_delivered.back().hash, g_removed[0].hash);
-	EXPECT_EQ(g_removed.size(), list.GetRemovedFiles(searchID));
+	EXPECT_EQ(g_removed.size(), removedSince());
 	for (size_t i = removedBefore; i < g_removed.size(); ++i) {
 		EXPECT_EQ(g_removed[i].deliveredBefore, g_delivered.size() - 1);
 	}
@@ -606,12 +612,12 @@ TEST_F(KadHostTest, AFileThatLeftItsSearchIsToldBeforeItsNextResult)
 		return list.GetRemovedFiles(searchID) > removed;
 	};
 	ASSERT_TRUE(copiesUntilRemoval());
-	EXPECT_LT(g_removed.size(), list.GetRemovedFiles(searchID)) << "told through the queue";
+	EXPECT_LT(g_removed.size(), removedSince()) << "told through the queue";
 	CKadEventQueue::Drain();
-	EXPECT_EQ(g_removed.size(), list.GetRemovedFiles(searchID));
+	EXPECT_EQ(g_removed.size(), removedSince());
 	CKadEventQueue::Drain();
-	EXPECT_EQ(g_removed.size(), list.GetRemovedFiles(searchID)) << "nothing is told twice";
-	EXPECT_EQ(g_delivered.size() - g_removed.size(), list.GetResults(searchID)->size())
+	EXPECT_EQ(g_removed.size(), removedSince()) << "nothing is told twice";
+	EXPECT_EQ(g_delivered.size() - g_removed.size() - setupRemoved, list.GetResults(searchID)->size())
 		<< "the receiver holds what the search keeps";
 
 	// Nothing is told of a stopped search.

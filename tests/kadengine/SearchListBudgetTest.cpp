@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 using namespace searchtest;
 
@@ -53,6 +56,18 @@ size_t HeapInUse()
 	return info.uordblks + info.hblkhd;
 }
 
+// The count is what the heap gave within a tenth, either way.
+void ExpectNearHeap(size_t counted, [[maybe_unused]] size_t heapBefore)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+	const size_t heap = HeapInUse() - heapBefore;
+	EXPECT_LE(heap, counted + counted / 10) << "counted " << counted << ", heap " << heap;
+	EXPECT_GE(heap + heap / 10, counted) << "counted " << counted << ", heap " << heap;
+#else
+	(void)counted;
+#endif
+}
+
 struct Flood {
 	const char* name;
 	size_t files;
@@ -67,8 +82,10 @@ struct Flood {
 class SearchListBudgetTest : public SearchFixture {
 protected:
 	// One answer entry through the path the keyword search takes.
+	// The file's hash is made of file and hashOwner (the responder when 0),
+	// its size of file alone.
 	void Entry(CSearchList& list, uint32 searchID, uint32 responder, uint32 file, const wxString& name,
-		size_t tagChars = 0)
+		size_t tagChars = 0, uint32 hashOwner = 0, uint32 sources = 0)
 	{
 		TagPtrList tags;
 		tags.push_back(StringTag(0x01, name));
@@ -78,9 +95,18 @@ protected:
 				tags.push_back(StringTag(id, wxString(wxT('t'), tagChars)));
 			}
 		}
+		if (sources > 0) {
+			tags.push_back(new CTagVarInt(wxString(wxUniChar(0x15)), sources));
+		}
 		{
 			const Kademlia::CKeywordResult result(tags);
-			list.ProcessKadKeywordResult(searchID, MakeID(file, responder, 0, 9), result, responder);
+			const CUInt128 id = MakeID(file, hashOwner != 0 ? hashOwner : responder, 0, 9);
+			// As the keyword search hands entries on: folded into a copy of
+			// their name when there is one.
+			if (list.AdmitsKadKeywordResult(searchID, result)
+				&& !list.FoldKadKeywordResult(searchID, id, result, responder)) {
+				list.ProcessKadKeywordResult(searchID, id, result, responder);
+			}
 		}
 		FreeTagPtrList(tags);
 	}
@@ -144,7 +170,8 @@ TEST_F(SearchListBudgetTest, OneResponderKeepsItsShareAndTheOthersStillGetIn)
 			listHost.delivered = 0;
 			Send(list, 1, HOSTILE, flood);
 			const size_t fromHostile = listHost.delivered;
-			EXPECT_LE(list.GetKeptBytes(1), share + 4096) << "one responder (and the search's record)";
+			// The search's record, lists and index are no responder's.
+			EXPECT_LE(list.GetKeptBytes(1), share + share / 20) << "one responder (and what the search shares)";
 			EXPECT_EQ(list.GetDroppedEntries(1) == 0, flood.allKept);
 			EXPECT_EQ(list.GetDroppedEntries(), list.GetDroppedEntries(1));
 
@@ -162,6 +189,7 @@ TEST_F(SearchListBudgetTest, OneResponderKeepsItsShareAndTheOthersStillGetIn)
 			EXPECT_LE(heap, counted + 16384) << "counted " << counted << ", heap " << heap;
 			RecordProperty(std::string(flood.name) + " heap bytes", std::to_string(heap));
 #endif
+			ExpectNearHeap(counted, heapBefore);
 			list.EndSearch(1);
 			EXPECT_EQ(list.GetKeptBytes(), 0u) << "an ended search keeps nothing";
 		}
@@ -290,6 +318,129 @@ TEST_F(SearchListBudgetTest, HonestRespondersKeepTheirEntriesAmongHostileOnes)
 	}
 }
 
+struct HostileFill {
+	const char* name;
+	size_t hostile;
+	// Copies of the first honest responder's files (its hashes and sizes)
+	// under long names with more sources, so that its parents take them;
+	// otherwise files of their own.
+	bool copies;
+	bool hostileFirst;
+};
+
+// Hostile responders fill a small search before or after four honest ones:
+// each honest responder keeps what fits its part of the search, copies of
+// its files counting as their senders' and leaving as theirs.
+TEST_F(SearchListBudgetTest, HonestRespondersKeepTheirPartWhatTheHostileFillTheSearchWith)
+{
+	const HostileFill fills[] = {
+		{"5 own files, hostile first", 5, false, true},
+		{"5 own files, honest first", 5, false, false},
+		{"5 copies, hostile first", 5, true, true},
+		{"5 copies, honest first", 5, true, false},
+		{"6 own files, hostile first", 6, false, true},
+		{"6 own files, honest first", 6, false, false},
+		{"6 copies, hostile first", 6, true, true},
+		{"6 copies, honest first", 6, true, false},
+		{"8 own files, hostile first", 8, false, true},
+		{"8 own files, honest first", 8, false, false},
+		{"8 copies, hostile first", 8, true, true},
+		{"8 copies, honest first", 8, true, false},
+	};
+	const size_t honestResponders = 4;
+	CSearchList::Budget budget;
+	budget.searchBytes = 2 * 1024 * 1024;
+	const auto honestName = [](size_t r, size_t i) {
+		return wxString::Format(wxT("Honest keyword film %zu part %zu.avi"), r, i);
+	};
+	const auto sendHonest = [&](CSearchList& list, size_t r) {
+		for (size_t i = 0; i < HONEST_ENTRIES; ++i) {
+			Entry(list, 1, FIRST_HONEST + uint32(r), uint32(i), honestName(r, i));
+		}
+	};
+	// What one honest answer takes in a search of its own.
+	size_t honestBytes = 0;
+	{
+		CSearchList alone(listHost, budget);
+		sendHonest(alone, 0);
+		honestBytes = alone.GetKeptBytes(1);
+	}
+	const auto sendHostile = [&](CSearchList& list, uint32 responder, bool copies) {
+		for (uint32 i = 0; i < 700; ++i) {
+			const uint32 file = copies ? i % HONEST_ENTRIES : i;
+			wxString name = wxString::Format(wxT("%u %u keyword "), responder, i);
+			name.Pad(900 - name.length(), wxT('x'));
+			if (copies) {
+				Entry(list, 1, responder, file, name, 0, FIRST_HONEST, 50);
+			} else {
+				Entry(list, 1, responder, file, name);
+			}
+		}
+	};
+	// The honest entries a search keeps, by responder: each file's, or its
+	// copies' once it has any.
+	const auto honestKept = [](const CSearchList& list) {
+		std::vector<size_t> kept(honestResponders, 0);
+		const auto note = [&kept](const CSearchFile& file) {
+			size_t r = 0;
+			size_t i = 0;
+			if (std::swscanf(file.GetFileName().GetRaw().wc_str(), L"Honest keyword film %zu part %zu.avi", &r, &i)
+					== 2
+				&& r < kept.size()) {
+				++kept[r];
+			}
+		};
+		for (const auto& file : *list.GetResults(1)) {
+			if (!file->HasChildren()) {
+				note(*file);
+			}
+			for (const auto& child : file->GetChildren()) {
+				note(*child);
+			}
+		}
+		return kept;
+	};
+
+	for (const HostileFill& fill : fills) {
+		SCOPED_TRACE(fill.name);
+		const size_t heapBefore = HeapInUse();
+		{
+			CSearchList list(listHost, budget);
+			const auto hostile = [&] {
+				for (uint32 h = 0; h < fill.hostile; ++h) {
+					sendHostile(list, HOSTILE + h, fill.copies);
+				}
+			};
+			if (fill.hostileFirst) {
+				hostile();
+			}
+			for (size_t r = 0; r < honestResponders; ++r) {
+				sendHonest(list, r);
+			}
+			if (!fill.hostileFirst) {
+				hostile();
+			}
+			EXPECT_GT(list.GetLeftOutEntries(1), 0u) << "the hostile filled the search";
+			EXPECT_LE(list.GetKeptBytes(1), budget.searchBytes);
+			const size_t part = budget.searchBytes / (fill.hostile + honestResponders);
+			const size_t fits = std::min(HONEST_ENTRIES, HONEST_ENTRIES * part / honestBytes);
+			const std::vector<size_t> kept = honestKept(list);
+			std::string figures;
+			for (size_t r = 0; r < honestResponders; ++r) {
+				EXPECT_GE(kept[r] * 10, fits * 9) << "honest responder " << r << " kept " << kept[r] << " of "
+												  << fits << " that fit its part";
+				figures += (r == 0 ? "" : " ") + std::to_string(kept[r]);
+			}
+			RecordProperty(std::string(fill.name) + " honest kept", figures);
+			RecordProperty(std::string(fill.name) + " counted", std::to_string(list.GetKeptBytes()));
+#if !defined(__SANITIZE_ADDRESS__)
+			RecordProperty(std::string(fill.name) + " heap", std::to_string(HeapInUse() - heapBefore));
+#endif
+			ExpectNearHeap(list.GetKeptBytes(), heapBefore);
+		}
+	}
+}
+
 // A file's parent takes the long name of the copy with the most sources:
 // that name is counted too, and the count stays near what the heap gives.
 TEST_F(SearchListBudgetTest, NamesAParentTakesAreCounted)
@@ -331,11 +482,9 @@ TEST_F(SearchListBudgetTest, NamesAParentTakesAreCounted)
 		const size_t counted = list.GetKeptBytes();
 		RecordProperty("counted", std::to_string(counted));
 #if !defined(__SANITIZE_ADDRESS__)
-		const size_t heap = HeapInUse() - heapBefore;
-		RecordProperty("heap", std::to_string(heap));
-		EXPECT_LE(heap, counted + counted / 10) << "counted " << counted << ", heap " << heap;
-		EXPECT_GE(heap + heap / 10, counted) << "counted " << counted << ", heap " << heap;
+		RecordProperty("heap", std::to_string(HeapInUse() - heapBefore));
 #endif
+		ExpectNearHeap(counted, heapBefore);
 	}
 }
 

@@ -117,6 +117,7 @@ CSearchFile::CSearchFile(const CSearchFile& other)
 	, m_clientServerPort(other.m_clientServerPort)
 	, m_clients(other.m_clients)
 	, m_directoryText(other.m_directoryText)
+	, m_keeping(other.m_keeping)
 {
 	m_childList.reserve(other.m_childList.size());
 	for (const std::unique_ptr<CSearchFile>& child : other.m_childList) {
@@ -243,6 +244,25 @@ void CSearchFile::KeepNewChild(std::unique_ptr<CSearchFile> file)
 	UpdateParent();
 }
 
+std::unique_ptr<CSearchFile> CSearchFile::RemoveChild(const CSearchFile& child)
+{
+	const auto at = std::find_if(m_childList.begin(), m_childList.end(),
+		[&child](const std::unique_ptr<CSearchFile>& kept) { return kept.get() == &child; });
+	wxCHECK_MSG(at != m_childList.end(), nullptr, wxT("Not a child of this result"));
+	m_childList.erase(at);
+	if (m_childList.size() == 1) {
+		std::unique_ptr<CSearchFile> last = std::move(m_childList.front());
+		m_childList.clear();
+		m_childList.shrink_to_fit();
+		last->m_parent = nullptr;
+		return last;
+	}
+	// The clients are gathered again from the children left.
+	m_clients.clear();
+	UpdateParent();
+	return nullptr;
+}
+
 CSearchFile* CSearchFile::CopyNamed(const CPath& name)
 {
 	if (m_childList.empty()) {
@@ -259,12 +279,14 @@ CSearchFile* CSearchFile::CopyNamed(const CPath& name)
 size_t CSearchFile::MemoryBytes() const
 {
 	using Kademlia::HeapBlockBytes;
-	using Kademlia::StringHeapBytes;
-	size_t bytes = HeapBlockBytes(sizeof(CSearchFile)) + StringHeapBytes(m_comment) + StringHeapBytes(m_directoryText)
-		+ HeapBlockBytes(m_tagVector.capacity() * sizeof(CTag)) + ParentPartBytes();
+	using Kademlia::WideTextHeapBytes;
+	// No narrow copy of a found file's texts is ever made.
+	size_t bytes = HeapBlockBytes(sizeof(CSearchFile)) + WideTextHeapBytes(m_comment.capacity())
+		+ WideTextHeapBytes(m_directoryText.capacity()) + HeapBlockBytes(m_tagVector.capacity() * sizeof(CTag))
+		+ ParentPartBytes();
 	// The tags live in the vector's block; what they hold lies outside it.
 	for (const CTag& tag : m_tagVector) {
-		bytes += tag.HeapBytes() - HeapBlockBytes(sizeof(CTag));
+		bytes += tag.UnconvertedHeapBytes() - HeapBlockBytes(sizeof(CTag));
 	}
 	for (const std::unique_ptr<CSearchFile>& child : m_childList) {
 		bytes += child->MemoryBytes();

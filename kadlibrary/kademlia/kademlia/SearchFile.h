@@ -91,6 +91,11 @@ public:
 	// AddChild would keep the file as a new child (or drop it, when the
 	// children are full).
 	CSearchFile* CopyNamed(const CPath& name);
+	// Takes child (one of the children) out and frees it. When a single
+	// child is left, it is released and handed back, without a parent: it
+	// stands for this file from then on. Otherwise the counts, clients and
+	// name are those of the children left.
+	std::unique_ptr<CSearchFile> RemoveChild(const CSearchFile& child);
 	// AddChild for a file CopyNamed found no copy for, without looking for
 	// one again; fileBytes is file's MemoryBytes(). Returns by how much
 	// MemoryBytes changed (a parent taking a shorter name may shrink).
@@ -121,6 +126,16 @@ public:
 	void FoldAnswer(CSearchFile& copy, uint32 sources, uint32 publishInfo);
 	// Recomputes a parent's counts, rating, clients and name from its children.
 	void UpdateParent();
+
+	// The search list's record of this file or copy as the one answer entry
+	// it keeps: its place in the list's order of entries and the bytes
+	// charged for it. A copy made of a file carries the file's record.
+	struct Keeping {
+		size_t at = 0;
+		size_t bytes = 0;
+	};
+	Keeping& GetKeeping() { return m_keeping; }
+	const Keeping& GetKeeping() const { return m_keeping; }
 
 	// "ed2k://|file|<name>|<size>|<HASH>|/": spaces as "%20", control
 	// characters and "/" dropped, "|" as "%7C" so that no name can change
@@ -162,6 +177,7 @@ private:
 	uint16 m_clientServerPort = 0;
 	std::list<ClientRecord> m_clients;
 	wxString m_directoryText;
+	Keeping m_keeping;
 };
 
 #endif

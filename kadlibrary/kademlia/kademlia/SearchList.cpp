@@ -339,44 +339,71 @@ bool CSearchList::FoldKadKeywordResult(uint32 searchID, const Kademlia::CUInt128
 	}
 	SearchResults& results = search->second;
 	const MergingInto merging(m_merging, &stored);
-	ResponderShare* const share = ShareOf(searchID, results, responderIP);
-	if (share == nullptr || !NameFits(searchID, results, *share, stored, *copy)) {
+	if (ShareOf(searchID, results, responderIP) == nullptr || !NameFits(searchID, results, stored, *copy)) {
 		return true;
 	}
 	const size_t nameBytes = stored.NameHeapBytes();
 	stored.FoldAnswer(*copy, result.GetSources(), result.GetPublishInfo());
-	ChargeName(results, *share, stored, nameBytes);
+	ChargeName(results, *copy, stored, nameBytes);
 	return true;
 }
 
-bool CSearchList::NameFits(uint32 searchID, SearchResults& results, const ResponderShare& share,
-	const CSearchFile& stored, const CSearchFile& copy)
+bool CSearchList::NameFits(uint32 searchID, SearchResults& results, const CSearchFile& stored,
+	const CSearchFile& copy)
 {
 	const size_t now = stored.NameHeapBytes();
 	const size_t taken = copy.NameHeapBytes();
-	return taken <= now || Fits(searchID, results, share, taken - now);
+	return taken <= now || Fits(searchID, results, OwnerOf(results, copy), taken - now);
 }
 
-void CSearchList::ChargeName(SearchResults& results, ResponderShare& share, const CSearchFile& stored,
+void CSearchList::ChargeName(SearchResults& results, CSearchFile& copy, const CSearchFile& stored,
 	size_t nameBytesBefore)
 {
+	// A parent's name changes only to that of the copy whose counts changed.
 	const size_t after = stored.NameHeapBytes();
-	Charge(results, share, ptrdiff_t(after) - ptrdiff_t(nameBytesBefore));
+	Book(results, copy, ptrdiff_t(after) - ptrdiff_t(nameBytesBefore));
 }
 
-void CSearchList::NoteNewCopies(CSearchResultIndex& index, CSearchFile& stored, size_t childrenBefore)
+void CSearchList::NoteNewCopies(SearchResults& results, CSearchFile& stored, size_t childrenBefore)
 {
 	const std::vector<std::unique_ptr<CSearchFile>>& children = stored.GetChildren();
 	size_t i = childrenBefore;
 	if (childrenBefore == 0 && !children.empty()) {
 		// The first child is the file's own copy, which entries of its name
-		// fold into from now on.
-		index.ReplaceCopy(&stored, children.front().get());
+		// fold into from now on: the file's entry from now on.
+		CSearchFile& own = *children.front();
+		results.byKey.ReplaceCopy(&stored, &own);
+		results.entries[own.GetKeeping().at].copy = &own;
+		stored.GetKeeping() = CSearchFile::Keeping();
 		i = 1;
 	}
 	for (; i < children.size(); ++i) {
-		index.AddCopy(children[i].get());
+		results.byKey.AddCopy(children[i].get());
 	}
+}
+
+size_t CSearchList::EntryListGrowth(const SearchResults& results)
+{
+	const size_t capacity = results.entries.capacity();
+	if (results.entries.size() < capacity) {
+		return 0;
+	}
+	return Kademlia::HeapBlockBytes(std::max<size_t>(16, 2 * capacity) * sizeof(KeptEntry))
+		- Kademlia::HeapBlockBytes(capacity * sizeof(KeptEntry));
+}
+
+void CSearchList::AddEntry(SearchResults& results, CSearchFile& copy, uint32 responderIP)
+{
+	if (results.entries.size() == results.entries.capacity()) {
+		results.entries.reserve(std::max<size_t>(16, 2 * results.entries.capacity()));
+	}
+	copy.GetKeeping() = CSearchFile::Keeping{results.entries.size(), 0};
+	results.entries.push_back({&copy, responderIP});
+}
+
+CSearchList::ResponderShare& CSearchList::OwnerOf(SearchResults& results, const CSearchFile& copy)
+{
+	return results.responders.find(results.entries[copy.GetKeeping().at].responder)->second;
 }
 
 void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responderIP)
@@ -404,16 +431,21 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responde
 			ResponderShare* const share = ShareOf(searchID, results, responderIP);
 			const size_t fileBytes = file->MemoryBytes();
 			// One copy more is noted: the file's own copy takes its place.
+			const auto shared = [&results] {
+				return results.byKey.MemoryBytesWith(0, 1) - results.byKey.MemoryBytes() + EntryListGrowth(results);
+			};
 			if (share == nullptr
-				|| !Fits(searchID, results, *share,
-					stored->NewChildBytesBound(*file, fileBytes) + results.byKey.MemoryBytesWith(0, 1)
-						- results.byKey.MemoryBytes())) {
+				|| !Fits(searchID, results, *share, stored->NewChildBytesBound(*file, fileBytes), shared())) {
 				return;
 			}
 			const size_t indexBefore = results.byKey.MemoryBytes();
+			const size_t entriesGrown = EntryListGrowth(results);
+			CSearchFile* const copy = file.get();
 			const ptrdiff_t grown = stored->AddNewChild(std::move(file), fileBytes);
-			NoteNewCopies(results.byKey, *stored, childrenBefore);
-			Charge(results, *share, grown + ptrdiff_t(results.byKey.MemoryBytes()) - ptrdiff_t(indexBefore));
+			NoteNewCopies(results, *stored, childrenBefore);
+			AddEntry(results, *copy, responderIP);
+			ChargeShared(results, results.byKey.MemoryBytes() - indexBefore + entriesGrown);
+			Book(results, *share, *copy, grown);
 			return;
 		}
 		// Merged into a copy of its name: nothing more is kept but the name
@@ -422,13 +454,12 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responde
 			stored->AddChild(std::move(file));
 			return;
 		}
-		ResponderShare* const share = ShareOf(searchID, results, responderIP);
-		if (share == nullptr || !NameFits(searchID, results, *share, *stored, *named)) {
+		if (ShareOf(searchID, results, responderIP) == nullptr || !NameFits(searchID, results, *stored, *named)) {
 			return;
 		}
 		const size_t nameBytes = stored->NameHeapBytes();
 		stored->AddChild(std::move(file));
-		ChargeName(results, *share, *stored, nameBytes);
+		ChargeName(results, *named, *stored, nameBytes);
 		return;
 	}
 	ResponderShare* const share = ShareOf(searchID, results, responderIP);
@@ -438,21 +469,21 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responde
 	// The lists grow ahead by doubling, which the bytes below count. Files
 	// taken out to make room may spare the growth: counted again after.
 	const size_t fileBytes = file->MemoryBytes();
-	const auto growth = [&results, fileBytes](size_t& grownCapacity) {
+	const auto growth = [&results](size_t& grownCapacity) {
 		const auto listBytes = [](size_t slots) {
 			return Kademlia::HeapBlockBytes(slots * sizeof(std::unique_ptr<CSearchFile>))
 				+ Kademlia::HeapBlockBytes(slots * sizeof(uint32));
 		};
 		const size_t capacity = results.files.capacity();
 		grownCapacity = results.files.size() < capacity ? capacity : std::max<size_t>(16, 2 * capacity);
-		return listBytes(grownCapacity) + results.byKey.MemoryBytesWith(1, 1) + fileBytes - listBytes(capacity)
-			- results.byKey.MemoryBytes();
+		return listBytes(grownCapacity) + results.byKey.MemoryBytesWith(1, 1) - listBytes(capacity)
+			- results.byKey.MemoryBytes() + EntryListGrowth(results);
 	};
 	size_t grownCapacity = 0;
-	if (!Fits(searchID, results, *share, growth(grownCapacity))) {
+	if (!Fits(searchID, results, *share, fileBytes, growth(grownCapacity))) {
 		return;
 	}
-	const size_t grown = growth(grownCapacity);
+	const size_t shared = growth(grownCapacity);
 	results.files.reserve(grownCapacity);
 	results.keptFor.reserve(grownCapacity);
 	// Stored before the host sees it: the host may end the search, which
@@ -462,8 +493,10 @@ void CSearchList::MergeResult(std::unique_ptr<CSearchFile> file, uint32 responde
 	CSearchFile* const added = results.files.back().get();
 	results.byKey.Add(hash, size, added);
 	results.byKey.AddCopy(added);
+	AddEntry(results, *added, responderIP);
 	++share->files;
-	Charge(results, *share, ptrdiff_t(grown));
+	ChargeShared(results, shared);
+	Book(results, *share, *added, ptrdiff_t(fileBytes));
 	m_host.DeliverSearchResult(*added);
 }
 
@@ -476,7 +509,7 @@ CSearchList::SearchResults& CSearchList::ResultsOf(uint32 searchID)
 	// The record itself counts, so that even an empty search is within the
 	// budget for all.
 	SearchResults& results = m_results[searchID];
-	results.bytes = MapNodeBytes<ResultMap>();
+	results.bytes = results.sharedBytes = MapNodeBytes<ResultMap>();
 	m_keptBytes += results.bytes;
 	return results;
 }
@@ -494,13 +527,12 @@ CSearchList::ResponderShare* CSearchList::ShareOf(uint32 searchID, SearchResults
 	}
 	const size_t bytes = MapNodeBytes<std::map<uint32, ResponderShare>>();
 	ResponderShare none;
-	if (!Fits(searchID, results, none, bytes)) {
+	if (!Fits(searchID, results, none, 0, bytes)) {
 		return nullptr;
 	}
 	ResponderShare& share = results.responders[responderIP];
 	// Counted for the search, not as the responder's.
-	results.bytes += bytes;
-	m_keptBytes += bytes;
+	ChargeShared(results, bytes);
 	results.lastResponder = responderIP;
 	results.lastShare = &share;
 	return &share;
@@ -508,7 +540,8 @@ CSearchList::ResponderShare* CSearchList::ShareOf(uint32 searchID, SearchResults
 
 size_t CSearchList::ShareBytes(const SearchResults& results) const
 {
-	return m_budget.searchBytes / std::max(results.responders.size(), m_budget.fewestResponders);
+	const size_t parted = m_budget.searchBytes - std::min(results.sharedBytes, m_budget.searchBytes);
+	return parted / std::max(results.responders.size(), m_budget.fewestResponders);
 }
 
 size_t CSearchList::ShareFiles(const SearchResults& results) const
@@ -530,19 +563,21 @@ bool CSearchList::FitsFile(uint32 searchID, SearchResults& results, const Respon
 	return true;
 }
 
-bool CSearchList::Fits(uint32 searchID, SearchResults& results, const ResponderShare& share, size_t bytes)
+bool CSearchList::Fits(uint32 searchID, SearchResults& results, const ResponderShare& share, size_t bytes,
+	size_t shared)
 {
 	const size_t allowed = ShareBytes(results);
+	const size_t total = bytes + shared;
 	const wxChar* why = nullptr;
 	if (share.bytes + bytes > allowed) {
 		why = wxT("its responder's share of the search is spent");
 	} else {
-		while (results.bytes + bytes > m_budget.searchBytes
+		while (results.bytes + total > m_budget.searchBytes
 			&& RemoveFileOfLargest(searchID, results, allowed, false)) {
 		}
-		if (results.bytes + bytes > m_budget.searchBytes) {
+		if (results.bytes + total > m_budget.searchBytes) {
 			why = wxT("the search has kept what it may");
-		} else if (!MakeRoomAmongSearches(results, bytes)) {
+		} else if (!MakeRoomAmongSearches(results, total)) {
 			why = wxT("all searches have kept what they may");
 		} else {
 			return true;
@@ -555,40 +590,131 @@ bool CSearchList::Fits(uint32 searchID, SearchResults& results, const ResponderS
 bool CSearchList::RemoveFileOfLargest(uint32 searchID, SearchResults& results, size_t allowed, bool byFiles)
 {
 	const auto held = [byFiles](const ResponderShare& share) { return byFiles ? share.files : share.bytes; };
-	const std::pair<const uint32, ResponderShare>* largest = nullptr;
-	for (const auto& responder : results.responders) {
-		if (held(responder.second) > allowed && responder.second.files > 0
-			&& (largest == nullptr || held(responder.second) > held(largest->second))) {
-			largest = &responder;
+	// Responders are tried largest first, the smaller address first among
+	// equals, until one has an entry to give.
+	bool tried = false;
+	size_t triedHeld = 0;
+	uint32 triedIP = 0;
+	for (;;) {
+		const std::pair<const uint32, ResponderShare>* largest = nullptr;
+		for (const auto& responder : results.responders) {
+			const size_t amount = held(responder.second);
+			if (amount <= allowed
+				|| (tried && (amount > triedHeld || (amount == triedHeld && responder.first <= triedIP)))) {
+				continue;
+			}
+			if (largest == nullptr || amount > held(largest->second)) {
+				largest = &responder;
+			}
 		}
-	}
-	if (largest == nullptr) {
-		return false;
-	}
-	const uint32 responderIP = largest->first;
-	for (size_t at = results.keptFor.size(); at-- > 0;) {
-		if (results.keptFor[at] == responderIP && results.files[at].get() != m_merging) {
-			RemoveFile(searchID, results, at);
+		if (largest == nullptr) {
+			return false;
+		}
+		tried = true;
+		triedHeld = held(largest->second);
+		triedIP = largest->first;
+		if (RemoveNewestOf(searchID, results, triedIP, byFiles)) {
 			return true;
 		}
+	}
+}
+
+bool CSearchList::RemoveNewestOf(uint32 searchID, SearchResults& results, uint32 responderIP, bool byFiles)
+{
+	if (byFiles) {
+		// A search full of files gives way by whole files.
+		for (size_t at = results.keptFor.size(); at-- > 0;) {
+			if (results.keptFor[at] == responderIP && results.files[at].get() != m_merging) {
+				RemoveFile(searchID, results, at);
+				return true;
+			}
+		}
+		return false;
+	}
+	bool holdsAny = false;
+	for (size_t at = results.entries.size(); at-- > 0;) {
+		const KeptEntry& entry = results.entries[at];
+		if (entry.copy == nullptr || entry.responder != responderIP) {
+			continue;
+		}
+		holdsAny = true;
+		CSearchFile& copy = *entry.copy;
+		CSearchFile* const stored = copy.GetParent() != nullptr ? copy.GetParent() : &copy;
+		if (stored == m_merging) {
+			continue;
+		}
+		if (stored == &copy) {
+			RemoveFile(searchID, results, FileAt(results, copy));
+		} else {
+			RemoveCopy(searchID, results, copy);
+		}
+		return true;
+	}
+	if (!holdsAny) {
+		// What was charged for a name its file no longer has.
+		results.responders[responderIP].bytes = 0;
 	}
 	return false;
 }
 
+size_t CSearchList::FileAt(const SearchResults& results, const CSearchFile& stored)
+{
+	size_t at = results.files.size();
+	while (at-- > 0 && results.files[at].get() != &stored) {
+	}
+	return at;
+}
+
+void CSearchList::ForgetEntry(SearchResults& results, const CSearchFile& copy)
+{
+	ResponderShare& share = OwnerOf(results, copy);
+	share.bytes -= std::min(share.bytes, copy.GetKeeping().bytes);
+	results.entries[copy.GetKeeping().at].copy = nullptr;
+	++results.entriesGone;
+}
+
+namespace {
+
+// The list is packed once most of it is gone, the places noted again.
+template <typename Entries>
+void PackEntries(Entries& entries, size_t& gone)
+{
+	if (gone < 64 || 2 * gone < entries.size()) {
+		return;
+	}
+	size_t to = 0;
+	for (const auto& entry : entries) {
+		if (entry.copy != nullptr) {
+			entry.copy->GetKeeping().at = to;
+			entries[to++] = entry;
+		}
+	}
+	entries.resize(to);
+	gone = 0;
+}
+
+} // namespace
+
 void CSearchList::RemoveFile(uint32 searchID, SearchResults& results, size_t at)
 {
-	const CSearchFile& file = *results.files[at];
+	CSearchFile& file = *results.files[at];
 	m_host.SearchResultRemoved(file);
 	// The index's tables keep their size; the file and its copies go.
 	const size_t bytes = file.MemoryBytes();
+	if (file.HasChildren()) {
+		for (const std::unique_ptr<CSearchFile>& child : file.GetChildren()) {
+			ForgetEntry(results, *child);
+		}
+	} else {
+		ForgetEntry(results, file);
+	}
 	results.byKey.Remove(file);
-	ResponderShare& share = results.responders[results.keptFor[at]];
-	--share.files;
-	share.bytes -= std::min(share.bytes, bytes);
+	--results.responders[results.keptFor[at]].files;
 	results.bytes -= bytes;
 	m_keptBytes -= bytes;
 	results.files.erase(results.files.begin() + ptrdiff_t(at));
 	results.keptFor.erase(results.keptFor.begin() + ptrdiff_t(at));
+	PackEntries(results.entries, results.entriesGone);
 	++results.removed;
 	++results.leftOut;
 	m_host.EntriesLeftOut(searchID, results.leftOut);
@@ -598,6 +724,55 @@ void CSearchList::RemoveFile(uint32 searchID, SearchResults& results, size_t at)
 			wxT("search %u: found file removed to make room for other responders' (%llu so far): its responder ")
 			wxT("holds more than its share"),
 			searchID, removed);
+	});
+}
+
+void CSearchList::RemoveCopy(uint32 searchID, SearchResults& results, CSearchFile& copy)
+{
+	const size_t at = FileAt(results, *copy.GetParent());
+	CSearchFile& stored = *results.files[at];
+	const size_t before = stored.MemoryBytes();
+	const size_t charged = copy.GetKeeping().bytes;
+	ForgetEntry(results, copy);
+	results.byKey.RemoveCopy(&copy);
+	if (std::unique_ptr<CSearchFile> last = stored.RemoveChild(copy)) {
+		results.byKey.Replace(stored, last.get());
+		results.files[at] = std::move(last);
+	}
+	CSearchFile& now = *results.files[at];
+	const ptrdiff_t change = ptrdiff_t(now.MemoryBytes()) - ptrdiff_t(before);
+	results.bytes = size_t(ptrdiff_t(results.bytes) + change);
+	m_keptBytes = size_t(ptrdiff_t(m_keptBytes) + change);
+	// What the copy was charged for the file beyond what went with it (the
+	// file's own copy and the list, kept for the copies left) goes to the
+	// copy of the responder holding most, so that it is not laid on one
+	// below its part while one above it keeps a copy here.
+	const std::vector<std::unique_ptr<CSearchFile>>& children = now.GetChildren();
+	CSearchFile* heir = &now;
+	size_t heirHolds = 0;
+	for (const std::unique_ptr<CSearchFile>& child : children) {
+		const size_t holds = OwnerOf(results, *child).bytes;
+		if (heir == &now || holds > heirHolds) {
+			heir = child.get();
+			heirHolds = holds;
+		}
+	}
+	Shift(results, *heir, ptrdiff_t(charged) + change);
+	// The file is held by the responder of its oldest entry.
+	const uint32 holder = results.entries[(children.empty() ? now : *children.front()).GetKeeping().at].responder;
+	if (holder != results.keptFor[at]) {
+		--results.responders[results.keptFor[at]].files;
+		++results.responders[holder].files;
+		results.keptFor[at] = holder;
+	}
+	PackEntries(results.entries, results.entriesGone);
+	++results.leftOut;
+	m_host.EntriesLeftOut(searchID, results.leftOut);
+	const unsigned long long leftOut = results.leftOut;
+	CKadDebugLog::Write(kLogRemovedResult, [=] {
+		return wxString::Format(wxT("search %u: copy of a found file removed to make room for other responders' ")
+								wxT("(%llu entries left out so far): its responder holds more than its share"),
+			searchID, leftOut);
 	});
 }
 
@@ -647,9 +822,13 @@ void CSearchList::ReleaseFiles(SearchResults& results)
 	results.files.shrink_to_fit();
 	results.keptFor.clear();
 	results.keptFor.shrink_to_fit();
+	results.entries.clear();
+	results.entries.shrink_to_fit();
+	results.entriesGone = 0;
 	results.byKey = CSearchResultIndex();
 	results.responders.clear();
 	results.lastShare = nullptr;
+	results.sharedBytes = bare;
 }
 
 void CSearchList::Charge(SearchResults& results, ResponderShare& share, ptrdiff_t bytes)
@@ -659,6 +838,39 @@ void CSearchList::Charge(SearchResults& results, ResponderShare& share, ptrdiff_
 	results.bytes = results.bytes + size_t(bytes > 0 ? bytes : 0) - fewer;
 	m_keptBytes = m_keptBytes + size_t(bytes > 0 ? bytes : 0) - fewer;
 	share.bytes = bytes >= 0 ? share.bytes + size_t(bytes) : share.bytes - std::min(share.bytes, fewer);
+}
+
+void CSearchList::ChargeShared(SearchResults& results, size_t bytes)
+{
+	results.bytes += bytes;
+	results.sharedBytes += bytes;
+	m_keptBytes += bytes;
+}
+
+void CSearchList::Book(SearchResults& results, CSearchFile& copy, ptrdiff_t bytes)
+{
+	Book(results, OwnerOf(results, copy), copy, bytes);
+}
+
+void CSearchList::Book(SearchResults& results, ResponderShare& owner, CSearchFile& copy, ptrdiff_t bytes)
+{
+	Charge(results, owner, bytes);
+	size_t& charged = copy.GetKeeping().bytes;
+	charged = bytes >= 0 ? charged + size_t(bytes) : charged - std::min(charged, size_t(-bytes));
+}
+
+void CSearchList::Shift(SearchResults& results, CSearchFile& copy, ptrdiff_t bytes)
+{
+	ResponderShare& share = OwnerOf(results, copy);
+	size_t& charged = copy.GetKeeping().bytes;
+	if (bytes >= 0) {
+		share.bytes += size_t(bytes);
+		charged += size_t(bytes);
+	} else {
+		const size_t fewer = std::min(charged, size_t(-bytes));
+		share.bytes -= std::min(share.bytes, fewer);
+		charged -= fewer;
+	}
 }
 
 void CSearchList::Drop(uint32 searchID, SearchResults& results, const wxChar* why, bool byBudget)

@@ -16,10 +16,14 @@
 //   gives way to one below it;
 // - one search, within which a responder may fill the search's bytes and
 //   files divided among the responders that answered (never more than
-//   1/fewestResponders): when the search is full, the files a responder
+//   1/fewestResponders), the bytes the search shares among all (its lists
+//   and index) set apart: when the search is full, the entries a responder
 //   above its part made it keep, newest first, leave it for the entries of
-//   one below. At most half of a search's responders hostile thus leave the
-//   honest ones at least half of the search.
+//   one below. A responder's entries are its stored files and its copies
+//   of others' files; a copy leaves its file to the others' copies, and a
+//   responder is charged for its own entries only. At most half of a
+//   search's responders hostile thus leave the honest ones at least half
+//   of the search.
 // An answer entry that does not fit, or whose tags take more than the index
 // lets one entry hold, is dropped and counted. The host hears of every file
 // that leaves a running search, and of every entry or file a budget leaves
@@ -137,16 +141,31 @@ private:
 		size_t bytes = 0;
 		size_t files = 0;
 	};
+	// One answer entry a search keeps as its own: a stored file while it has
+	// no children, else one of its children; null once taken out.
+	struct KeptEntry {
+		CSearchFile* copy;
+		uint32 responder;
+	};
 	struct SearchResults {
-		// In arrival order, and beside each the responder it was new from.
+		// In arrival order, and beside each the responder holding it among
+		// its files: the one whose entry its first child is.
 		std::vector<std::unique_ptr<CSearchFile>> files;
 		std::vector<uint32> keptFor;
+		// The entries kept, in arrival order, each at the place its copy's
+		// GetKeeping() gives; gone ones are passed over until the list is
+		// packed again.
+		std::vector<KeptEntry> entries;
+		size_t entriesGone = 0;
 		// Each stored file (owned by files) by its hash and size, and the
 		// copies entries fold into: the file while it has no children, else
 		// each child.
 		CSearchResultIndex byKey;
-		// Everything above, this record and the responders' shares.
+		// Everything above, this record and the responders' shares; of it,
+		// what no responder is charged for: the record, the shares, the
+		// lists and the index.
 		size_t bytes = 0;
+		size_t sharedBytes = 0;
 		std::map<uint32, ResponderShare> responders;
 		// The share of the last entry's responder (in responders), which the
 		// next entries of its answer have too; null when none.
@@ -169,28 +188,49 @@ private:
 	static std::unique_ptr<CSearchFile> ReadFile(uint32 searchID, const Kademlia::CUInt128& answerID,
 		uint32 publishInfo, const CSearchFile::RecordTags& tags);
 	bool IsWantedType(const CPath& name) const;
-	// Notes in index the copies stored gained past its first childrenBefore
-	// children.
-	static void NoteNewCopies(CSearchResultIndex& index, CSearchFile& stored, size_t childrenBefore);
+	// Notes the copies stored gained past its first childrenBefore children;
+	// a file's first child, its own copy, takes over the file's entry.
+	static void NoteNewCopies(SearchResults& results, CSearchFile& stored, size_t childrenBefore);
+	// What the list of entries grows by when the next is added.
+	static size_t EntryListGrowth(const SearchResults& results);
+	// Keeps copy (kept by its stored file) as an entry of responderIP, its
+	// bytes not charged yet.
+	static void AddEntry(SearchResults& results, CSearchFile& copy, uint32 responderIP);
+	// The share of the responder whose entry copy is.
+	static ResponderShare& OwnerOf(SearchResults& results, const CSearchFile& copy);
 	// The search's record, counted into its bytes when new.
 	SearchResults& ResultsOf(uint32 searchID);
 	// The share of responderIP, counted into the search's bytes when new;
 	// null, dropping the entry, when there is no room for it.
 	ResponderShare* ShareOf(uint32 searchID, SearchResults& results, uint32 responderIP);
-	// Whether bytes more fit every budget, once files of others that stand
-	// above their parts have made room; drops the entry when not.
-	bool Fits(uint32 searchID, SearchResults& results, const ResponderShare& share, size_t bytes);
+	// Whether bytes more for the responder, and shared more for the search,
+	// fit every budget, once entries of others that stand above their parts
+	// have made room; drops the entry when not.
+	bool Fits(uint32 searchID, SearchResults& results, const ResponderShare& share, size_t bytes,
+		size_t shared = 0);
 	// Whether a file more fits the search's and the responder's parts of
 	// the files, once another's file has made room; drops the entry when not.
 	bool FitsFile(uint32 searchID, SearchResults& results, const ResponderShare& share);
-	// A responder's part of the search's bytes and of its files.
+	// A responder's part of the search's bytes (of those the search does
+	// not share among all) and of its files.
 	size_t ShareBytes(const SearchResults& results) const;
 	size_t ShareFiles(const SearchResults& results) const;
-	// Takes out the newest file a responder holding more than allowed (by
-	// bytes, or by files) made the search keep, the largest such first;
-	// false when there is none.
+	// Takes out the newest entry (by bytes) or file (by files) of a
+	// responder holding more than allowed, the largest such first that has
+	// one to give; false when there is none.
 	bool RemoveFileOfLargest(uint32 searchID, SearchResults& results, size_t allowed, bool byFiles);
+	bool RemoveNewestOf(uint32 searchID, SearchResults& results, uint32 responderIP, bool byFiles);
+	// The stored file goes, with its copies: each entry's responder gets
+	// back what its entry was charged.
 	void RemoveFile(uint32 searchID, SearchResults& results, size_t at);
+	// The entry's copy goes from its stored file, which stays with the
+	// others' copies.
+	void RemoveCopy(uint32 searchID, SearchResults& results, CSearchFile& copy);
+	// The place of a stored file among the files.
+	static size_t FileAt(const SearchResults& results, const CSearchFile& stored);
+	// The entry goes from the list of entries, and its responder gets back
+	// what it was charged.
+	static void ForgetEntry(SearchResults& results, const CSearchFile& copy);
 	// Room in the budget for all searches, for a search that would keep
 	// bytes more: an ended search's files go first, then a file of a running
 	// one above an equal part; false when none may give way.
@@ -199,13 +239,20 @@ private:
 	void ReleaseFiles(SearchResults& results);
 	// bytes more (or fewer) kept for the search and the responder.
 	void Charge(SearchResults& results, ResponderShare& share, ptrdiff_t bytes);
+	// bytes more kept for the search and no responder.
+	void ChargeShared(SearchResults& results, size_t bytes);
+	// bytes more (or fewer) kept for the entry copy, charged to its
+	// responder; Shift moves them onto it without the search keeping more.
+	void Book(SearchResults& results, CSearchFile& copy, ptrdiff_t bytes);
+	// The same with the share of copy's responder at hand.
+	void Book(SearchResults& results, ResponderShare& owner, CSearchFile& copy, ptrdiff_t bytes);
+	static void Shift(SearchResults& results, CSearchFile& copy, ptrdiff_t bytes);
 	// The search's file took another name from its copies: counted for the
-	// responder whose entry changed it.
-	void ChargeName(SearchResults& results, ResponderShare& share, const CSearchFile& stored, size_t nameBytesBefore);
+	// copy it took it from.
+	void ChargeName(SearchResults& results, CSearchFile& copy, const CSearchFile& stored, size_t nameBytesBefore);
 	// Whether the name a folded or merged entry may give its stored file
-	// fits the budgets.
-	bool NameFits(uint32 searchID, SearchResults& results, const ResponderShare& share, const CSearchFile& stored,
-		const CSearchFile& copy);
+	// from copy fits the budgets.
+	bool NameFits(uint32 searchID, SearchResults& results, const CSearchFile& stored, const CSearchFile& copy);
 	// Counts a dropped entry and says why in the debug log; a budget's drop
 	// leaves the entry out of the search, which the host hears of.
 	void Drop(uint32 searchID, SearchResults& results, const wxChar* why, bool byBudget = true);

@@ -122,6 +122,17 @@ void CSearchResultIndex::Remove(const CSearchFile& file)
 	}
 }
 
+void CSearchResultIndex::Replace(const CSearchFile& stored, CSearchFile* file)
+{
+	if (m_slots.empty()) {
+		return;
+	}
+	Slot& slot = m_slots[SlotOf(stored.GetFileHash().GetHash(), stored.GetFileSize())];
+	if (slot.file == &stored) {
+		slot.file = file;
+	}
+}
+
 void CSearchResultIndex::FreeSlot(size_t i)
 {
 	const size_t mask = m_slots.size() - 1;

@@ -30,6 +30,9 @@ public:
 	void Add(const byte* hash, uint64 size, CSearchFile* file);
 	// Takes out the stored file of hash and size and its noted copies.
 	void Remove(const CSearchFile& file);
+	// file (not null, of stored's hash and size, noted as a copy already)
+	// is stored in stored's place.
+	void Replace(const CSearchFile& stored, CSearchFile* file);
 
 	// The copy of hash and size noted to be named as an answer entry named
 	// name (CSearchFile::IsNamedAsAnswer); null when none.
@@ -39,6 +42,8 @@ public:
 	// copy takes the place of the noted copy replaced, which had copy's
 	// hash, size and name when it was noted.
 	void ReplaceCopy(const CSearchFile* replaced, CSearchFile* copy);
+	// Takes out the noted copy (none when it is not noted).
+	void RemoveCopy(const CSearchFile* copy);
 
 	// What the tables take on the heap now, and once they hold moreKeys
 	// further files and moreCopies further copies.
@@ -61,7 +66,6 @@ private:
 	// Frees a used slot; the slots after it in its run move up, so that
 	// every lookup still finds its key before a free slot.
 	void FreeSlot(size_t i);
-	void RemoveCopy(const CSearchFile* copy);
 	void Grow();
 	// The first free slot of the run a copy's fingerprint starts.
 	size_t FreeCopySlot(uint64 fingerprint) const;

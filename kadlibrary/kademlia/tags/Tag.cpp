@@ -549,28 +549,44 @@ namespace {
 // The most a text decoded from length wire bytes takes, its bytes included
 // while they are kept outside the tag: at most a character a byte, in a
 // std::wstring that holds at least twice its inner room once it leaves it,
-// and at most two UTF-8 bytes a character in the narrow copy.
-size_t WireTextHeapBytes(size_t length, bool bytesOutside)
+// and at most two UTF-8 bytes a character in the narrow copy, where one is
+// made.
+size_t WireTextHeapBytes(size_t length, bool bytesOutside, bool narrowCopy)
 {
 	using namespace Kademlia;
 	const size_t capacity = length <= kTextInsideChars ? length : std::max(length, 2 * kTextInsideChars);
-	return (bytesOutside ? HeapBlockBytes(length) : 0) + WideTextHeapBytes(capacity) + HeapBlockBytes(2 * length + 1);
+	return (bytesOutside ? HeapBlockBytes(length) : 0) + WideTextHeapBytes(capacity)
+		+ (narrowCopy ? HeapBlockBytes(2 * length + 1) : 0);
+}
+
+size_t TextHeapBytes(const wxString& text, bool narrowCopy)
+{
+	return narrowCopy ? Kademlia::StringHeapBytes(text) : Kademlia::WideTextHeapBytes(text.capacity());
 }
 
 } // namespace
 
 size_t CTag::HeapBytes() const
 {
+	return HeapBytesOf(true);
+}
+
+size_t CTag::UnconvertedHeapBytes() const
+{
+	return HeapBytesOf(false);
+}
+
+size_t CTag::HeapBytesOf(bool narrowCopies) const
+{
 	using Kademlia::HeapBlockBytes;
-	using Kademlia::StringHeapBytes;
-	size_t bytes = HeapBlockBytes(sizeof(CTag)) + StringHeapBytes(m_name);
+	size_t bytes = HeapBlockBytes(sizeof(CTag)) + TextHeapBytes(m_name, narrowCopies);
 	switch (m_type) {
 	case TAGTYPE_STRING:
 		// A text from the wire is charged alike before and after it is
 		// decoded, as the index takes back what it charged.
 		bytes += m_textState.load(std::memory_order_acquire) == TEXT_BUILT
-			? StringHeapBytes(m_string)
-			: WireTextHeapBytes(m_size, !RawTextInline());
+			? TextHeapBytes(m_string, narrowCopies)
+			: WireTextHeapBytes(m_size, !RawTextInline(), narrowCopies);
 		break;
 	case TAGTYPE_HASH16:
 		bytes += HeapBlockBytes(sizeof(CMD4Hash));

@@ -109,6 +109,9 @@ public:
 	// and value included. For a text read from the wire, the most it takes
 	// before and after it is decoded: the figure never changes.
 	size_t HeapBytes() const;
+	// The same for a tag whose texts are never converted to narrow ones,
+	// as a found file's tags are not.
+	size_t UnconvertedHeapBytes() const;
 
 protected:
 	CTag(const wxString& name, uint8 type);
@@ -197,6 +200,8 @@ private:
 		return m_string;
 	}
 	void DecodeRawText() const;
+	// HeapBytes, the narrow copies of the texts counted or not.
+	size_t HeapBytesOf(bool narrowCopies) const;
 	void ReadFileFormValue(CFileDataIO& data, uint8 type, bool optUtf8);
 
 	uint8 m_nameId;
