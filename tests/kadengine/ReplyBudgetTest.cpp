@@ -458,6 +458,32 @@ TEST(ReplyBudget, AnAdmittedRequestGetsItsWholeAnswerAndItsPoolRunsIntoDebt)
 	budget.EndRequest();
 }
 
+TEST(ReplyBudget, NothingIsLentWhileTheSocketIsBacklogged)
+{
+	// Pings from fresh addresses within one millisecond, the socket
+	// backlogged: the pings' share answers, the spare does not until the
+	// socket has caught up; other kinds keep their shares throughout.
+	CReplyBudget budget;
+	const uint8 ping = Kademlia::KADEMLIA2_PING;
+	const auto answered = [&](uint32 first, uint8 opcode, bool lend) {
+		uint32 ip = first;
+		for (;; ++ip) {
+			budget.BeginRequest(ip, opcode, Trust::Stranger, kStart, lend);
+			const bool sent = Send(budget, ip, 4, kStart);
+			budget.EndRequest();
+			if (!sent) {
+				return ip - first;
+			}
+		}
+	};
+	const double share = double(CReplyBudget::DEFAULT_UPLOAD_RATE) * CReplyBudget::ShareOf(CReplyBudget::Kind::Ping)
+		/ 100 * CReplyBudget::SHARE_BURST_MS / 1000 / 4;
+	EXPECT_NEAR(answered(0x0A000000, ping, false), share, 2) << "the share alone";
+	EXPECT_EQ(answered(0x0B000000, ping, false), 0u);
+	EXPECT_GT(answered(0x0C000000, ping, true), 4 * share) << "then what the others lend";
+	EXPECT_GT(answered(0x0D000000, Kademlia::KADEMLIA2_LOOKUP_REQUEST, false), 0u);
+}
+
 TEST(ReplyBudget, WindowsRunOutAtAnyUptime)
 {
 	// An address spends its window at a time; later it asks again, with

@@ -139,9 +139,10 @@ std::unique_ptr<CPacket> BuildPacket(const CKadMemFile& payload, uint8 opcode)
 // The datagram being handled, for the reply budget.
 class CRequestScope {
 public:
-	CRequestScope(CReplyBudget& budget, uint32 ip, uint8 opcode, CReplyBudget::Trust trust) : m_budget(budget)
+	CRequestScope(CReplyBudget& budget, uint32 ip, uint8 opcode, CReplyBudget::Trust trust, bool lend)
+		: m_budget(budget)
 	{
-		m_budget.BeginRequest(ip, opcode, trust, GetTickCountMs());
+		m_budget.BeginRequest(ip, opcode, trust, GetTickCountMs(), lend);
 	}
 	~CRequestScope() { m_budget.EndRequest(); }
 	CRequestScope(const CRequestScope&) = delete;
@@ -229,7 +230,7 @@ void CKademliaUDPListener::ProcessPacket(const byte* data, uint32 length, uint32
 	// Stamped before the handler runs, so that its answers see our public
 	// address; a handler that refuses the datagram takes the stamp back.
 	CLastContactStamp stamp(*m_context.prefs);
-	const CRequestScope request(m_replyBudget, ip, opcode, trust);
+	const CRequestScope request(m_replyBudget, ip, opcode, trust, !m_context.socket->IsBacklogged());
 	StartFirewallCheckOnContact();
 	if (route == Route::Handle) {
 		Dispatch(opcode, data + 2, length - 2, ip, port, validReceiverKey, senderKey);

@@ -160,7 +160,7 @@ void CReplyBudget::ForgetPastWindows(uint64 now)
 	m_windowsWritten = left;
 }
 
-void CReplyBudget::BeginRequest(uint32 ip, uint8 opcode, Trust trust, uint64 now)
+void CReplyBudget::BeginRequest(uint32 ip, uint8 opcode, Trust trust, uint64 now, bool lend)
 {
 	ForgetPastWindows(now);
 	Refill(now);
@@ -179,7 +179,8 @@ void CReplyBudget::BeginRequest(uint32 ip, uint8 opcode, Trust trust, uint64 now
 		m_requestPool = m_milliBytes[size_t(KindOf(opcode))] > 0 ? size_t(KindOf(opcode)) : kSpare;
 		break;
 	}
-	m_requestAdmitted = trust == Trust::Proved || m_milliBytes[m_requestPool] > 0;
+	const bool borrows = trust == Trust::Stranger && m_requestPool == kSpare;
+	m_requestAdmitted = trust == Trust::Proved || (m_milliBytes[m_requestPool] > 0 && (lend || !borrows));
 }
 
 void CReplyBudget::EndRequest()

@@ -23,7 +23,9 @@
 // pool: two whole answers at least); what a full pool
 // would earn beyond that goes to the spare room, which holds at most
 // SHARE_BURST_MS of the whole rate. A stranger's request is admitted while
-// its kind's share holds bytes, or else while the spare does, and its
+// its kind's share holds bytes, or else while the spare does and the socket
+// sends what it was given without a backlog (what is lent would otherwise
+// fill the send queue in front of the shares' answers), and its
 // replies (at most REQUEST_BYTES) are taken from where it was admitted,
 // into a debt of at most REQUEST_BYTES, so an admitted request gets its
 // whole answer. So the pools lend what they don't use: with the others
@@ -94,8 +96,9 @@ public:
 	CReplyBudget& operator=(const CReplyBudget&) = delete;
 
 	// A datagram of that opcode from ip is being handled until EndRequest:
-	// what goes to ip meanwhile is a reply to it.
-	void BeginRequest(uint32 ip, uint8 opcode, Trust trust, uint64 now);
+	// what goes to ip meanwhile is a reply to it. lend: whether a stranger
+	// may borrow the spare room (not while the socket is backlogged).
+	void BeginRequest(uint32 ip, uint8 opcode, Trust trust, uint64 now, bool lend = true);
 	void EndRequest();
 	bool IsReply(uint32 ip) const { return m_handling && ip == m_requestIP; }
 	// Whether the request being handled is from a proved or known sender.
