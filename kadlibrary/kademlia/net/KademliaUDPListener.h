@@ -6,36 +6,38 @@
 //
 // ProcessPacket takes a received datagram (protocol byte, opcode, payload),
 // drops port-53 senders without a key, admits it through the flood limits
-// of its sender's trust, stamps the node's last contact and dispatches it
-// by opcode. A malformed or
-// unrequested datagram throws (CKadPlainText, or the reader's end-of-data
-// exception) after its checks and before any side effect where possible; it
-// then leaves the last contact as it was. Unknown opcodes throw.
+// of its sender's trust, stamps the node's last contact and dispatches it by
+// opcode. A malformed or unrequested datagram throws (CKadPlainText, or the
+// reader's end-of-data exception) after its checks and before any side
+// effect where possible; it then leaves the last contact as it was. Unknown
+// opcodes throw.
 //
 // SendKadPacket records outgoing requests for the answer checks, packs
 // payloads above 200 bytes (unless the receiver could not inflate them) and
 // hands the packet to the socket. What goes back to the sender of the
 // datagram being handled is a reply: replies are bounded per request, per
 // address and by the upload's pools of the sender's trust (CReplyBudget),
-// which count only what the socket took.
+// which count only what the socket took; strangers borrow the idle pools'
+// room only while the socket has no backlog.
 //
 // Trust in three tiers, each counted apart, so that no flood of one tier
 // refuses another. Proved: the datagram carried the key we gave its
 // address; its sender is counted on an exact counter of its IP
-// (CSenderFloodCounters, PROVED_COUNTER_BUCKETS x 8 senders) and never
-// refused for a share. Known: the datagram comes from the IP and UDP port
-// of a routing contact whose address answered our challenge, without the
-// key; anyone may forge that, so it is counted on an exact counter of that
-// IP and port (KNOWN_COUNTER_BUCKETS x 8; the routing table, one contact an
-// IP, bounds how many are wanted) and answered from the contacts' pool
-// alone. Anyone else is a stranger, counted on the strangers' tables of
-// CPacketTracking and answered from its kind's share. A trusted sender
-// whose counters' bucket is full is counted as a stranger instead (it keeps
-// its trust for the budget), so a full table neither admits beyond a limit
-// nor refuses a newcomer. The limits hold per tier: a sender that changes
-// tier starts a count in the other. Replies to strangers go to the socket
-// as strangers' datagrams (KadSendPriority), after all others. A datagram
-// dropped here leaves a line in the debug log.
+// (CSenderFloodCounters) and never refused for a share. Known: the datagram
+// comes from the IP and UDP port of a routing contact whose address
+// answered our challenge, without the key; anyone may forge that, so it is
+// counted on an exact counter of that IP and port (the routing table, one
+// contact an IP, bounds how many are wanted) and answered from the
+// contacts' pool alone. Each of the two tables holds 512 buckets of 8
+// senders (4,096, 484 KiB mapped as zero pages, resident only where senders
+// counted). Anyone else is a stranger, counted on the strangers' tables of
+// CPacketTracking and answered from its kind's share. A trusted sender whose
+// bucket is full is counted as a stranger instead (it keeps its trust for
+// the budget), so a full table neither admits beyond a limit nor refuses a
+// newcomer. The limits hold per tier: a sender that changes tier starts a
+// count in the other. Replies to strangers go to the socket as strangers'
+// datagrams (KadSendPriority), after all others. A datagram dropped here
+// leaves a line in the debug log.
 //
 // Addresses are host byte order unless said otherwise. Engine thread only.
 

@@ -6,11 +6,11 @@
 // times, whatever the request asks for: the replies to one received datagram
 // take at most REQUEST_BYTES on the wire; one address gets at most
 // ADDRESS_BYTES in replies within ADDRESS_WINDOW_MS of its first; and the
-// replies to strangers take each kind of request's share of the upload rate.
-// A reply that does not fit is not sent; only what the socket took is
-// counted (Charge after the socket, Room before it).
+// replies take the upload's pools as the sender's trust allows (below). A
+// reply that does not fit is not sent; only what the socket took is counted
+// (Charge after the socket, Room before it).
 //
-// Trust, shares and lending. The sender of a datagram is proved when the
+// Trust, pools and lending. The sender of a datagram is proved when the
 // datagram carried the key we gave its address, known when it comes from
 // the address and port of a routing contact whose address answered our
 // challenge (anyone who knows the contact can forge that), and a stranger
@@ -19,24 +19,25 @@
 // strangers' request:
 //   lookup 20, hello 16, search 12, publish 8, ping 8, bootstrap 8,
 //   firewall check and buddy 4, anything else (answers to our requests) 4.
-// Each pool fills at its rate up to SHARE_BURST_MS of it (the contacts'
-// pool: two whole answers at least); what a full pool
-// would earn beyond that goes to the spare room, which holds at most
-// SHARE_BURST_MS of the whole rate. A stranger's request is admitted while
-// its kind's share holds bytes, or else while the spare does and the socket
-// sends what it was given without a backlog (what is lent would otherwise
-// fill the send queue in front of the shares' answers), and its
-// replies (at most REQUEST_BYTES) are taken from where it was admitted,
-// into a debt of at most REQUEST_BYTES, so an admitted request gets its
-// whole answer. So the pools lend what they don't use: with the others
-// idle, one kind may take the whole upload; a flood of one kind takes its
-// share and what the others leave, never their shares, and a new peer of
-// the flooded kind has the odds of each datagram of the flood. A known
-// contact's request is admitted while the contacts' pool holds bytes; that
-// pool lends to strangers but never borrows, so forged contact addresses
-// get at most that pool. A proved sender is never refused for a share; its
-// replies come off the spare room (down to the same debt), so that what
-// the upload promised the shares is not promised twice.
+// At 5 KiB/s: 1,024, 1,024, 819, 614, 409, 409, 409, 204 and 204 B/s. Each
+// pool fills at its rate up to SHARE_BURST_MS of it (the contacts' pool: two
+// whole answers at least); what a full pool would earn beyond that goes to
+// the spare room, which holds at most SHARE_BURST_MS of the whole rate. A
+// stranger's request is admitted while its kind's share holds bytes, or
+// else while the spare does and the socket has no backlog (what is lent
+// would otherwise fill the send queue in front of the shares' answers); its
+// replies (at most REQUEST_BYTES) are taken from where it was admitted, into
+// a debt of at most REQUEST_BYTES, so an admitted request gets its whole
+// answer. So the pools lend what they don't use: with the others idle, one
+// kind may take the whole upload (its share and the spare, which then fills
+// at the idle pools' rates); a flood of one kind takes its share and what
+// the others leave, never their shares, and a new peer of the flooded kind
+// has the odds of each datagram of the flood. A known contact's request is
+// admitted while the contacts' pool holds bytes; that pool lends to
+// strangers but never borrows, so forged contact addresses get at most that
+// pool. A proved sender is never refused for a share; its replies come off
+// the spare room (down to the same debt), so that what the upload promised
+// the shares is not promised twice.
 //
 // The windows take at most MAX_ADDRESS_BYTES whatever the number of
 // addresses, mapped once as zero pages that cost resident memory only where
