@@ -90,8 +90,8 @@ TEST_F(ListenerTrustTest, AContactsAddressFromAnotherPortIsAStranger)
 
 TEST_F(ListenerTrustTest, NoFloodOfStrangersRefusesProvedSendersOrKnownContacts)
 {
-	// 4,000 spoofed sources a second, two pings each a millisecond apart,
-	// for 20 s; in its last ten seconds, senders with our key and contacts
+	// 10,000 spoofed sources a second, two pings each a millisecond apart,
+	// for 30 s; in its last ten seconds, senders with our key and contacts
 	// known by address ping and look up, each within its limits.
 	const int senders = 10;
 	for (int c = 0; c < senders; ++c) {
@@ -102,17 +102,17 @@ TEST_F(ListenerTrustTest, NoFloodOfStrangersRefusesProvedSendersOrKnownContacts)
 	size_t answeredProved = 0;
 	size_t answeredKnown = 0;
 	uint32 source = 0x0A000000;
-	for (int ms = 0; ms < 20000; ms += 2) {
-		for (int s = 0; s < 4; ++s, ++source) {
+	for (int ms = 0; ms < 30000; ms += 2) {
+		for (int s = 0; s < 20; ++s, ++source) {
 			Receive(KADEMLIA2_PING, Bytes(), source);
 		}
 		clocks->AdvanceMs(1);
-		for (int s = 0; s < 4; ++s) {
-			Receive(KADEMLIA2_PING, Bytes(), source - 4 + uint32(s));
+		for (int s = 0; s < 20; ++s) {
+			Receive(KADEMLIA2_PING, Bytes(), source - 20 + uint32(s));
 		}
 		clocks->AdvanceMs(1);
-		if (ms >= 10000 && ms % 1000 == 0) {
-			const int c = (ms - 10000) / 1000;
+		if (ms >= 20000 && ms % 1000 == 0) {
+			const int c = (ms - 20000) / 1000;
 			for (bool proved : {true, false}) {
 				const uint32 ip = proved ? kPeer + uint32(c) : kContact + (uint32(c) << 8);
 				const size_t before = socket.OfOpcode(KADEMLIA2_PING_ANSWER).size()
@@ -128,6 +128,33 @@ TEST_F(ListenerTrustTest, NoFloodOfStrangersRefusesProvedSendersOrKnownContacts)
 	}
 	EXPECT_EQ(answeredProved, asked) << "senders with our key";
 	EXPECT_EQ(answeredKnown, asked) << "contacts known by address";
+}
+
+TEST_F(ListenerTrustTest, AFullTableOfProvedSendersNeitherAdmitsBeyondTheLimitNorRefusesNewcomers)
+{
+	// Five times the table's places of senders with our key, a new one a
+	// millisecond, three pings each: those without a place count as
+	// strangers, and no one is answered more than twice.
+	const uint32 senders = 5 * CKademliaUDPListener::PROVED_COUNTER_BUCKETS * CSenderFloodCounters::WAYS;
+	const uint32 first = 0x0A000000;
+	for (uint32 n = 0; n < senders; ++n) {
+		for (int i = 0; i < 3; ++i) {
+			Receive(KADEMLIA2_PING, Bytes(), first + n, 4672, true);
+		}
+		clocks->AdvanceMs(1);
+	}
+	std::vector<uint8> answers(senders, 0);
+	for (const listenertest::SentDatagram& sent : socket.OfOpcode(KADEMLIA2_PING_ANSWER)) {
+		const uint32 n = SwapIP(sent.ip) - first;
+		ASSERT_LT(n, senders);
+		++answers[n];
+	}
+	size_t twice = 0;
+	for (uint32 n = 0; n < senders; ++n) {
+		ASSERT_LE(answers[n], 2) << "sender " << n;
+		twice += answers[n] == 2 ? 1 : 0;
+	}
+	EXPECT_GE(twice, senders * 99 / 100) << "senders within their limit";
 }
 
 } // namespace
