@@ -12,7 +12,8 @@ namespace {
 // One ping from ip and its reply of that many bytes.
 bool Answer(Kademlia::CReplyBudget& budget, uint32 ip, bool verified, uint32 bytes, uint32 now)
 {
-	budget.BeginRequest(ip, Kademlia::KADEMLIA2_PING, verified, now);
+	using Trust = Kademlia::CReplyBudget::Trust;
+	budget.BeginRequest(ip, Kademlia::KADEMLIA2_PING, verified ? Trust::Proved : Trust::Stranger, now);
 	const bool sent = budget.Room(ip, now) >= bytes;
 	if (sent) {
 		budget.Charge(ip, bytes, now);

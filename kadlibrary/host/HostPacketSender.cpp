@@ -8,3 +8,8 @@ bool CHostPacketSender::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, u
 {
 	return m_socket && m_socket->SendPacket(std::move(packet), ip, port, targetID, receiverVerifyKey, priority);
 }
+
+bool CHostPacketSender::IsBacklogged() const
+{
+	return m_socket && m_socket->GetQueuedBytes() > m_socket->GetQueueLimit() / 2;
+}

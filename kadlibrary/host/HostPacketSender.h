@@ -16,6 +16,9 @@ public:
 
 	bool SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
 		const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey, KadSendPriority priority) override;
+	// The socket's queue holds more than half of what it may: the other half
+	// is the shares' answers'.
+	bool IsBacklogged() const override;
 
 private:
 	CKadUDPSocket* m_socket = nullptr;

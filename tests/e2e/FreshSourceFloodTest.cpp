@@ -5,24 +5,17 @@
 // again right after it; at the rate the upload can answer, a new peer's ping
 // has the odds of the flood's own.
 
+#include "FloodedNodeFixture.h"
+#include "FreshAddresses.h"
 #include "KadIds.h"
-#include "KadNodeProcess.h"
-#include "KadPeerCrypt.h"
-#include "KadRequests.h"
-#include "KadTestNetwork.h"
-#include "LoopbackCrowd.h"
-#include "NodeDataFolder.h"
-#include "UdpReceiveQueue.h"
 
 #include "net/Opcodes.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
-#include <random>
 #include <thread>
 
 using namespace kadnet;
@@ -34,96 +27,18 @@ typedef std::chrono::milliseconds Ms;
 typedef std::chrono::seconds Seconds;
 typedef LoopbackCrowd::Clock Clock;
 
-const uint32_t kNodeIp = Ipv4(127, 0, 0, 1);
-// Sources: the flood's, new peers', the contacts' and the one repeating IP.
-const uint32_t kFloodBase = Ipv4(127, 1, 0, 0);
-const uint32_t kFloodSpan = 199u << 16;
-const uint32_t kNewPeerBase = Ipv4(127, 200, 0, 0);
-const uint32_t kNewPeerSpan = 20u << 16;
+// Sources besides the flood's and new peers': the one repeating IP.
 const uint32_t kRepeater = Ipv4(127, 240, 0, 1);
 const int kContacts = 40;
-// How long an answer may take to count.
-const Ms kAnswerWait(5000);
 
 enum Kind { Ping, Hello, Lookup, KindCount };
 const char* const kKindNames[] = {"ping", "hello", "lookup"};
 const uint8_t kAnswerOpcodes[] = {Kademlia::KADEMLIA2_PING_ANSWER, Kademlia::KADEMLIA2_HELLO_ANSWER,
 	Kademlia::KADEMLIA2_LOOKUP_ANSWER};
 
-uint32_t ContactIp(int c)
-{
-	return Ipv4(127, 250, uint8_t(c), 1);
-}
-
-// Fresh addresses of a range, each used once, never a .0 or .255.
-class FreshAddresses {
-public:
-	FreshAddresses(uint32_t base, uint32_t span) : m_base(base), m_span(span) {}
-	uint32_t Next()
-	{
-		for (;;) {
-			const uint32_t ip = m_base + m_next++ % m_span;
-			if ((ip & 0xFF) != 0 && (ip & 0xFF) != 255) {
-				return ip;
-			}
-		}
-	}
-
-private:
-	uint32_t m_base;
-	uint32_t m_span;
-	uint32_t m_next = 0;
-};
-
-struct Tally {
-	size_t asked = 0;
-	size_t answered = 0;
-	double Share() const { return asked ? double(answered) / double(asked) : 0; }
-};
-
-// A request waiting for its answer.
-struct Probe {
-	Kind kind;
-	CUInt128 id; // the hello's, to open its answer
-	Clock::time_point asked;
-	Tally* tally;
-	bool answered = false;
-};
-
-class FreshSourceFloodTest : public ::testing::Test {
+class FreshSourceFloodTest : public FloodedNodeFixture {
 protected:
-	void SetUp() override
-	{
-		char folder[] = "/tmp/kadfresh-XXXXXX";
-		ASSERT_NE(mkdtemp(folder), nullptr);
-		m_folder = folder;
-		ASSERT_TRUE(m_crowd.IsOpen()) << m_crowd.Error();
-		m_nodeId = IdWithTopByte(0x9C, m_random);
-		NodeDataFolder data(m_folder + "/node");
-		ASSERT_TRUE(data.Create());
-		ASSERT_TRUE(data.WriteKadId(m_nodeId));
-		m_port = KadTestNetwork::FreeUdpPort(kNodeIp);
-		ASSERT_NE(m_port, 0);
-		m_node.reset(new KadNodeProcess(
-			KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), m_port, true, {}, {}}));
-		std::string error;
-		ASSERT_TRUE(m_node->Start(error)) << error;
-		ASSERT_TRUE(m_node->WaitReady(Seconds(30))) << m_node->ErrorText();
-	}
-
-	void TearDown() override
-	{
-		if (m_node) {
-			m_node->Quit(Seconds(30));
-		}
-		if (HasFailure()) {
-			std::cout << "node folder kept in " << m_folder << std::endl;
-		} else {
-			std::filesystem::remove_all(m_folder);
-		}
-	}
-
-	void Send(uint32_t source, const Bytes& datagram) { m_crowd.SendFrom(source, kNodeIp, m_port, datagram); }
+	FreshSourceFloodTest() : FloodedNodeFixture(41) {}
 
 	Bytes Request(Kind kind, const CUInt128& id)
 	{
@@ -142,117 +57,17 @@ protected:
 	void Ask(uint32_t ip, Kind kind, Tally& tally, const CUInt128* ownId = nullptr)
 	{
 		const CUInt128 id = ownId ? *ownId : kind == Hello ? IdWithTopByte(uint8_t(m_random()), m_random) : CUInt128();
-		m_probes.emplace(std::make_pair(ip, kAnswerOpcodes[kind]), Probe{kind, id, Clock::now(), &tally});
-		++tally.asked;
+		AddProbe(ip, kAnswerOpcodes[kind], id, tally);
 		Send(ip, Request(kind, id));
 	}
 
-	// Reads what the node sent, without waiting; answers count for their
-	// probes and, when a count is given, for the address ranges.
-	void Drain()
+	void Take(const LoopbackCrowd::Datagram& datagram) override
 	{
-		while (const auto datagram = m_crowd.Receive(Clock::now())) {
-			Take(*datagram);
-		}
-	}
-
-	void Take(const LoopbackCrowd::Datagram& datagram)
-	{
-		if (datagram.bytes.size() >= 2 && PlainOpcode(datagram.bytes) == Kademlia::KADEMLIA2_PING_ANSWER) {
-			const bool flood = datagram.to - kFloodBase < kFloodSpan;
-			const bool newPeer = datagram.to - kNewPeerBase < kNewPeerSpan;
-			(flood ? m_floodPingAnswers : newPeer ? m_newPeerPingAnswers : m_otherPingAnswers) += 1;
-		}
 		if (datagram.to == kRepeater) {
 			KadPeerCrypt crypt(m_repeaterId);
-			m_repeaterHelloAnswers += PlainOpcode(crypt.Open(datagram.bytes, kNodeIp)) == Kademlia::KADEMLIA2_HELLO_ANSWER;
+			m_repeaterHelloAnswers += PlainOpcode(crypt.Open(datagram.bytes, NODE_IP)) == Kademlia::KADEMLIA2_HELLO_ANSWER;
 		}
-		for (uint8_t opcode : kAnswerOpcodes) {
-			const auto it = m_probes.find(std::make_pair(datagram.to, opcode));
-			if (it == m_probes.end() || it->second.answered) {
-				continue;
-			}
-			Probe& probe = it->second;
-			Bytes plain = datagram.bytes;
-			if (PlainOpcode(plain) == 0) {
-				KadPeerCrypt crypt(probe.id);
-				plain = crypt.Open(datagram.bytes, kNodeIp);
-			}
-			if (PlainOpcode(plain) == opcode && datagram.received - probe.asked <= kAnswerWait) {
-				probe.answered = true;
-				++probe.tally->answered;
-				m_probes.erase(it);
-				return;
-			}
-		}
-	}
-
-	// Waits until every probe asked so far is answered or out of time.
-	void AwaitProbes()
-	{
-		const Clock::time_point until = Clock::now() + kAnswerWait + Ms(500);
-		while (Clock::now() < until) {
-			if (const auto datagram = m_crowd.Receive(std::min(until, Clock::now() + Ms(100)))) {
-				Take(*datagram);
-			}
-		}
-		m_probes.clear();
-	}
-
-	// The contacts say hello, learn our verify key from the answer and
-	// acknowledge it with that key, so that the node verifies them.
-	void GreetContacts()
-	{
-		for (int c = 0; c < kContacts; ++c) {
-			m_contactIds.push_back(IdWithTopByte(uint8_t(m_random()), m_random));
-			m_contactCrypt.emplace_back(m_contactIds.back());
-			Send(ContactIp(c), HelloRequest(m_contactIds.back(), m_crowd.Port()));
-			// No faster than strangers' hellos are answered.
-			std::this_thread::sleep_for(Ms(100));
-		}
-		int keyed = 0;
-		for (const Clock::time_point until = Clock::now() + Seconds(20); keyed < kContacts && Clock::now() < until;) {
-			const auto datagram = m_crowd.Receive(until);
-			if (!datagram) {
-				break;
-			}
-			for (int c = 0; c < kContacts; ++c) {
-				if (datagram->to == ContactIp(c) && m_contactCrypt[c].NodeKey() == 0) {
-					const Bytes plain = m_contactCrypt[c].Open(datagram->bytes, kNodeIp);
-					if (PlainOpcode(plain) == Kademlia::KADEMLIA2_HELLO_ANSWER && m_contactCrypt[c].NodeKey() != 0) {
-						Send(ContactIp(c), m_contactCrypt[c].Seal(HelloAnswerAck(m_contactIds[c]), m_nodeId));
-						++keyed;
-					}
-				}
-			}
-		}
-		ASSERT_EQ(keyed, kContacts) << "contacts that learnt the node's key";
-		m_crowd.ReceiveUntilQuiet(Ms(1000), Clock::now() + Seconds(5));
-	}
-
-	// Floods from fresh addresses for that long, as fast as the node reads
-	// (or at most perSecond), calling `at` with the seconds gone between
-	// batches; returns the datagrams a second.
-	double Flood(Seconds length, const std::function<Bytes()>& datagram, uint32_t perSecond,
-		const std::function<void(double)>& at, const std::function<uint32_t()>& source)
-	{
-		const Clock::time_point start = Clock::now();
-		size_t sent = 0;
-		for (double gone = 0; gone < double(length.count());
-			 gone = std::chrono::duration<double>(Clock::now() - start).count()) {
-			for (int i = 0; i < 50; ++i, ++sent) {
-				Send(source(), datagram());
-			}
-			if (perSecond != 0) {
-				std::this_thread::sleep_until(start + Ms(sent * 1000 / perSecond));
-			} else if (!AwaitUdpReceiveQueueBelow(m_port, 16 * 1024, Ms(10000))) {
-				ADD_FAILURE() << "the node stopped reading";
-				break;
-			}
-			Drain();
-			at(gone);
-		}
-		return double(sent) / std::chrono::duration<double>(Clock::now() - start).count();
+		FloodedNodeFixture::Take(datagram);
 	}
 
 	// In the last ten seconds of a flood: new peers' requests of the kinds
@@ -298,42 +113,23 @@ protected:
 	static void Report(const std::string& what, const Tally* tallies, double least)
 	{
 		for (int k = 0; k < KindCount; ++k) {
-			if (tallies[k].asked == 0) {
-				continue;
-			}
-			std::cout << what << " " << kKindNames[k] << ": " << tallies[k].answered << " of " << tallies[k].asked
-					  << " answered" << std::endl;
-			EXPECT_GE(tallies[k].Share(), least) << what << " " << kKindNames[k];
+			FloodedNodeFixture::Report(what + " " + kKindNames[k], tallies[k], least);
 		}
 	}
 
-	std::string m_folder;
-	std::mt19937 m_random{41};
-	LoopbackCrowd m_crowd;
-	CUInt128 m_nodeId;
-	uint16_t m_port = 0;
-	std::unique_ptr<KadNodeProcess> m_node;
-	std::vector<CUInt128> m_contactIds;
-	std::vector<KadPeerCrypt> m_contactCrypt;
-	FreshAddresses m_flood{kFloodBase, kFloodSpan};
-	FreshAddresses m_newPeers{kNewPeerBase, kNewPeerSpan};
-	std::map<std::pair<uint32_t, uint8_t>, Probe> m_probes;
 	CUInt128 m_repeaterId;
 	size_t m_repeaterHelloAnswers = 0;
-	size_t m_floodPingAnswers = 0;
-	size_t m_newPeerPingAnswers = 0;
-	size_t m_otherPingAnswers = 0;
 };
 
 TEST_F(FreshSourceFloodTest, FloodsOfFreshSourcesLeaveEveryoneElseTheirAnswers)
 {
-	ASSERT_NO_FATAL_FAILURE(GreetContacts());
+	ASSERT_NO_FATAL_FAILURE(GreetContacts(kContacts));
 	const Bytes ping = kadnet::Ping();
 	const auto fresh = [this] { return m_flood.Next(); };
 
 	// Pings.
 	Tally pingFloodNew[KindCount], pingFloodContacts[KindCount], afterPings[KindCount];
-	const double pingRate = Flood(Seconds(30), [&] { return ping; }, 0,
+	const double pingRate = Flood(30, [&] { return ping; }, 0,
 		ProbesInFlood(Ping, 0, pingFloodNew, pingFloodContacts), fresh);
 	AwaitProbes();
 	ProbesAfter(afterPings);
@@ -343,7 +139,7 @@ TEST_F(FreshSourceFloodTest, FloodsOfFreshSourcesLeaveEveryoneElseTheirAnswers)
 	Tally helloFloodNew[KindCount], helloFloodContacts[KindCount], afterHellos[KindCount];
 	const auto inHelloFlood = ProbesInFlood(Hello, kContacts / 2, helloFloodNew, helloFloodContacts);
 	int repeated = 0;
-	const double helloRate = Flood(Seconds(30),
+	const double helloRate = Flood(30,
 		[&] { return HelloRequest(IdWithTopByte(uint8_t(m_random()), m_random), m_crowd.Port()); }, 0,
 		[&](double gone) {
 			inHelloFlood(gone);
@@ -358,24 +154,9 @@ TEST_F(FreshSourceFloodTest, FloodsOfFreshSourcesLeaveEveryoneElseTheirAnswers)
 
 	// Pings at the rate the upload answers, one source in ten a new peer
 	// counted apart.
-	m_crowd.ReceiveUntilQuiet(Ms(1000), Clock::now() + Seconds(5));
-	m_floodPingAnswers = 0;
-	m_newPeerPingAnswers = 0;
-	size_t floodSent = 0;
-	size_t newPeersSent = 0;
-	Flood(Seconds(15), [&] { return ping; }, 2000, [](double) {},
-		[&] {
-			if (m_random() % 10 == 0) {
-				++newPeersSent;
-				return m_newPeers.Next();
-			}
-			++floodSent;
-			return m_flood.Next();
-		});
-	m_crowd.ReceiveUntilQuiet(Ms(2000), Clock::now() + Seconds(10));
-	Drain();
-	const double floodShare = double(m_floodPingAnswers) / double(floodSent);
-	const double newPeerShare = double(m_newPeerPingAnswers) / double(newPeersSent);
+	const PingOdds odds = PingFloodWithNewPeers(15, 2000, [](double) {});
+	const double floodShare = double(odds.floodAnswered) / double(odds.floodSent);
+	const double newPeerShare = double(odds.newPeersAnswered) / double(odds.newPeersSent);
 
 	std::cout << "ping flood: " << size_t(pingRate) << " datagrams a second; hello flood: " << size_t(helloRate)
 			  << " a second" << std::endl;
@@ -391,11 +172,11 @@ TEST_F(FreshSourceFloodTest, FloodsOfFreshSourcesLeaveEveryoneElseTheirAnswers)
 	Report("after the hello flood, new peers'", afterHellos, 0.95);
 	std::cout << "one IP's " << repeated << " hellos: " << m_repeaterHelloAnswers << " answered" << std::endl;
 	EXPECT_LE(m_repeaterHelloAnswers, 3u);
-	std::cout << "at 2,000 pings a second: the flood's " << m_floodPingAnswers << " of " << floodSent
-			  << " answered, new peers' " << m_newPeerPingAnswers << " of " << newPeersSent << std::endl;
+	std::cout << "at 2,000 pings a second: the flood's " << odds.floodAnswered << " of " << odds.floodSent
+			  << " answered, new peers' " << odds.newPeersAnswered << " of " << odds.newPeersSent << std::endl;
 	RecordProperty("flood_ping_share", std::to_string(floodShare));
 	RecordProperty("new_peer_ping_share", std::to_string(newPeerShare));
-	EXPECT_GT(m_floodPingAnswers, 0u);
+	EXPECT_GT(odds.floodAnswered, 0u);
 	EXPECT_GE(newPeerShare, 0.8 * floodShare);
 }
 

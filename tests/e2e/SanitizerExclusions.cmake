@@ -4,3 +4,8 @@
 # run already shows what it checks.
 set_tests_properties(e2e.FreshSourceFloodTest.FloodsOfFreshSourcesLeaveEveryoneElseTheirAnswers
   PROPERTIES DISABLED TRUE)
+# Likewise the floods of trusted senders' tests, and their rates.
+set_tests_properties(e2e.TrustedSendersFloodTest.ContactsWithTheKeyAreAnsweredThroughAFloodOfTwoPingsASource
+  e2e.TrustedSendersFloodTest.ContactsKnownByAddressKeepTheirAnswersAndTheirForgersOnlyTheirPool
+  e2e.TrustedSendersFloodTest.HonestStrangersHaveTheWholeUploadAndTheirSharesUnderAFlood
+  PROPERTIES DISABLED TRUE)

@@ -11,3 +11,9 @@ set_tests_properties(e2e.HostileNetworkTest.FloodOfSearchAnswersStaysWithinTheSe
 # Two 30-second floods with 15 s after each, and 15 s at the upload's rate.
 set_tests_properties(e2e.FreshSourceFloodTest.FloodsOfFreshSourcesLeaveEveryoneElseTheirAnswers
   PROPERTIES TIMEOUT 300)
+# A 30-second flood with 25 s after it; two 20-second floods and a
+# 15-second one; four 10-second loads and a 15-second flood.
+set_tests_properties(e2e.TrustedSendersFloodTest.ContactsWithTheKeyAreAnsweredThroughAFloodOfTwoPingsASource
+  e2e.TrustedSendersFloodTest.ContactsKnownByAddressKeepTheirAnswersAndTheirForgersOnlyTheirPool
+  e2e.TrustedSendersFloodTest.HonestStrangersHaveTheWholeUploadAndTheirSharesUnderAFlood
+  PROPERTIES TIMEOUT 240)

@@ -156,12 +156,14 @@ TEST_F(ListenerRepliesTest, RepliesTheSocketDroppedCostNothing)
 
 TEST_F(ListenerRepliesTest, AFloodOfStrangersPingsLeavesStrangersLookupsTheirShare)
 {
+	// Within a millisecond: the pings' share and the room the other pools
+	// lend hold about 5,500 answers.
 	const uint32 flood = 0x0A000000;
-	for (uint32 n = 0; n < 5000; ++n) {
+	for (uint32 n = 0; n < 20000; ++n) {
 		Receive(KADEMLIA2_PING, Bytes(), flood + n);
 	}
 	const size_t pingAnswers = socket.OfOpcode(KADEMLIA2_PING_ANSWER).size();
-	EXPECT_LT(pingAnswers, 1000u) << "the pings' share";
+	EXPECT_LT(pingAnswers, 7000u) << "the pings' share and what the others lend";
 	const CUInt128 target(3u);
 	Receive(KADEMLIA2_LOOKUP_REQUEST, Payload().U8(2).ID(target).ID(ownID).Get(), kStranger);
 	EXPECT_EQ(socket.OfOpcode(KADEMLIA2_LOOKUP_ANSWER).size(), 1u);

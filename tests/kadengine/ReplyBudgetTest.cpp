@@ -22,15 +22,17 @@ const uint32 kAsker = 0x5D000001;
 const uint32 kOther = 0x5D000002;
 const uint32 kStart = 1000000;
 
-// A request from a verified sender: bounded per request and address only.
-void BeginVerified(CReplyBudget& budget, uint32 ip, uint32 now)
+using Trust = CReplyBudget::Trust;
+
+// A request from a proved sender: bounded per request and address only.
+void BeginVerified(CReplyBudget& budget, uint32 ip, uint64 now)
 {
-	budget.BeginRequest(ip, Kademlia::KADEMLIA2_PING, true, now);
+	budget.BeginRequest(ip, Kademlia::KADEMLIA2_PING, Trust::Proved, now);
 }
 
 // Sends a reply when it fits, as the listener does with a socket that takes
 // everything.
-bool Send(CReplyBudget& budget, uint32 ip, uint32 bytes, uint32 now)
+bool Send(CReplyBudget& budget, uint32 ip, uint32 bytes, uint64 now)
 {
 	if (bytes > budget.Room(ip, now)) {
 		return false;
@@ -97,8 +99,8 @@ TEST(ReplyBudget, OnlyRepliesToTheRequestBeingHandledCount)
 	EXPECT_EQ(budget.GetAddressCount(kStart), 1u);
 }
 
-// Replies to a datagram from ip, a verified sender, at now.
-bool Reply(CReplyBudget& budget, uint32 ip, uint32 bytes, uint32 now)
+// Replies to a datagram from ip, a proved sender, at now.
+bool Reply(CReplyBudget& budget, uint32 ip, uint32 bytes, uint64 now)
 {
 	BeginVerified(budget, ip, now);
 	const bool sent = Send(budget, ip, bytes, now);
@@ -268,9 +270,9 @@ struct Tally {
 };
 
 // One request and its one reply; true when the reply fits.
-bool Ask(CReplyBudget& budget, uint32 ip, const AskedKind& kind, bool verified, uint32 now, Tally& tally)
+bool Ask(CReplyBudget& budget, uint32 ip, const AskedKind& kind, Trust trust, uint64 now, Tally& tally)
 {
-	budget.BeginRequest(ip, kind.opcode, verified, now);
+	budget.BeginRequest(ip, kind.opcode, trust, now);
 	const bool sent = Send(budget, ip, kind.replyBytes, now);
 	budget.EndRequest();
 	++tally.asked;
@@ -279,12 +281,12 @@ bool Ask(CReplyBudget& budget, uint32 ip, const AskedKind& kind, bool verified, 
 	return sent;
 }
 
-TEST(ReplyBudget, EachKindOfStrangersRepliesTakesOnlyItsShareOfTheUpload)
+TEST(ReplyBudget, AFloodOfOneKindLeavesTheOthersTheirShares)
 {
 	// A flood of one kind from fresh addresses, one in ten of them (at
 	// random) a new peer we count apart; meanwhile new peers of every kind
-	// ask now and then, and a verified contact asks every kind twice a
-	// minute (what its address may have).
+	// ask now and then, and a proved and a known contact ask every kind
+	// twice a minute (what its address may have).
 	struct Flood {
 		size_t kind;
 		uint32 perSecond;
@@ -296,37 +298,46 @@ TEST(ReplyBudget, EachKindOfStrangersRepliesTakesOnlyItsShareOfTheUpload)
 		const AskedKind& flooded = kKinds[f.kind];
 		SCOPED_TRACE(std::string(flooded.name) + " flood at " + std::to_string(f.perSecond) + "/s");
 		CReplyBudget budget(rate);
-		Tally flood, floodNewPeers, contact;
+		Tally flood, floodNewPeers, contacts;
 		Tally newPeers[kKindCount];
 		std::mt19937 random(7);
 		uint32 fresh = 0x0A000000;
 		for (uint32 ms = 0; ms < seconds * 1000; ++ms) {
 			const uint32 now = kStart + ms;
 			for (uint32 i = 0; i < f.perSecond / 1000; ++i) {
-				Ask(budget, fresh++, flooded, false, now, random() % 10 == 0 ? floodNewPeers : flood);
+				Ask(budget, fresh++, flooded, Trust::Stranger, now, random() % 10 == 0 ? floodNewPeers : flood);
 			}
 			for (size_t k = 0; k < kKindCount; ++k) {
 				if (k != f.kind && ms % kKinds[k].newPeerEveryMs == 0) {
-					Ask(budget, fresh++, kKinds[k], false, now, newPeers[k]);
+					Ask(budget, fresh++, kKinds[k], Trust::Stranger, now, newPeers[k]);
 				}
 				if (ms % 30000 == 0) {
-					Ask(budget, 0x5F000001, kKinds[k], true, now, contact);
+					Ask(budget, 0x5F000001, kKinds[k], Trust::Proved, now, contacts);
+					Ask(budget, 0x5F000002, kKinds[k], Trust::Known, now, contacts);
 				}
 			}
 		}
-		const double shareRate = double(rate) * CReplyBudget::ShareOf(CReplyBudget::KindOf(flooded.opcode)) / 100;
-		const double bound = shareRate * (seconds + CReplyBudget::SHARE_BURST_MS / 1000.0) + CReplyBudget::REQUEST_BYTES;
-		EXPECT_LE(double(flood.bytes + floodNewPeers.bytes), bound) << "the flooded kind keeps to its share";
-		EXPECT_GT(double(flood.bytes + floodNewPeers.bytes), shareRate * seconds / 2) << "and has it";
+		uint64 others = contacts.bytes;
+		for (size_t k = 0; k < kKindCount; ++k) {
+			others += newPeers[k].bytes;
+		}
+		const uint64 strangers = flood.bytes + floodNewPeers.bytes + others - contacts.bytes;
+		// The pools and the spare start full; each admitted request may run
+		// one into debt.
+		const double burst = 2.0 * rate * CReplyBudget::SHARE_BURST_MS / 1000;
+		EXPECT_LE(double(strangers), double(rate) * seconds + burst + 10.0 * CReplyBudget::REQUEST_BYTES)
+			<< "strangers keep to the upload";
+		EXPECT_GE(double(flood.bytes + floodNewPeers.bytes), 0.95 * (double(rate) * seconds - double(others)))
+			<< "the flood has what nobody else wants";
 		for (size_t k = 0; k < kKindCount; ++k) {
 			if (k != f.kind) {
 				EXPECT_EQ(newPeers[k].answered, newPeers[k].asked) << "new peers' " << kKinds[k].name;
 			}
 		}
-		EXPECT_EQ(contact.answered, contact.asked) << "the verified contact, the flooded kind included";
-		// (Where the share answers a few hundred of the flood at least: fewer
-		// tell nothing of the odds.)
-		if (flood.answered >= 300) {
+		EXPECT_EQ(contacts.answered, contacts.asked) << "the contacts, the flooded kind included";
+		// (Where a hundred new peers' answers are to be expected at least:
+		// fewer tell little of the odds.)
+		if (flood.answered >= 900) {
 			EXPECT_GE(floodNewPeers.Share(), 0.8 * flood.Share())
 				<< floodNewPeers.answered << " of " << floodNewPeers.asked << " new peers, " << flood.answered
 				<< " of " << flood.asked << " of the flood";
@@ -338,32 +349,178 @@ TEST(ReplyBudget, EachKindOfStrangersRepliesTakesOnlyItsShareOfTheUpload)
 	}
 }
 
-TEST(ReplyBudget, AnAdmittedRequestGetsItsWholeAnswerAndTheShareRunsIntoDebt)
+TEST(ReplyBudget, EachPoolLendsWhatItDoesNotUseAndOnlyStrangersBorrow)
+{
+	// Loads of one request and one reply each, from fresh addresses, for a
+	// minute; what each load gets, in answered share and bytes a second.
+	struct Load {
+		size_t kind;
+		Trust trust;
+		uint32 perSecond;
+		uint32 bytes;
+		double leastAnswered;
+		// Bytes a second at least and at most (0: no bound); in percent of
+		// the upload.
+		double leastPercent;
+		double mostPercent;
+	};
+	const double ping = CReplyBudget::ShareOf(CReplyBudget::Kind::Ping);
+	const double hello = CReplyBudget::ShareOf(CReplyBudget::Kind::Hello);
+	const double known = CReplyBudget::KNOWN_POOL_PERCENT;
+	// The contacts' pool starts with two whole answers: over a minute, in
+	// percent of the upload.
+	const double startBurst = 100.0 * 2 * CReplyBudget::REQUEST_BYTES / 60 / CReplyBudget::DEFAULT_UPLOAD_RATE + 0.1;
+	struct Case {
+		const char* what;
+		std::vector<Load> loads;
+	} cases[] = {
+		{"pings at four times their share", {{0, Trust::Stranger, 400, 4, 0.99, 0, 0}}},
+		{"hellos at four times theirs", {{1, Trust::Stranger, 60, 55, 0.99, 0, 0}}},
+		{"searches whose answers take half the upload", {{3, Trust::Stranger, 1, 2560, 0.99, 0, 0}}},
+		{"pings and hellos together", {{0, Trust::Stranger, 400, 4, 0.99, 0, 0}, {1, Trust::Stranger, 60, 55, 0.99, 0, 0}}},
+		{"a ping flood beside hellos beyond their share",
+			{{0, Trust::Stranger, 20000, 4, 0, ping, 100}, {1, Trust::Stranger, 60, 55, 0, 0.95 * hello, 0}}},
+		{"a hello flood beside pings beyond their share",
+			{{1, Trust::Stranger, 20000, 55, 0, hello, 100}, {0, Trust::Stranger, 400, 4, 0, 0.95 * ping, 0}}},
+		{"forged known contacts get their pool, never more, and strangers lose nothing",
+			{{0, Trust::Known, 20000, 4, 0, 0.95 * known, known + startBurst}, {0, Trust::Stranger, 400, 4, 0.99, 0, 0},
+				{1, Trust::Stranger, 30, 55, 0.99, 0, 0}}},
+		{"proved senders are never refused, beyond the upload too, and leave strangers their shares",
+			{{0, Trust::Proved, 2000, 4, 1, 0, 0}, {0, Trust::Stranger, 20000, 4, 0, ping, 100},
+				{1, Trust::Stranger, 10, 55, 1, 0, 0}, {2, Trust::Stranger, 3, 300, 1, 0, 0}}},
+	};
+	const uint32 seconds = 60;
+	const double rate = CReplyBudget::DEFAULT_UPLOAD_RATE;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		CReplyBudget budget;
+		std::vector<Tally> tallies(c.loads.size());
+		uint32 fresh = 0x0A000000;
+		for (uint32 ms = 0; ms < seconds * 1000; ++ms) {
+			for (size_t l = 0; l < c.loads.size(); ++l) {
+				const Load& load = c.loads[l];
+				// The requests due by the end of this millisecond.
+				const uint64 due = uint64(ms + 1) * load.perSecond / 1000;
+				while (tallies[l].asked < due) {
+					const AskedKind kind{kKinds[load.kind].name, kKinds[load.kind].opcode, load.bytes, 0};
+					Ask(budget, fresh++, kind, load.trust, kStart + ms, tallies[l]);
+				}
+			}
+		}
+		for (size_t l = 0; l < c.loads.size(); ++l) {
+			const Load& load = c.loads[l];
+			const double percent = double(tallies[l].bytes) / seconds / rate * 100;
+			SCOPED_TRACE(std::string(kKinds[load.kind].name) + " load " + std::to_string(l) + ": "
+				+ std::to_string(tallies[l].answered) + " of " + std::to_string(tallies[l].asked) + ", "
+				+ std::to_string(percent) + " % of the upload");
+			EXPECT_GE(tallies[l].Share(), load.leastAnswered);
+			EXPECT_GE(percent, load.leastPercent);
+			if (load.mostPercent != 0) {
+				EXPECT_LE(percent, load.mostPercent);
+			}
+		}
+	}
+}
+
+TEST(ReplyBudget, AnAdmittedRequestGetsItsWholeAnswerAndItsPoolRunsIntoDebt)
 {
 	CReplyBudget budget;
 	const uint8 search = Kademlia::KADEMLIA2_KEYWORD_SEARCH_REQUEST;
 	const uint32 full = CReplyBudget::REQUEST_BYTES;
-	budget.BeginRequest(kAsker, search, false, kStart);
-	EXPECT_EQ(budget.Room(kAsker, kStart), full);
-	EXPECT_TRUE(Send(budget, kAsker, full, kStart)) << "beyond the share's burst, within the request";
-	budget.EndRequest();
+	// Searches with whole answers run the search share, then the spare room,
+	// into debt.
+	uint32 admitted = 0;
+	for (uint32 ip = kOther;; ++ip) {
+		budget.BeginRequest(ip, search, Trust::Stranger, kStart);
+		const uint32 room = budget.Room(ip, kStart);
+		if (room == 0) {
+			budget.EndRequest();
+			break;
+		}
+		EXPECT_EQ(room, full) << "beyond the share's burst, within the request";
+		EXPECT_TRUE(Send(budget, ip, full, kStart));
+		budget.EndRequest();
+		++admitted;
+		ASSERT_LE(admitted, 2 + 2 * CReplyBudget::DEFAULT_UPLOAD_RATE * CReplyBudget::SHARE_BURST_MS / 1000 / full);
+	}
+	EXPECT_GE(admitted, 2u) << "the share, then what the others lend";
 
-	budget.BeginRequest(kOther, search, false, kStart + 1);
-	EXPECT_EQ(budget.Room(kOther, kStart + 1), 0u) << "the share is in debt";
+	budget.BeginRequest(kAsker, Kademlia::KADEMLIA2_PING, Trust::Stranger, kStart + 1);
+	EXPECT_EQ(budget.Room(kAsker, kStart + 1), full) << "other kinds keep their shares";
 	budget.EndRequest();
-	budget.BeginRequest(kOther, Kademlia::KADEMLIA2_PING, false, kStart + 1);
-	EXPECT_EQ(budget.Room(kOther, kStart + 1), full) << "other kinds keep theirs";
+	budget.BeginRequest(kAsker, search, Trust::Stranger, kStart + 1);
+	EXPECT_EQ(budget.Room(kAsker, kStart + 1), 0u);
 	budget.EndRequest();
+	// The idle pools earn the spare out of one request's debt within two
+	// seconds.
+	budget.BeginRequest(kAsker, search, Trust::Stranger, kStart + 2000);
+	EXPECT_EQ(budget.Room(kAsker, kStart + 2000), full);
+	budget.EndRequest();
+}
 
-	// The debt is earned back at the share's rate.
-	const uint32 rate = CReplyBudget::DEFAULT_UPLOAD_RATE * CReplyBudget::ShareOf(CReplyBudget::Kind::Search) / 100;
-	const uint32 back = kStart + (full - CReplyBudget::SHARE_BURST_MS / 1000 * rate) * 1000 / rate + 2;
-	budget.BeginRequest(kOther, search, false, back - 5);
-	EXPECT_EQ(budget.Room(kOther, back - 5), 0u);
-	budget.EndRequest();
-	budget.BeginRequest(kOther, search, false, back);
-	EXPECT_EQ(budget.Room(kOther, back), full);
-	budget.EndRequest();
+TEST(ReplyBudget, NothingIsLentWhileTheSocketIsBacklogged)
+{
+	// Pings from fresh addresses within one millisecond, the socket
+	// backlogged: the pings' share answers, the spare does not until the
+	// socket has caught up; other kinds keep their shares throughout.
+	CReplyBudget budget;
+	const uint8 ping = Kademlia::KADEMLIA2_PING;
+	const auto answered = [&](uint32 first, uint8 opcode, bool lend) {
+		uint32 ip = first;
+		for (;; ++ip) {
+			budget.BeginRequest(ip, opcode, Trust::Stranger, kStart, lend);
+			const bool sent = Send(budget, ip, 4, kStart);
+			budget.EndRequest();
+			if (!sent) {
+				return ip - first;
+			}
+		}
+	};
+	const double share = double(CReplyBudget::DEFAULT_UPLOAD_RATE) * CReplyBudget::ShareOf(CReplyBudget::Kind::Ping)
+		/ 100 * CReplyBudget::SHARE_BURST_MS / 1000 / 4;
+	EXPECT_NEAR(answered(0x0A000000, ping, false), share, 2) << "the share alone";
+	EXPECT_EQ(answered(0x0B000000, ping, false), 0u);
+	EXPECT_GT(answered(0x0C000000, ping, true), 4 * share) << "then what the others lend";
+	EXPECT_GT(answered(0x0D000000, Kademlia::KADEMLIA2_LOOKUP_REQUEST, false), 0u);
+}
+
+TEST(ReplyBudget, WindowsRunOutAtAnyUptime)
+{
+	// An address spends its window at a time; later it asks again, with
+	// others asking every 50 s in between (no pause) or nobody (a pause);
+	// whether it has its whole window.
+	struct Case {
+		const char* what;
+		uint64 start;
+		uint64 later;
+		bool othersBetween;
+		bool whole;
+	};
+	const uint64 wrap = uint64(1) << 32;
+	const uint32 minute = CReplyBudget::ADDRESS_WINDOW_MS;
+	const Case cases[] = {
+		{"2^32 ms later, after a pause", kStart, kStart + wrap, false, true},
+		{"2^32 ms later, with traffic all along", kStart, kStart + wrap + 10, true, true},
+		{"2^32 ms later, within a minute of the low bits", kStart, kStart + wrap + minute / 2, true, true},
+		{"within its minute across the 32-bit wrap", wrap - minute / 2, wrap + minute / 4, false, false},
+		{"within its minute at 2^40 ms", (uint64(1) << 40) + 5, (uint64(1) << 40) + 5 + minute - 1, false, false},
+		{"after its minute at 2^40 ms", uint64(1) << 40, (uint64(1) << 40) + minute, false, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		CReplyBudget budget;
+		for (int i = 0; i < 3; ++i) {
+			ASSERT_TRUE(Reply(budget, kAsker, CReplyBudget::REQUEST_BYTES, c.start));
+		}
+		if (c.othersBetween) {
+			for (uint64 at = c.start + 50000; at < c.later; at += 50000) {
+				Reply(budget, kOther, 10, at);
+			}
+		}
+		BeginVerified(budget, kAsker, c.later);
+		EXPECT_EQ(budget.Room(kAsker, c.later), c.whole ? CReplyBudget::REQUEST_BYTES : 0u);
+		budget.EndRequest();
+	}
 }
 
 TEST(ReplyBudget, OnlyWhatIsChargedCounts)
@@ -373,7 +530,7 @@ TEST(ReplyBudget, OnlyWhatIsChargedCounts)
 	CReplyBudget budget;
 	const uint8 search = Kademlia::KADEMLIA2_KEYWORD_SEARCH_REQUEST;
 	for (int round = 0; round < 5; ++round) {
-		budget.BeginRequest(kAsker, search, false, kStart);
+		budget.BeginRequest(kAsker, search, Trust::Stranger, kStart);
 		EXPECT_EQ(budget.Room(kAsker, kStart), CReplyBudget::REQUEST_BYTES);
 		budget.EndRequest();
 	}

@@ -26,6 +26,10 @@ public:
 	// stranger (KadSendPriority). False when the packet was dropped.
 	virtual bool SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
 		const CUInt128* targetID, uint32 receiverVerifyKey, KadSendPriority priority) = 0;
+	// Whether more waits to be sent than the upload sends in a short while;
+	// the reply budget lends the idle shares' room only while not, so that
+	// what it lends never fills the queue in front of the shares' answers.
+	virtual bool IsBacklogged() const { return false; }
 };
 
 } // namespace Kademlia

@@ -108,16 +108,18 @@ wxString Peer(uint32 ip, uint16 port)
 	return DottedIPAndPort(SwapIP(ip), port);
 }
 
-// Whether the sender of a datagram is known not to be forged: it carried
-// the key we gave the address, or the routing table holds a contact at the
-// address whose address it verified.
-bool IsVerifiedSender(uint32 ip, bool validReceiverKey)
+// How far the sender of a datagram is trusted: proved by the key we gave
+// its address, known as the address and port of a routing contact whose
+// address answered our challenge, or a stranger.
+CReplyBudget::Trust TrustOf(uint32 ip, uint16 port, bool validReceiverKey)
 {
 	if (validReceiverKey) {
-		return true;
+		return CReplyBudget::Trust::Proved;
 	}
 	const CContact* contact = CRoutingBin::GetContactAt(ip);
-	return contact != nullptr && contact->IsIPVerified();
+	return contact != nullptr && contact->IsIPVerified() && contact->GetUDPPort() == port
+		? CReplyBudget::Trust::Known
+		: CReplyBudget::Trust::Stranger;
 }
 
 // A packet of the payload, packed when that makes it smaller and the
@@ -137,9 +139,10 @@ std::unique_ptr<CPacket> BuildPacket(const CKadMemFile& payload, uint8 opcode)
 // The datagram being handled, for the reply budget.
 class CRequestScope {
 public:
-	CRequestScope(CReplyBudget& budget, uint32 ip, uint8 opcode, bool verified) : m_budget(budget)
+	CRequestScope(CReplyBudget& budget, uint32 ip, uint8 opcode, CReplyBudget::Trust trust, bool lend)
+		: m_budget(budget)
 	{
-		m_budget.BeginRequest(ip, opcode, verified, uint32(GetTickCountMs()));
+		m_budget.BeginRequest(ip, opcode, trust, GetTickCountMs(), lend);
 	}
 	~CRequestScope() { m_budget.EndRequest(); }
 	CRequestScope(const CRequestScope&) = delete;
@@ -178,6 +181,8 @@ private:
 CKademliaUDPListener::CKademliaUDPListener(const CKadListenerContext& context)
 	: m_context(context)
 	, m_replyBudget(CThrottleBudget::RateFor(thePrefs::GetMaxUpload()))
+	, m_provedCounts(PROVED_COUNTER_BUCKETS)
+	, m_knownCounts(KNOWN_COUNTER_BUCKETS)
 {
 }
 
@@ -207,7 +212,8 @@ void CKademliaUDPListener::ProcessPacket(const byte* data, uint32 length, uint32
 		return;
 	}
 	const uint8 opcode = data[1];
-	if (!AdmitIncoming(ip, opcode)) {
+	const CReplyBudget::Trust trust = TrustOf(ip, port, validReceiverKey);
+	if (!Admit(ip, port, opcode, trust)) {
 		CKadDebugLog::Write("flood limit", [&] {
 			return Peer(ip, port)
 				+ wxString::Format(wxT(": opcode 0x%02x beyond its flood limit, dropped"), unsigned(opcode));
@@ -224,7 +230,7 @@ void CKademliaUDPListener::ProcessPacket(const byte* data, uint32 length, uint32
 	// Stamped before the handler runs, so that its answers see our public
 	// address; a handler that refuses the datagram takes the stamp back.
 	CLastContactStamp stamp(*m_context.prefs);
-	const CRequestScope request(m_replyBudget, ip, opcode, IsVerifiedSender(ip, validReceiverKey));
+	const CRequestScope request(m_replyBudget, ip, opcode, trust, !m_context.socket->IsBacklogged());
 	StartFirewallCheckOnContact();
 	if (route == Route::Handle) {
 		Dispatch(opcode, data + 2, length - 2, ip, port, validReceiverKey, senderKey);
@@ -233,6 +239,25 @@ void CKademliaUDPListener::ProcessPacket(const byte* data, uint32 length, uint32
 			*this, opcode, data + 2, length - 2, ip, port, validReceiverKey, senderKey);
 	}
 	stamp.Keep();
+}
+
+bool CKademliaUDPListener::Admit(uint32 ip, uint16 port, uint8 opcode, CReplyBudget::Trust trust)
+{
+	CSenderFloodCounters::Verdict verdict = CSenderFloodCounters::Verdict::Full;
+	if (trust == CReplyBudget::Trust::Proved) {
+		verdict = m_provedCounts.Count(ip, opcode, GetTickCountMs());
+	} else if (trust == CReplyBudget::Trust::Known) {
+		verdict = m_knownCounts.Count(uint64(port) << 32 | ip, opcode, GetTickCountMs());
+	}
+	switch (verdict) {
+	case CSenderFloodCounters::Verdict::Within:
+		return true;
+	case CSenderFloodCounters::Verdict::Beyond:
+		return IsLanMode() && IsPrivateIP(SwapIP(ip));
+	default:
+		// Strangers, and the overflow of a full table of trusted senders.
+		return AdmitIncoming(ip, opcode);
+	}
 }
 
 void CKademliaUDPListener::StartFirewallCheckOnContact()
@@ -311,7 +336,7 @@ void CKademliaUDPListener::SendKadPacket(const CKadMemFile& payload, uint8 opcod
 	std::unique_ptr<CPacket> packet = BuildPacket(payload, opcode);
 	const uint32 key = receiverKey.GetKeyValue(thePrefs::GetPublicIP());
 	const uint32 wireBytes = KadWireBytes(packet->GetPacketSize(), targetID != nullptr || key != 0);
-	const uint32 now = uint32(GetTickCountMs());
+	const uint64 now = GetTickCountMs();
 	if (wireBytes > m_replyBudget.Room(ip, now)) {
 		CKadDebugLog::Write(KAD_LOG_REPLY_BUDGET, [&] {
 			return wxString::Format(wxT("opcode 0x%02x, %u bytes, to %s: beyond the reply budget, not sent"),
@@ -330,7 +355,7 @@ void CKademliaUDPListener::SendKadPacket(const CKadMemFile& payload, uint8 opcod
 
 uint32 CKademliaUDPListener::ReplyRoom(uint32 ip) const
 {
-	return m_replyBudget.Room(ip, uint32(GetTickCountMs()));
+	return m_replyBudget.Room(ip, GetTickCountMs());
 }
 
 void CKademliaUDPListener::SendEmptyPacket(uint8 opcode, uint32 ip, uint16 port, const CKadUDPKey& receiverKey,

@@ -5,22 +5,39 @@
 // one send path.
 //
 // ProcessPacket takes a received datagram (protocol byte, opcode, payload),
-// drops port-53 senders without a key, admits it through the flood limits,
-// stamps the node's last contact and dispatches it by opcode. A malformed or
-// unrequested datagram throws (CKadPlainText, or the reader's end-of-data
-// exception) after its checks and before any side effect where possible; it
-// then leaves the last contact as it was. Unknown opcodes throw.
+// drops port-53 senders without a key, admits it through the flood limits
+// of its sender's trust, stamps the node's last contact and dispatches it by
+// opcode. A malformed or unrequested datagram throws (CKadPlainText, or the
+// reader's end-of-data exception) after its checks and before any side
+// effect where possible; it then leaves the last contact as it was. Unknown
+// opcodes throw.
 //
 // SendKadPacket records outgoing requests for the answer checks, packs
 // payloads above 200 bytes (unless the receiver could not inflate them) and
 // hands the packet to the socket. What goes back to the sender of the
 // datagram being handled is a reply: replies are bounded per request, per
-// address and, for unverified senders, by their kind's share of the upload
-// (CReplyBudget), which counts only what the socket took. A sender is
-// verified when its datagram carried the key we gave it or the routing
-// table holds it with a verified address; replies to anyone else go to the
-// socket as strangers' datagrams (KadSendPriority), after all others. A
-// datagram dropped here leaves a line in the debug log.
+// address and by the upload's pools of the sender's trust (CReplyBudget),
+// which count only what the socket took; strangers borrow the idle pools'
+// room only while the socket has no backlog.
+//
+// Trust in three tiers, each counted apart, so that no flood of one tier
+// refuses another. Proved: the datagram carried the key we gave its
+// address; its sender is counted on an exact counter of its IP
+// (CSenderFloodCounters) and never refused for a share. Known: the datagram
+// comes from the IP and UDP port of a routing contact whose address
+// answered our challenge, without the key; anyone may forge that, so it is
+// counted on an exact counter of that IP and port (the routing table, one
+// contact an IP, bounds how many are wanted) and answered from the
+// contacts' pool alone. Each of the two tables holds 512 buckets of 8
+// senders (4,096, 484 KiB mapped as zero pages, resident only where senders
+// counted). Anyone else is a stranger, counted on the strangers' tables of
+// CPacketTracking and answered from its kind's share. A trusted sender whose
+// bucket is full is counted as a stranger instead (it keeps its trust for
+// the budget), so a full table neither admits beyond a limit nor refuses a
+// newcomer. The limits hold per tier: a sender that changes tier starts a
+// count in the other. Replies to strangers go to the socket as strangers'
+// datagrams (KadSendPriority), after all others. A datagram dropped here
+// leaves a line in the debug log.
 //
 // Addresses are host byte order unless said otherwise. Engine thread only.
 
@@ -29,6 +46,7 @@
 #include "net/KadUDPKey.h"
 #include "net/PacketTracking.h"
 #include "net/ReplyBudget.h"
+#include "net/SenderFloodCounters.h"
 #include "utils/UInt128.h"
 
 #include <cstddef>
@@ -101,6 +119,10 @@ public:
 
 	bool IsLanMode() const override;
 
+	// Buckets of the proved senders' and the known contacts' counters.
+	static constexpr size_t PROVED_COUNTER_BUCKETS = 512;
+	static constexpr size_t KNOWN_COUNTER_BUCKETS = 512;
+
 private:
 	struct CNodeIdRequest {
 		std::unique_ptr<CKadNodeIdRequester> requester;
@@ -109,6 +131,8 @@ private:
 		uint64 deadline;
 	};
 
+	// The flood limit of a datagram, on the counters of its sender's trust.
+	bool Admit(uint32 ip, uint16 port, uint8 opcode, CReplyBudget::Trust trust);
 	void Dispatch(uint8 opcode, const byte* data, uint32 length, uint32 ip, uint16 port,
 		bool validReceiverKey, const CKadUDPKey& senderKey);
 	void StartFirewallCheckOnContact();
@@ -142,6 +166,8 @@ private:
 
 	CKadListenerContext m_context;
 	CReplyBudget m_replyBudget;
+	CSenderFloodCounters m_provedCounts;
+	CSenderFloodCounters m_knownCounts;
 	std::list<CNodeIdRequest> m_nodeIdRequests;
 	// Who sent the reported IP that the preferences hold (0: nobody yet).
 	uint32 m_lastReporter = 0;

@@ -17,9 +17,13 @@ bool IsWindowLive(uint32 start, uint32 bytes, uint32 now)
 const size_t kWindowTableBytes = CReplyBudget::WINDOW_BUCKETS * 64;
 const size_t kMappingBytes = kWindowTableBytes + CReplyBudget::SHARED_WINDOWS * 8;
 
-// The deepest debt a share runs into: one request's replies.
+// The deepest debt a pool runs into: one request's replies.
 const sint64 kDeepestDebt = -sint64(CReplyBudget::REQUEST_BYTES) * 1000;
-const uint32 kLongestRefillMs = 10 * 60 * 1000;
+const uint64 kLongestRefillMs = 10 * 60 * 1000;
+// Windows whose minute is over are cleared this often, and after a pause
+// this long, so that their 32-bit starts never come round.
+const uint64 kForgetEveryMs = uint64(1) << 30;
+const uint64 kForgetAfterPauseMs = 2 * CReplyBudget::ADDRESS_WINDOW_MS;
 
 } // namespace
 
@@ -55,19 +59,21 @@ uint32 CReplyBudget::ShareOf(Kind kind)
 {
 	switch (kind) {
 	case Kind::Lookup:
-		return 25;
-	case Kind::Hello:
 		return 20;
+	case Kind::Hello:
+		return 16;
 	case Kind::Search:
-		return 15;
+		return 12;
 	case Kind::Publish:
 	case Kind::Ping:
 	case Kind::Bootstrap:
-		return 10;
+		return 8;
 	default:
-		return 5;
+		return 4;
 	}
 }
+
+
 
 CReplyBudget::CReplyBudget(uint32 uploadRate)
 	: m_uploadRate(std::max<uint32>(uploadRate, 1))
@@ -77,46 +83,104 @@ CReplyBudget::CReplyBudget(uint32 uploadRate)
 	static_assert(kMappingBytes <= MAX_ADDRESS_BYTES, "the windows' bound");
 	m_windows = reinterpret_cast<CWindowBucket*>(m_mapping.Data());
 	m_shared = reinterpret_cast<CSharedWindow*>(m_mapping.Data() + kWindowTableBytes);
-	for (size_t k = 0; k < size_t(Kind::Count); ++k) {
-		m_shares[k] = CShare{ShareRate(Kind(k)) * SHARE_BURST_MS, 0};
+	// An idle node's pools are full and have filled the spare.
+	for (size_t pool = 0; pool < kPools; ++pool) {
+		m_milliBytes[pool] = PoolFull(pool);
 	}
+	m_milliBytes[kSpare] = sint64(m_uploadRate) * SHARE_BURST_MS;
 }
 
 CReplyBudget::~CReplyBudget() = default;
 
-sint64 CReplyBudget::ShareRate(Kind kind) const
+sint64 CReplyBudget::PoolRate(size_t pool) const
 {
 	// Bytes per second, which is millibytes per millisecond.
-	return sint64(m_uploadRate) * ShareOf(kind) / 100;
+	const uint32 percent = pool == kKnownPool ? KNOWN_POOL_PERCENT : ShareOf(Kind(pool));
+	return sint64(m_uploadRate) * percent / 100;
 }
 
-CReplyBudget::CShare& CReplyBudget::ShareAt(Kind kind, uint32 now)
+sint64 CReplyBudget::PoolFull(size_t pool) const
 {
-	if (!m_sharesStarted) {
-		for (CShare& share : m_shares) {
-			share.updated = now;
-		}
-		m_sharesStarted = true;
+	const sint64 full = PoolRate(pool) * SHARE_BURST_MS;
+	// The contacts' pool holds two whole answers at least, so that one's
+	// search does not leave the next contacts' requests refused.
+	return pool == kKnownPool ? std::max(full, 2 * sint64(REQUEST_BYTES) * 1000) : full;
+}
+
+void CReplyBudget::Refill(uint64 now)
+{
+	if (!m_started || now < m_refilled) {
+		m_refilled = now;
+		m_started = true;
 	}
-	CShare& share = m_shares[size_t(kind)];
-	const sint64 rate = ShareRate(kind);
-	const sint64 full = rate * SHARE_BURST_MS;
-	// Long pauses are capped so that the product stays small; a share is
+	// Long pauses are capped so that the products stay small; every pool is
 	// full again far sooner.
-	const sint64 elapsed = std::min<uint32>(now - share.updated, kLongestRefillMs);
-	share.milliBytes = std::min(full, share.milliBytes + rate * elapsed);
-	share.updated = now;
-	return share;
+	const sint64 elapsed = sint64(std::min(now - m_refilled, kLongestRefillMs));
+	m_refilled = now;
+	sint64& spare = m_milliBytes[kSpare];
+	for (size_t pool = 0; pool < kPools; ++pool) {
+		const sint64 full = PoolFull(pool);
+		sint64& level = m_milliBytes[pool];
+		level += PoolRate(pool) * elapsed;
+		if (level > full) {
+			spare += level - full;
+			level = full;
+		}
+	}
+	spare = std::min(spare, sint64(m_uploadRate) * SHARE_BURST_MS);
 }
 
-void CReplyBudget::BeginRequest(uint32 ip, uint8 opcode, bool verified, uint32 now)
+void CReplyBudget::ForgetPastWindows(uint64 now)
 {
+	const bool pause = now - m_lastRequest >= kForgetAfterPauseMs;
+	m_lastRequest = now;
+	if (!m_windowsWritten || (!pause && now - m_forgotten < kForgetEveryMs)) {
+		return;
+	}
+	m_forgotten = now;
+	// After a pause every window's minute is over, whatever its low bits say.
+	const uint32 at = uint32(now);
+	bool left = false;
+	for (size_t b = 0; b < WINDOW_BUCKETS; ++b) {
+		for (size_t way = 0; way < WINDOW_WAYS; ++way) {
+			uint16& bytes = m_windows[b].bytes[way];
+			if (bytes != 0 && (pause || !IsWindowLive(m_windows[b].start[way], bytes, at))) {
+				bytes = 0;
+			}
+			left = left || bytes != 0;
+		}
+	}
+	for (size_t w = 0; w < SHARED_WINDOWS; ++w) {
+		CSharedWindow& shared = m_shared[w];
+		if ((shared.current != 0 || shared.previous != 0) && (pause || SharedSpent(shared, at) == 0)) {
+			shared = CSharedWindow{0, 0, 0};
+		}
+		left = left || shared.current != 0 || shared.previous != 0;
+	}
+	m_windowsWritten = left;
+}
+
+void CReplyBudget::BeginRequest(uint32 ip, uint8 opcode, Trust trust, uint64 now, bool lend)
+{
+	ForgetPastWindows(now);
+	Refill(now);
 	m_handling = true;
 	m_requestIP = ip;
 	m_requestSpent = 0;
-	m_requestKind = KindOf(opcode);
-	m_requestVerified = verified;
-	m_requestAdmitted = verified || ShareAt(m_requestKind, now).milliBytes > 0;
+	m_requestTrust = trust;
+	switch (trust) {
+	case Trust::Proved:
+		m_requestPool = kSpare;
+		break;
+	case Trust::Known:
+		m_requestPool = kKnownPool;
+		break;
+	case Trust::Stranger:
+		m_requestPool = m_milliBytes[size_t(KindOf(opcode))] > 0 ? size_t(KindOf(opcode)) : kSpare;
+		break;
+	}
+	const bool borrows = trust == Trust::Stranger && m_requestPool == kSpare;
+	m_requestAdmitted = trust == Trust::Proved || (m_milliBytes[m_requestPool] > 0 && (lend || !borrows));
 }
 
 void CReplyBudget::EndRequest()
@@ -166,25 +230,28 @@ uint32 CReplyBudget::RoomAt(const CPlace& place, uint32 now) const
 	return std::min(REQUEST_BYTES - std::min(REQUEST_BYTES, m_requestSpent), address);
 }
 
-uint32 CReplyBudget::Room(uint32 ip, uint32 now) const
+uint32 CReplyBudget::Room(uint32 ip, uint64 now) const
 {
 	if (!IsReply(ip)) {
 		return std::numeric_limits<uint32>::max();
 	}
-	return m_requestAdmitted ? RoomAt(Find(ip, now), now) : 0;
+	return m_requestAdmitted ? RoomAt(Find(ip, uint32(now)), uint32(now)) : 0;
 }
 
-void CReplyBudget::Charge(uint32 ip, uint32 bytes, uint32 now)
+void CReplyBudget::Charge(uint32 ip, uint32 bytes, uint64 now64)
 {
 	if (!IsReply(ip)) {
 		return;
 	}
-	CShare& share = ShareAt(m_requestKind, now);
-	share.milliBytes = std::max(kDeepestDebt, share.milliBytes - sint64(bytes) * 1000);
+	Refill(now64);
+	sint64& pool = m_milliBytes[m_requestPool];
+	pool = std::max(kDeepestDebt, pool - sint64(bytes) * 1000);
+	const uint32 now = uint32(now64);
 	const CPlace place = Find(ip, now);
 	// The caller checked the room; the windows never count beyond it.
 	const uint32 counted = std::min(bytes, RoomAt(place, now));
 	m_requestSpent += counted;
+	m_windowsWritten = true;
 	if (place.way >= 0) {
 		CWindowBucket& bucket = *place.bucket;
 		const int way = place.way;
@@ -206,8 +273,9 @@ void CReplyBudget::Charge(uint32 ip, uint32 bytes, uint32 now)
 	shared.current = uint16(shared.current + counted);
 }
 
-size_t CReplyBudget::GetAddressCount(uint32 now) const
+size_t CReplyBudget::GetAddressCount(uint64 now64) const
 {
+	const uint32 now = uint32(now64);
 	size_t live = 0;
 	for (size_t b = 0; b < WINDOW_BUCKETS; ++b) {
 		for (size_t way = 0; way < WINDOW_WAYS; ++way) {
@@ -217,8 +285,9 @@ size_t CReplyBudget::GetAddressCount(uint32 now) const
 	return live;
 }
 
-size_t CReplyBudget::GetSharedWindowCount(uint32 now) const
+size_t CReplyBudget::GetSharedWindowCount(uint64 now64) const
 {
+	const uint32 now = uint32(now64);
 	return size_t(std::count_if(m_shared, m_shared + SHARED_WINDOWS,
 		[now](const CSharedWindow& w) { return SharedSpent(w, now) != 0; }));
 }
