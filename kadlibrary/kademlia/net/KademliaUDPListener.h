@@ -13,7 +13,9 @@
 //
 // SendKadPacket records outgoing requests for the answer checks, packs
 // payloads above 200 bytes (unless the receiver could not inflate them) and
-// hands the packet to the socket. What goes back to the sender of the
+// hands the packet to the socket. The reply room is asked before anything
+// is built: a reply that cannot fit is refused first, and lookup and
+// bootstrap answers hold no more contacts than fit. What goes back to the sender of the
 // datagram being handled is a reply: replies are bounded per request, per
 // address and, for unverified senders, by their kind's share of the upload
 // (CReplyBudget), which counts only what the socket took. A sender is
@@ -115,6 +117,11 @@ private:
 	bool IsFirewallCheckPending() const;
 	void DeliverNodeId(uint32 ip, uint16 tcpPort, const CUInt128& id);
 	void SendPing(uint32 ip, uint16 port, const CKadUDPKey& senderKey);
+	// How many contact records, up to wanted, a reply of fixedBytes and
+	// them may hold within the reply room of ip; -1 (logged) when not even
+	// the reply without records fits.
+	int ContactsInReplyRoom(uint8 opcode, uint32 ip, uint16 port, const CKadUDPKey& receiverKey, uint32 fixedBytes,
+		uint32 wanted) const;
 
 	// Hello, bootstrap and node lookup.
 	void HandleBootstrapRequest(uint32 ip, uint16 port, const CKadUDPKey& senderKey);
