@@ -4,3 +4,7 @@
 # run already shows what it checks.
 set_tests_properties(e2e.FreshSourceFloodTest.FloodsOfFreshSourcesLeaveEveryoneElseTheirAnswers
   PROPERTIES DISABLED TRUE)
+# A fixed rate of searches for 30 s, and the node's CPU share asserted: under
+# the sanitizers it would measure them.
+set_tests_properties(e2e.RefusedSearchFloodTest.StrangersSearchesForABigKeywordCostTheNodeOnlyTheirRefusal
+  PROPERTIES DISABLED TRUE)

@@ -11,3 +11,6 @@ set_tests_properties(e2e.HostileNetworkTest.FloodOfSearchAnswersStaysWithinTheSe
 # Two 30-second floods with 15 s after each, and 15 s at the upload's rate.
 set_tests_properties(e2e.FreshSourceFloodTest.FloodsOfFreshSourcesLeaveEveryoneElseTheirAnswers
   PROPERTIES TIMEOUT 300)
+# 3,000 files published, then a 30-second flood of searches.
+set_tests_properties(e2e.RefusedSearchFloodTest.StrangersSearchesForABigKeywordCostTheNodeOnlyTheirRefusal
+  PROPERTIES TIMEOUT 120)
