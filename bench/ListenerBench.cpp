@@ -89,7 +89,8 @@ public:
 		for (uint32 n = 0; n < contacts; ++n) {
 			bool verified = true;
 			// Apart from the senders, so that none of them is a contact.
-			zone.AddUnfiltered(PublicIP(n + kContacts), RandomID(n), 4672, 4662, 8, CKadUDPKey(), verified, false, false);
+			zone.AddUnfiltered(PublicIP(n + kContacts), RandomID(n), 4672, 4662, 8, CKadUDPKey(), verified, false,
+				false);
 			if (CContact* contact = zone.LookupContact(RandomID(n))) {
 				contact->RefreshType();
 			}

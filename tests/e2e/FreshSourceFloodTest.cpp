@@ -5,6 +5,7 @@
 // again right after it; at the rate the upload can answer, a new peer's ping
 // has the odds of the flood's own.
 
+#include "FreshAddresses.h"
 #include "KadIds.h"
 #include "KadNodeProcess.h"
 #include "KadPeerCrypt.h"
@@ -54,26 +55,6 @@ uint32_t ContactIp(int c)
 {
 	return Ipv4(127, 250, uint8_t(c), 1);
 }
-
-// Fresh addresses of a range, each used once, never a .0 or .255.
-class FreshAddresses {
-public:
-	FreshAddresses(uint32_t base, uint32_t span) : m_base(base), m_span(span) {}
-	uint32_t Next()
-	{
-		for (;;) {
-			const uint32_t ip = m_base + m_next++ % m_span;
-			if ((ip & 0xFF) != 0 && (ip & 0xFF) != 255) {
-				return ip;
-			}
-		}
-	}
-
-private:
-	uint32_t m_base;
-	uint32_t m_span;
-	uint32_t m_next = 0;
-};
 
 struct Tally {
 	size_t asked = 0;

@@ -4,6 +4,7 @@
 // their refusal, so that it keeps reading (the kernel drops nothing, the node
 // takes below half a core) and new peers' pings and lookups are answered.
 
+#include "FreshAddresses.h"
 #include "KadIds.h"
 #include "KadNodeProcess.h"
 #include "KadRequests.h"
@@ -47,26 +48,6 @@ const uint32_t kFloodBase = Ipv4(127, 1, 0, 0);
 const uint32_t kFloodSpan = 199u << 16;
 const uint32_t kNewPeerBase = Ipv4(127, 200, 0, 0);
 const uint32_t kNewPeerSpan = 20u << 16;
-
-// Fresh addresses of a range, each used once, never a .0 or .255.
-class FreshAddresses {
-public:
-	FreshAddresses(uint32_t base, uint32_t span) : m_base(base), m_span(span) {}
-	uint32_t Next()
-	{
-		for (;;) {
-			const uint32_t ip = m_base + m_next++ % m_span;
-			if ((ip & 0xFF) != 0 && (ip & 0xFF) != 255) {
-				return ip;
-			}
-		}
-	}
-
-private:
-	uint32_t m_base;
-	uint32_t m_span;
-	uint32_t m_next = 0;
-};
 
 struct Tally {
 	size_t asked = 0;

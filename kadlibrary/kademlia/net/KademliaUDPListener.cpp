@@ -717,8 +717,8 @@ void CKademliaUDPListener::ProcessKademlia2Request(const byte* data, uint32 leng
 		return;
 	}
 	ContactMap closest;
-	m_context.routingZone->CollectClosest(
-		CContact::TYPE_ANSWERED, target, CUInt128(ownID).Xor(target), uint32(fits), closest);
+	m_context.routingZone->CollectClosest(CContact::TYPE_ANSWERED, target, CUInt128(ownID).Xor(target), uint32(fits),
+		closest);
 	CKadMemFile answer(1024);
 	answer.WriteUInt128(target);
 	answer.WriteUInt8(static_cast<uint8>(closest.size()));

@@ -13,9 +13,7 @@
 //
 // SendKadPacket records outgoing requests for the answer checks, packs
 // payloads above 200 bytes (unless the receiver could not inflate them) and
-// hands the packet to the socket. The reply room is asked before anything
-// is built: a reply that cannot fit is refused first, and lookup and
-// bootstrap answers hold no more contacts than fit. What goes back to the sender of the
+// hands the packet to the socket. What goes back to the sender of the
 // datagram being handled is a reply: replies are bounded per request, per
 // address and, for unverified senders, by their kind's share of the upload
 // (CReplyBudget), which counts only what the socket took. A sender is
@@ -23,6 +21,10 @@
 // table holds it with a verified address; replies to anyone else go to the
 // socket as strangers' datagrams (KadSendPriority), after all others. A
 // datagram dropped here leaves a line in the debug log.
+//
+// The reply room is asked before an answer is built: a reply that cannot
+// fit is refused before its packet is made, and lookup and bootstrap
+// answers hold no more contacts than fit (ContactsInReplyRoom).
 //
 // Addresses are host byte order unless said otherwise. Engine thread only.
 

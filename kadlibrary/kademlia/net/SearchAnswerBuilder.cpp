@@ -48,8 +48,8 @@ bool CSearchAnswerBuilder::Admits(uint32 room, uint32 ip, uint16 port)
 	return false;
 }
 
-CSearchAnswerBuilder::CSearchAnswerBuilder(CKadAnswerSender& sender, uint32 resultsPerDatagram,
-	const CUInt128& ownID, const CUInt128& target, uint32 ip, uint16 port, const CKadUDPKey& key)
+CSearchAnswerBuilder::CSearchAnswerBuilder(CKadAnswerSender& sender, uint32 resultsPerDatagram, const CUInt128& ownID,
+	const CUInt128& target, uint32 ip, uint16 port, const CKadUDPKey& key)
 	: m_sender(sender)
 	, m_resultsPerDatagram(resultsPerDatagram)
 	, m_datagram(16 * 1024)
