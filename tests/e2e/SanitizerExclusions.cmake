@@ -9,3 +9,7 @@ set_tests_properties(e2e.TrustedSendersFloodTest.ContactsWithTheKeyAreAnsweredTh
   e2e.TrustedSendersFloodTest.ContactsKnownByAddressKeepTheirAnswersAndTheirForgersOnlyTheirPool
   e2e.TrustedSendersFloodTest.HonestStrangersHaveTheWholeUploadAndTheirSharesUnderAFlood
   PROPERTIES DISABLED TRUE)
+# A fixed rate of searches for 30 s, and the node's CPU share asserted: under
+# the sanitizers it would measure them.
+set_tests_properties(e2e.RefusedSearchFloodTest.StrangersSearchesForABigKeywordCostTheNodeOnlyTheirRefusal
+  PROPERTIES DISABLED TRUE)

@@ -17,3 +17,6 @@ set_tests_properties(e2e.TrustedSendersFloodTest.ContactsWithTheKeyAreAnsweredTh
   e2e.TrustedSendersFloodTest.ContactsKnownByAddressKeepTheirAnswersAndTheirForgersOnlyTheirPool
   e2e.TrustedSendersFloodTest.HonestStrangersHaveTheWholeUploadAndTheirSharesUnderAFlood
   PROPERTIES TIMEOUT 240)
+# 3,000 files published, then a 30-second flood of searches.
+set_tests_properties(e2e.RefusedSearchFloodTest.StrangersSearchesForABigKeywordCostTheNodeOnlyTheirRefusal
+  PROPERTIES TIMEOUT 120)

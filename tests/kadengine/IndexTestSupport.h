@@ -11,12 +11,15 @@
 #include "kademlia/KeyEntry.h"
 #include "net/KadAnswerSender.h"
 #include "net/KadUDPKey.h"
+#include "sockets/KadUDPSocket.h"
 #include "tags/Tag.h"
 #include "utils/TickCount.h"
 #include "utils/UInt128.h"
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +52,7 @@ struct SentAnswer {
 	bool hasTarget;
 };
 
+// Grants room (no bound unless set) and spends it by the bytes sent.
 class RecordingSender : public Kademlia::CKadAnswerSender {
 public:
 	void SendKadPacket(const CKadMemFile& payload, uint8 opcode, uint32 ip, uint16 port,
@@ -57,7 +61,10 @@ public:
 		const byte* data = payload.GetBuffer();
 		sent.push_back(SentAnswer{std::vector<byte>(data, data + payload.GetLength()), opcode, ip, port,
 			receiverKey, targetID != nullptr});
+		room -= std::min(room, KadWireBytes(payload.GetLength(), true));
 	}
+
+	uint32 AnswerRoom(uint32) const override { return room; }
 
 	// The count field of each answer, in order.
 	std::vector<int> Counts() const
@@ -70,6 +77,7 @@ public:
 	}
 
 	std::vector<SentAnswer> sent;
+	uint32 room = std::numeric_limits<uint32>::max();
 };
 
 struct Result {

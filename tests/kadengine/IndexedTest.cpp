@@ -8,8 +8,11 @@
 #include "net/Opcodes.h"
 #include "net/SearchTerm.h"
 #include "platform/Clock.h"
+#include "sockets/KadUDPSocket.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace indextest;
 using Kademlia::CIndexLimits;
@@ -152,6 +155,59 @@ TEST_F(IndexTest, SearchTreeFiltersKeywordAnswers)
 	tree->m_tag.reset(new CTagVarInt(KadTagName(Kademlia::TAG_ID_FILE_SIZE), 1020));
 	EXPECT_EQ(KeywordAnswerCounts(*index, 0, tree.get()), std::vector<int>({10}));
 	EXPECT_EQ(KeywordAnswerCounts(*index, 4, tree.get()), std::vector<int>({6}));
+}
+
+TEST_F(IndexTest, KeywordAnswersReadNoEntryPastTheSearchersRoom)
+{
+	// An entry read for an answer has its trust worked out again once that
+	// is ten minutes old: an entry whose trust stays as it was was not read.
+	const struct {
+		const char* what;
+		uint32 room;
+		bool answered;
+	} cases[] = {
+		{"no room", 0, false},
+		{"a byte short of the smallest answer", KadWireBytes(34 + 17, true) - 1, false},
+		{"room for some of the results", 1500, true},
+		{"no bound", std::numeric_limits<uint32>::max(), true},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		CKeyEntry::ResetGlobalPublishTracking();
+		auto index = MakeIndex();
+		std::vector<const CKeyEntry*> entries;
+		for (uint32 i = 1; i <= 120; ++i) {
+			auto entry = KeywordPublish(KEYWORD, Id(i), wxString::Format(wxT("file %u.avi"), i), 1000 + i,
+				IP(100, 0, uint8(i), 1));
+			entries.push_back(entry.get());
+			uint8 load = 0;
+			ASSERT_TRUE(index->AddKeyword(KEYWORD, entry, Id(i), load));
+		}
+		m_clocks.AdvanceMs(700000);
+		std::vector<uint32> before;
+		for (const CKeyEntry* entry : entries) {
+			before.push_back(entry->GetLastTrustValueCalc());
+		}
+
+		RecordingSender sender;
+		sender.room = c.room;
+		index->SendValidKeywordResult(sender, KEYWORD, nullptr, SEARCHER_IP, SEARCHER_PORT, 0, SEARCHER_KEY);
+		int results = 0;
+		for (int count : sender.Counts()) {
+			results += count;
+		}
+		size_t read = 0;
+		for (size_t e = 0; e < entries.size(); ++e) {
+			read += entries[e]->GetLastTrustValueCalc() != before[e] ? 1 : 0;
+		}
+		EXPECT_EQ(results > 0, c.answered) << results << " results";
+		// The result that did not fit is read too.
+		EXPECT_LE(read, size_t(results) + 1);
+		EXPECT_EQ(read > 0, c.answered) << "what an answer reads shows";
+		if (c.room != std::numeric_limits<uint32>::max()) {
+			EXPECT_LT(results, 120);
+		}
+	}
 }
 
 TEST_F(IndexTest, SearchForUnknownKeyOrFileSendsNothing)

@@ -9,10 +9,12 @@
 #include "net/KadSearchAnswers.h"
 #include "net/ReplyBudget.h"
 #include "net/SearchPublishHandlers.h"
+#include "sockets/KadUDPSocket.h"
 #include "utils/TickCount.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace Kademlia;
@@ -33,8 +35,9 @@ protected:
 		AddSearchPublish(noAnswers, DataDir());
 	}
 
-	// Files under keyword whose names are nameBytes random letters.
-	void Store(const CUInt128& keyword, uint32 files, size_t nameBytes)
+	// Files under keyword whose names are nameBytes random letters; kept
+	// (when given) gets the entries.
+	void Store(const CUInt128& keyword, uint32 files, size_t nameBytes, std::vector<const CKeyEntry*>* kept = nullptr)
 	{
 		std::mt19937 random(5);
 		for (uint32 f = 0; f < files; ++f) {
@@ -47,14 +50,18 @@ protected:
 			entry->m_uSize = 1000000 + f;
 			entry->m_tLifetime = GetKadTimeSeconds() + 86400;
 			entry->SetFileName(name + wxT(".avi"));
+			if (kept) {
+				kept->push_back(entry.get());
+			}
 			uint8 load = 0;
 			ASSERT_TRUE(index->AddKeyword(keyword, entry, entry->m_uSourceID, load));
 		}
 	}
 
-	void Search(const CUInt128& keyword, uint16 start, uint32 from)
+	void Search(const CUInt128& keyword, uint16 start, uint32 from, bool validReceiverKey = false)
 	{
-		Receive(KADEMLIA2_KEYWORD_SEARCH_REQUEST, Payload().ID(keyword).U16(start).Get(), from);
+		Receive(KADEMLIA2_KEYWORD_SEARCH_REQUEST, Payload().ID(keyword).U16(start).Get(), from, 4672,
+			validReceiverKey);
 	}
 
 	// Wire bytes of the answers sent so far; none is obfuscated here.
@@ -171,6 +178,91 @@ TEST_F(ListenerRepliesTest, AFloodOfStrangersPingsLeavesStrangersLookupsTheirSha
 	EXPECT_EQ(socket.OfOpcode(KADEMLIA2_PING_ANSWER).size(), pingAnswers) << "a stranger's ping in the flood";
 	Receive(KADEMLIA2_PING, Bytes(), kStranger + 2, 4672, true);
 	EXPECT_EQ(socket.OfOpcode(KADEMLIA2_PING_ANSWER).size(), pingAnswers + 1) << "a verified sender's ping";
+}
+
+TEST_F(ListenerRepliesTest, AStrangersSearchThatItsShareRefusesReadsNothingOfTheIndex)
+{
+	// An entry read for an answer has its trust worked out again once that
+	// is ten minutes old: an entry whose trust stays as it was was not read.
+	const CUInt128 keyword = ownID ^ CUInt128(5u);
+	const CUInt128 other = ownID ^ CUInt128(6u);
+	std::vector<const CKeyEntry*> entries;
+	Store(keyword, 300, 100, &entries);
+	Store(other, 300, 100);
+	clocks->AdvanceMs(700000);
+	const auto unread = [&] {
+		return size_t(std::count_if(entries.begin(), entries.end(),
+			[&](const CKeyEntry* e) { return uint32(GetTickCountMs()) - e->GetLastTrustValueCalc() > 600000; }));
+	};
+	ASSERT_EQ(unread(), entries.size());
+
+	// Strangers' searches for the other keyword until the upload refuses one.
+	uint32 stranger = kStranger;
+	for (size_t answers = 0; stranger < kStranger + 100; ++stranger) {
+		Search(other, 0, stranger);
+		const size_t now = socket.OfOpcode(KADEMLIA2_SEARCH_ANSWER).size();
+		if (now == answers) {
+			break;
+		}
+		answers = now;
+	}
+	ASSERT_LT(stranger, kStranger + 100) << "the searches' upload is never spent";
+
+	socket.sent_.clear();
+	Search(keyword, 0, stranger + 1);
+	EXPECT_TRUE(socket.sent_.empty());
+	EXPECT_EQ(unread(), entries.size()) << "entries read for a refused search";
+	Search(keyword, 0, stranger + 2, true);
+	EXPECT_FALSE(socket.OfOpcode(KADEMLIA2_SEARCH_ANSWER).empty()) << "a proved sender's search";
+	EXPECT_LT(unread(), entries.size());
+}
+
+TEST_F(ListenerRepliesTest, ALookupAnswerHoldsTheContactsThatFitTheAddresssRoom)
+{
+	// Contacts across the ID space, answered ones.
+	std::mt19937 random(9);
+	for (uint32 n = 0; n < 200; ++n) {
+		CUInt128 id;
+		for (unsigned chunk = 0; chunk < 4; ++chunk) {
+			id.Set32BitChunk(chunk, uint32(random()));
+		}
+		if (routing->AddPlain(id, 0x5F000001u + (n << 8))) {
+			routing->Root().LookupContact(id)->RefreshType();
+		}
+	}
+	const auto lookup = [&](uint32 from) {
+		socket.sent_.clear();
+		Receive(KADEMLIA2_LOOKUP_REQUEST, Payload().U8(31).ID(CUInt128(3u)).ID(ownID).Get(), from, 4672, true);
+		return socket.OfOpcode(KADEMLIA2_LOOKUP_ANSWER);
+	};
+	const std::vector<SentDatagram> whole = lookup(kContact);
+	ASSERT_EQ(whole.size(), 1u);
+	EXPECT_EQ(whole[0].payload[16], 31) << "an answer that fits is whole";
+
+	// A proved sender's searches spend most of its address's minute.
+	const CUInt128 keyword = ownID ^ CUInt128(5u);
+	Store(keyword, 300, 300);
+	for (uint16 start : {0, 30, 60, 90}) {
+		// The fourth once the flood limit lets it in, within the same minute.
+		if (start == 90) {
+			clocks->AdvanceMs(21000);
+		}
+		Search(keyword, start, kStranger, true);
+	}
+	const size_t spent = AnswerBytes();
+	ASSERT_LE(spent, CReplyBudget::ADDRESS_BYTES);
+	const uint32 room = uint32(CReplyBudget::ADDRESS_BYTES - spent);
+	const uint32 bare = KadWireBytes(17, false);
+	ASSERT_LT(room, bare + 31 * 25) << "the searches left room for a whole answer";
+
+	const std::vector<SentDatagram> cut = lookup(kStranger);
+	if (room < bare) {
+		EXPECT_TRUE(cut.empty());
+	} else {
+		ASSERT_EQ(cut.size(), 1u);
+		EXPECT_EQ(cut[0].payload[16], (room - bare) / 25);
+		EXPECT_LE(cut[0].wire.size(), room);
+	}
 }
 
 } // namespace

@@ -483,11 +483,15 @@ void CIndexed::SendValidKeywordResult(CKadAnswerSender& sender, const CUInt128& 
 	if (key != m_Keyword_map.end()) {
 		CSearchAnswerBuilder answer(sender, RESULTS_PER_PACKET, m_ownKadID, keyID, ip, port, senderKey);
 		int position = -int(startPosition);
-		bool full = false;
+		bool full = answer.IsFull();
 		for (int pass = 0; pass < 2 && !full; ++pass) {
 			const bool trusted = pass == 0;
 			for (auto& source : key->second.sources) {
 				for (auto& entry : source.second.entries) {
+					if (answer.IsFull()) {
+						full = true;
+						break;
+					}
 					if ((entry->CurrentTrustValue() >= 1.0) != trusted) {
 						continue;
 					}
@@ -525,6 +529,9 @@ void CIndexed::AnswerSourceSearch(CKadAnswerSender& sender, const CUInt128& file
 		CSearchAnswerBuilder answer(sender, RESULTS_PER_PACKET, m_ownKadID, fileID, ip, port, senderKey);
 		int position = -int(startPosition);
 		for (const Source& source : file->second.sources) {
+			if (answer.IsFull()) {
+				break;
+			}
 			if (source.entries.empty()) {
 				continue;
 			}
@@ -554,7 +561,7 @@ void CIndexed::AnswerNotesSearch(CKadAnswerSender& sender, const CUInt128& fileI
 	CSearchAnswerBuilder answer(sender, RESULTS_PER_PACKET, m_ownKadID, fileID, ip, port, senderKey);
 	uint32 written = 0;
 	for (const Source& source : file->second.sources) {
-		if (written >= MAX_NOTES_RESULTS) {
+		if (written >= MAX_NOTES_RESULTS || answer.IsFull()) {
 			break;
 		}
 		if (source.entries.empty()) {

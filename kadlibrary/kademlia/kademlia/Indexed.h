@@ -67,7 +67,9 @@ public:
 	bool IsCleanDue(uint64 now) const override { return now >= m_nextClean; }
 
 	// The answers go to ip (host byte order) and port with the searcher's
-	// key. startPosition: matches to skip. tree: none matches everything.
+	// key, and no further than the sender's room for the searcher: entries
+	// are read only while the answer takes them. startPosition: matches to
+	// skip. tree: none matches everything.
 	void SendValidKeywordResult(CKadAnswerSender& sender, const CUInt128& keyID, const CSearchTerm* tree,
 		uint32 ip, uint16 port, uint16 startPosition, const CKadUDPKey& senderKey);
 	// fileSize 0 matches every size.

@@ -26,6 +26,7 @@
 #include "utils/RandomPool.h"
 #include "utils/TickCount.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Kademlia {
@@ -120,6 +121,26 @@ CReplyBudget::Trust TrustOf(uint32 ip, uint16 port, bool validReceiverKey)
 	return contact != nullptr && contact->IsIPVerified() && contact->GetUDPPort() == port
 		? CReplyBudget::Trust::Known
 		: CReplyBudget::Trust::Stranger;
+}
+
+// Packing only ever makes a payload above the threshold smaller: the fewest
+// wire bytes a packet of the payload can take, known before it is built.
+uint32 FewestWireBytes(uint32 payloadBytes, bool obfuscated)
+{
+	return KadWireBytes(payloadBytes > kPackThreshold ? 0 : payloadBytes, obfuscated);
+}
+
+// Whether a reply of that many wire bytes fits the room; logs it otherwise.
+bool FitsReplyRoom(uint32 wireBytes, uint32 room, uint8 opcode, uint32 ip, uint16 port)
+{
+	if (wireBytes <= room) {
+		return true;
+	}
+	CKadDebugLog::Write(KAD_LOG_REPLY_BUDGET, [&] {
+		return wxString::Format(wxT("opcode 0x%02x, %u bytes, to %s: beyond the reply budget, not sent"),
+			unsigned(opcode), unsigned(wireBytes), Peer(ip, port));
+	});
+	return false;
 }
 
 // A packet of the payload, packed when that makes it smaller and the
@@ -333,15 +354,17 @@ void CKademliaUDPListener::Dispatch(uint8 opcode, const byte* data, uint32 lengt
 void CKademliaUDPListener::SendKadPacket(const CKadMemFile& payload, uint8 opcode, uint32 ip, uint16 port,
 	const CKadUDPKey& receiverKey, const CUInt128* targetID)
 {
-	std::unique_ptr<CPacket> packet = BuildPacket(payload, opcode);
 	const uint32 key = receiverKey.GetKeyValue(thePrefs::GetPublicIP());
-	const uint32 wireBytes = KadWireBytes(packet->GetPacketSize(), targetID != nullptr || key != 0);
+	const bool obfuscated = targetID != nullptr || key != 0;
 	const uint64 now = GetTickCountMs();
-	if (wireBytes > m_replyBudget.Room(ip, now)) {
-		CKadDebugLog::Write(KAD_LOG_REPLY_BUDGET, [&] {
-			return wxString::Format(wxT("opcode 0x%02x, %u bytes, to %s: beyond the reply budget, not sent"),
-				unsigned(opcode), unsigned(wireBytes), Peer(ip, port));
-		});
+	const uint32 room = m_replyBudget.Room(ip, now);
+	// A reply that cannot fit is refused before it is built.
+	if (!FitsReplyRoom(FewestWireBytes(payload.GetLength(), obfuscated), room, opcode, ip, port)) {
+		return;
+	}
+	std::unique_ptr<CPacket> packet = BuildPacket(payload, opcode);
+	const uint32 wireBytes = KadWireBytes(packet->GetPacketSize(), obfuscated);
+	if (!FitsReplyRoom(wireBytes, room, opcode, ip, port)) {
 		return;
 	}
 	TrackOutgoingRequest(ip, opcode);
@@ -356,6 +379,19 @@ void CKademliaUDPListener::SendKadPacket(const CKadMemFile& payload, uint8 opcod
 uint32 CKademliaUDPListener::ReplyRoom(uint32 ip) const
 {
 	return m_replyBudget.Room(ip, GetTickCountMs());
+}
+
+int CKademliaUDPListener::ContactsInReplyRoom(uint8 opcode, uint32 ip, uint16 port, const CKadUDPKey& receiverKey,
+	uint32 fixedBytes, uint32 wanted) const
+{
+	const bool obfuscated = receiverKey.GetKeyValue(thePrefs::GetPublicIP()) != 0;
+	const uint32 room = ReplyRoom(ip);
+	const uint32 bare = KadWireBytes(fixedBytes, obfuscated);
+	if (!FitsReplyRoom(bare, room, opcode, ip, port)) {
+		return -1;
+	}
+	// Counted unpacked, which a packet never exceeds.
+	return int(std::min<uint32>(wanted, (room - bare) / CContactRecord::SIZE));
 }
 
 void CKademliaUDPListener::SendEmptyPacket(uint8 opcode, uint32 ip, uint16 port, const CKadUDPKey& receiverKey,
@@ -556,8 +592,13 @@ uint64 CKademliaUDPListener::NextNodeIdRequestExpiry() const
 
 void CKademliaUDPListener::HandleBootstrapRequest(uint32 ip, uint16 port, const CKadUDPKey& senderKey)
 {
+	// Our ID, TCP port, version and the count.
+	const int fits = ContactsInReplyRoom(KADEMLIA2_BOOTSTRAP_ANSWER, ip, port, senderKey, 21, 20);
+	if (fits < 0) {
+		return;
+	}
 	ContactArray contacts;
-	m_context.routingZone->GetBootstrapContacts(contacts, 20);
+	m_context.routingZone->GetBootstrapContacts(contacts, uint32(fits));
 
 	CKadMemFile data(1024);
 	data.WriteUInt128(m_context.prefs->GetKadID());
@@ -695,8 +736,14 @@ void CKademliaUDPListener::ProcessKademlia2Request(const byte* data, uint32 leng
 		return;
 	}
 
+	// The target and the count.
+	const int fits = ContactsInReplyRoom(KADEMLIA2_LOOKUP_ANSWER, ip, port, senderKey, 17, wanted);
+	if (fits < 0) {
+		return;
+	}
 	ContactMap closest;
-	m_context.routingZone->CollectClosest(CContact::TYPE_ANSWERED, target, CUInt128(ownID).Xor(target), wanted, closest);
+	m_context.routingZone->CollectClosest(CContact::TYPE_ANSWERED, target, CUInt128(ownID).Xor(target), uint32(fits),
+		closest);
 	CKadMemFile answer(1024);
 	answer.WriteUInt128(target);
 	answer.WriteUInt8(static_cast<uint8>(closest.size()));

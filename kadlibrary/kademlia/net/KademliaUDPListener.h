@@ -39,6 +39,10 @@
 // datagrams (KadSendPriority), after all others. A datagram dropped here
 // leaves a line in the debug log.
 //
+// The reply room is asked before an answer is built: a reply that cannot
+// fit is refused before its packet is made, and lookup and bootstrap
+// answers hold no more contacts than fit (ContactsInReplyRoom).
+//
 // Addresses are host byte order unless said otherwise. Engine thread only.
 
 #include "net/KadHelloSender.h"
@@ -139,6 +143,11 @@ private:
 	bool IsFirewallCheckPending() const;
 	void DeliverNodeId(uint32 ip, uint16 tcpPort, const CUInt128& id);
 	void SendPing(uint32 ip, uint16 port, const CKadUDPKey& senderKey);
+	// How many contact records, up to wanted, a reply of fixedBytes and
+	// them may hold within the reply room of ip; -1 (logged) when not even
+	// the reply without records fits.
+	int ContactsInReplyRoom(uint8 opcode, uint32 ip, uint16 port, const CKadUDPKey& receiverKey, uint32 fixedBytes,
+		uint32 wanted) const;
 
 	// Hello, bootstrap and node lookup.
 	void HandleBootstrapRequest(uint32 ip, uint16 port, const CKadUDPKey& senderKey);

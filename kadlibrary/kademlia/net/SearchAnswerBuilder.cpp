@@ -19,20 +19,49 @@ const uint32 HEADER_BYTES = 34;
 const uint32 COUNT_OFFSET = 32;
 // What the wire adds to a payload at most.
 const uint32 WIRE_OVERHEAD = KadWireBytes(0, true);
+// A result's ID and its tag count.
+const uint32 SMALLEST_RESULT_BYTES = 17;
+
+wxString Searcher(uint32 ip, uint16 port)
+{
+	return wxT("search answer to ") + DottedIPAndPort(SwapIP(ip), port);
+}
 
 } // namespace
 
 const uint32 CSearchAnswerBuilder::MAX_PAYLOAD_BYTES = KAD_DATAGRAM_MAX_BYTES - WIRE_OVERHEAD;
 
-CSearchAnswerBuilder::CSearchAnswerBuilder(CKadAnswerSender& sender, uint32 resultsPerDatagram,
-	const CUInt128& ownID, const CUInt128& target, uint32 ip, uint16 port, const CKadUDPKey& key)
+bool CSearchAnswerBuilder::HasRoom(const CKadAnswerSender& sender, uint32 ip, uint16 port)
+{
+	return Admits(sender.AnswerRoom(ip), ip, port);
+}
+
+bool CSearchAnswerBuilder::Admits(uint32 room, uint32 ip, uint16 port)
+{
+	if (room >= WIRE_OVERHEAD + HEADER_BYTES + SMALLEST_RESULT_BYTES) {
+		return true;
+	}
+	CKadDebugLog::Write(KAD_LOG_REPLY_BUDGET, [&] {
+		return Searcher(ip, port)
+			+ wxString::Format(wxT(": the searcher's reply budget holds %u bytes, not answered"), unsigned(room));
+	});
+	return false;
+}
+
+CSearchAnswerBuilder::CSearchAnswerBuilder(CKadAnswerSender& sender, uint32 resultsPerDatagram, const CUInt128& ownID,
+	const CUInt128& target, uint32 ip, uint16 port, const CKadUDPKey& key)
 	: m_sender(sender)
 	, m_resultsPerDatagram(resultsPerDatagram)
 	, m_datagram(16 * 1024)
+	, m_room(sender.AnswerRoom(ip))
 	, m_ip(ip)
 	, m_port(port)
 	, m_key(key)
 {
+	if (!Admits(m_room, ip, port)) {
+		m_full = true;
+		return;
+	}
 	m_datagram.WriteUInt128(ownID);
 	m_datagram.WriteUInt128(target);
 	m_datagram.WriteUInt16(0);
@@ -40,8 +69,7 @@ CSearchAnswerBuilder::CSearchAnswerBuilder(CKadAnswerSender& sender, uint32 resu
 
 uint32 CSearchAnswerBuilder::PayloadRoom() const
 {
-	const uint32 room = m_sender.AnswerRoom(m_ip);
-	return std::min(MAX_PAYLOAD_BYTES, room > WIRE_OVERHEAD ? room - WIRE_OVERHEAD : 0);
+	return std::min(MAX_PAYLOAD_BYTES, m_room > WIRE_OVERHEAD ? m_room - WIRE_OVERHEAD : 0);
 }
 
 void CSearchAnswerBuilder::Added()
@@ -52,10 +80,9 @@ void CSearchAnswerBuilder::Added()
 	if (m_full) {
 		return;
 	}
-	const auto searcher = [this] { return wxT("search answer to ") + DottedIPAndPort(SwapIP(m_ip), m_port); };
 	if (HEADER_BYTES + size > MAX_PAYLOAD_BYTES) {
 		CKadDebugLog::Write(KAD_LOG_OVERSIZED, [&] {
-			return searcher()
+			return Searcher(m_ip, m_port)
 				+ wxString::Format(wxT(": a result of %u bytes does not fit in a datagram, left out"), unsigned(size));
 		});
 		return;
@@ -66,7 +93,7 @@ void CSearchAnswerBuilder::Added()
 	if (HEADER_BYTES + size > PayloadRoom()) {
 		m_full = true;
 		CKadDebugLog::Write(KAD_LOG_REPLY_BUDGET, [&] {
-			return searcher()
+			return Searcher(m_ip, m_port)
 				+ wxString::Format(wxT(": cut after %u results, the searcher's reply budget is spent"),
 					unsigned(m_taken));
 		});
@@ -95,6 +122,7 @@ void CSearchAnswerBuilder::Send()
 	m_datagram.SetLength(HEADER_BYTES);
 	m_datagram.Seek(HEADER_BYTES);
 	m_count = 0;
+	m_room = m_sender.AnswerRoom(m_ip);
 }
 
 } // namespace Kademlia

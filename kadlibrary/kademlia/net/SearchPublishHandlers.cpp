@@ -14,6 +14,7 @@
 #include "net/KademliaUDPListener.h"
 #include "net/Opcodes.h"
 #include "net/PacketHandlerErrors.h"
+#include "net/SearchAnswerBuilder.h"
 #include "net/SearchExpressionReader.h"
 #include "tags/Tag.h"
 #include "utils/NetworkFunctions.h"
@@ -197,8 +198,22 @@ void CSearchPublishHandlers::ProcessSearchPublishPacket(CKademliaUDPListener& li
 	}
 }
 
+CIndexed* CSearchPublishHandlers::AnsweringIndex(const CRequest& request) const
+{
+	CIndexed* index = m_context.index ? m_context.index() : nullptr;
+	if (index == nullptr
+		|| !CSearchAnswerBuilder::HasRoom(CListenerAnswerSender(request.listener), request.ip, request.port)) {
+		return nullptr;
+	}
+	return index;
+}
+
 void CSearchPublishHandlers::HandleKeywordSearchRequest(CRequest& request)
 {
+	CIndexed* index = AnsweringIndex(request);
+	if (!index) {
+		return;
+	}
 	const CUInt128 keywordID = request.in.ReadUInt128();
 	const uint16 start = request.in.ReadUInt16();
 	std::unique_ptr<CSearchTerm> tree;
@@ -208,35 +223,34 @@ void CSearchPublishHandlers::HandleKeywordSearchRequest(CRequest& request)
 			throw CKadPlainText(wxT("Invalid search expression"));
 		}
 	}
-	CIndexed* index = m_context.index ? m_context.index() : nullptr;
-	if (index) {
-		CListenerAnswerSender sender(request.listener);
-		index->SendValidKeywordResult(sender, keywordID, tree.get(), request.ip, request.port, start & 0x7FFF,
-			request.senderKey);
-	}
+	CListenerAnswerSender sender(request.listener);
+	index->SendValidKeywordResult(sender, keywordID, tree.get(), request.ip, request.port, start & 0x7FFF,
+		request.senderKey);
 }
 
 void CSearchPublishHandlers::HandleSourceSearchRequest(CRequest& request)
 {
+	CIndexed* index = AnsweringIndex(request);
+	if (!index) {
+		return;
+	}
 	const CUInt128 fileID = request.in.ReadUInt128();
 	const uint16 start = request.in.ReadUInt16();
 	const uint64 size = request.in.ReadUInt64();
-	CIndexed* index = m_context.index ? m_context.index() : nullptr;
-	if (index) {
-		CListenerAnswerSender sender(request.listener);
-		index->AnswerSourceSearch(sender, fileID, request.ip, request.port, start & 0x7FFF, size, request.senderKey);
-	}
+	CListenerAnswerSender sender(request.listener);
+	index->AnswerSourceSearch(sender, fileID, request.ip, request.port, start & 0x7FFF, size, request.senderKey);
 }
 
 void CSearchPublishHandlers::HandleNotesSearchRequest(CRequest& request)
 {
+	CIndexed* index = AnsweringIndex(request);
+	if (!index) {
+		return;
+	}
 	const CUInt128 fileID = request.in.ReadUInt128();
 	const uint64 size = request.in.ReadUInt64();
-	CIndexed* index = m_context.index ? m_context.index() : nullptr;
-	if (index) {
-		CListenerAnswerSender sender(request.listener);
-		index->AnswerNotesSearch(sender, fileID, request.ip, request.port, size, request.senderKey);
-	}
+	CListenerAnswerSender sender(request.listener);
+	index->AnswerNotesSearch(sender, fileID, request.ip, request.port, size, request.senderKey);
 }
 
 void CSearchPublishHandlers::ProcessSearchResponse(CRequest& request)

@@ -4,10 +4,11 @@
 // Kademlia::CSearchPublishHandlers: the UDP listener's handlers of the
 // search, publish and notes opcodes. As a storage node it takes other
 // nodes' keyword, source and notes publishes into the index (answering
-// 0x4B) and answers their searches from it (0x3B, sent by the index); as a
-// searching node it hands keyword answers to the search with their target,
-// but only answers from an address and port that search sent a keyword
-// request to.
+// 0x4B) and answers their searches from it (0x3B, sent by the index); a
+// search whose sender has no reply room for an answer is dropped before it
+// is read further. As a searching node it hands keyword answers to the
+// search with their target, but only answers from an address and port that
+// search sent a keyword request to.
 //
 // Every count and length of a datagram is checked against the bytes left
 // before it is used, and the tag list of a published entry is cut when read
@@ -77,6 +78,9 @@ private:
 	// only when the search asked the sender. handler names the wrong-size
 	// text.
 	void ReadSearchResults(CRequest& request, const CUInt128& target, bool keywordAnswer, const wxChar* handler);
+	// Null when there is no index, or when the searcher has no room for an
+	// answer (logged).
+	CIndexed* AnsweringIndex(const CRequest& request) const;
 	// Null when publishes are not taken now; reads the target otherwise
 	// (nothing stored when it is too far).
 	CIndexed* PublishTarget(CRequest& request, CUInt128& target);
