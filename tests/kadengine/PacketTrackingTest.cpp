@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cctype>
 #include <cstdio>
+#include <functional>
+#include <ostream>
+#include <queue>
 #include <map>
 #include <random>
 #include <string>
@@ -161,7 +165,7 @@ TEST_F(PacketTrackingTest, FloodAboveFiveTimesTheLimitIsForgottenMinutesAfterItE
 			tracking.AdmitIncoming(kPeer, KADEMLIA_CALLBACK_REQUEST);
 		}
 		m_clocks.SetMs(kStart + s.after);
-		EXPECT_EQ(tracking.GetLiveCounterCount(), s.admitted ? 0u : 3u) << s.burst << " +" << s.after;
+		EXPECT_EQ(tracking.GetLiveCounterCount(), s.admitted ? 0u : 1u) << s.burst << " +" << s.after;
 		EXPECT_EQ(tracking.AdmitIncoming(kPeer, KADEMLIA_CALLBACK_REQUEST), s.admitted) << s.burst << " +" << s.after;
 	}
 }
@@ -220,21 +224,19 @@ TEST_F(PacketTrackingTest, DecayAndPurgeAcrossTheWrap)
 	EXPECT_TRUE(m_tracking.AdmitIncoming(kPeer, KADEMLIA2_HELLO_REQUEST));
 }
 
-TEST_F(PacketTrackingTest, FirstSightsRunOutWithTheirGeneration)
+TEST_F(PacketTrackingTest, CountsRunOutWithTheirHold)
 {
-	// A first ping sets six bits of its generation, held for its interval
-	// past the generation's end, and makes no record.
+	// A first ping makes a count of one, held for its interval and a
+	// quantum.
 	for (uint32 i = 0; i < 100; ++i) {
 		m_tracking.AdmitIncoming(kPeer + i, KADEMLIA2_PING);
 	}
-	EXPECT_GE(m_tracking.GetLiveCounterCount(), 570u);
-	EXPECT_LE(m_tracking.GetLiveCounterCount(), 600u);
+	EXPECT_EQ(m_tracking.GetLiveCounterCount(), 100u);
 	Advance(30000);
-	EXPECT_GE(m_tracking.GetLiveCounterCount(), 570u) << "still within the interval";
-	Advance(15000);
+	EXPECT_EQ(m_tracking.GetLiveCounterCount(), 100u) << "still within the interval";
+	Advance(500);
 	m_tracking.AdmitIncoming(kOtherPeer + 1000, KADEMLIA2_PING);
-	EXPECT_GE(m_tracking.GetLiveCounterCount(), 1u);
-	EXPECT_LE(m_tracking.GetLiveCounterCount(), 6u);
+	EXPECT_EQ(m_tracking.GetLiveCounterCount(), 1u);
 }
 
 TEST_F(PacketTrackingTest, ManySpoofedSourcesAreForgottenOnceExpired)
@@ -257,14 +259,13 @@ TEST_F(PacketTrackingTest, ManySpoofedSourcesAreForgottenOnceExpired)
 
 		Advance(1000);
 		tracking.AdmitIncoming(0x30000000, KADEMLIA2_PING);
-		EXPECT_GE(tracking.GetLiveCounterCount(), 6 * sources * 95 / 100) << start;
+		EXPECT_GE(tracking.GetLiveCounterCount(), sources) << start;
 
-		// Once their generations have passed, they go: the flooder's record
-		// and the last ping's bits are left.
+		// Once their counts have run out, they go: the flooder's count and
+		// the last ping's are left.
 		Advance(45000);
 		tracking.AdmitIncoming(0x30000001, KADEMLIA2_PING);
-		EXPECT_GE(tracking.GetLiveCounterCount(), 4u) << start;
-		EXPECT_LE(tracking.GetLiveCounterCount(), 9u) << start;
+		EXPECT_EQ(tracking.GetLiveCounterCount(), 2u) << start;
 		EXPECT_FALSE(tracking.AdmitIncoming(kPeer, KADEMLIA2_HELLO_REQUEST)) << start << ": its counter lives on";
 	}
 }
@@ -499,14 +500,14 @@ TEST_F(PacketTrackingTest, TheCountersAreResidentOnlyWhereTrafficTouchedThem)
 	EXPECT_EQ(other.GetResidentIncomingBytes(), 0u) << "a second table is idle too";
 }
 
-TEST_F(PacketTrackingTest, TheFloodCountersAndReplyWindowsTakeAtMostThreeMiB)
+TEST_F(PacketTrackingTest, TheFloodCountersAndReplyWindowsTakeAtMostEightMiB)
 {
 	// Fixed at start, whatever comes.
 	const CReplyBudget replies;
 	EXPECT_LE(m_tracking.GetIncomingBytes(), CPacketTracking::MAX_INCOMING_BYTES);
 	EXPECT_LE(replies.GetBytes(), CReplyBudget::MAX_ADDRESS_BYTES);
-	EXPECT_LE(m_tracking.GetIncomingBytes() + replies.GetBytes(), size_t(3) << 20);
-	EXPECT_GT(m_tracking.GetIncomingBytes() + replies.GetBytes(), (size_t(3) << 20) - (64 << 10))
+	EXPECT_LE(m_tracking.GetIncomingBytes() + replies.GetBytes(), size_t(8) << 20);
+	EXPECT_GT(m_tracking.GetIncomingBytes() + replies.GetBytes(), (size_t(8) << 20) - (64 << 10))
 		<< "the budget is used, not just touched";
 }
 
@@ -710,3 +711,160 @@ TEST_F(PacketTrackingTest, ChallengesExpireAfterThreeMinutes)
 			<< c.startMs << "+" << c.age;
 	}
 }
+
+namespace {
+
+// A flood of spoofed sources that each send a few datagrams of one kind
+// (a mix: the sources take the kinds in turn).
+struct FloodKind {
+	const char* what;
+	std::vector<uint8> opcodes;
+};
+
+void PrintTo(const FloodKind& kind, std::ostream* out)
+{
+	*out << kind.what;
+}
+
+class ShapedFloodTest : public ::testing::TestWithParam<FloodKind> {};
+
+} // namespace
+
+TEST_P(ShapedFloodTest, KnownAndNewPeersAreAdmittedWhateverTheShape)
+{
+	// Every row: 3,000 known peers each send one kind at 6/7 of its limit
+	// from a minute before the flood; a new peer sends one request of a
+	// random kind every 40 ms; the flood lasts two minutes. Refusals are
+	// counted from 40 s into the flood to its end, and from 20 s to 80 s
+	// after it; every flooding source is checked against its own counter.
+	const FloodKind& kind = GetParam();
+	const uint64 kWarmMs = 60000;
+	const uint64 kFloodMs = 120000;
+	const uint64 kAfterMs = 80000;
+	const uint32 kKnownPeers = 3000;
+	struct Row {
+		uint32 perSource;
+		bool halfHoldApart;
+		uint32 perSecond;
+	};
+	std::vector<Row> rows;
+	for (const uint32 perSource : {2u, 3u, 5u, 10u}) {
+		for (const bool halfHold : {false, true}) {
+			for (const uint32 rate : {8000u, 20000u, 40000u}) {
+				rows.push_back({perSource, halfHold, rate});
+			}
+		}
+	}
+	std::vector<OwnCounter> own;
+	for (const Row& r : rows) {
+		const std::string row = std::string(kind.what) + " " + std::to_string(r.perSource) + " per source "
+			+ (r.halfHoldApart ? "half a hold" : "1 ms") + " apart at " + std::to_string(r.perSecond) + "/s";
+		SCOPED_TRACE(row);
+		const double bound = r.perSecond >= 40000 ? 5.0 : 2.0;
+		platform::ScopedFakeClocks clocks(kStart, 1000);
+		TestTracking tracking;
+		std::mt19937 random(11);
+
+		// Known peers: the time each sends next.
+		using Next = std::pair<uint64, uint32>;
+		std::priority_queue<Next, std::vector<Next>, std::greater<Next>> known;
+		for (uint32 p = 0; p < kKnownPeers; ++p) {
+			known.push({kStart + random() % 60000, p});
+		}
+		const uint64 floodStart = kStart + kWarmMs;
+		const uint64 floodEnd = floodStart + kFloodMs;
+		// Sources started each ms of the flood, from the first source
+		// number of each.
+		std::vector<uint32> started(kFloodMs + 1, 0);
+		uint32 sources = 0;
+		uint64 sourceMicros = 0;
+		own.assign(size_t(uint64(r.perSecond) * (kFloodMs / 1000) / r.perSource) + 2, OwnCounter());
+
+		Share during[2]; // known, new
+		Share after[2];
+		uint32 newPeer = 0x5E000000;
+		for (uint64 now = kStart; now < floodEnd + kAfterMs; ++now) {
+			clocks.SetMs(now);
+			const bool inDuring = now >= floodStart + 40000 && now < floodEnd;
+			const bool inAfter = now >= floodEnd + 20000;
+			Share* counted = inDuring ? during : inAfter ? after : nullptr;
+			if (now >= floodStart && now < floodEnd) {
+				const uint64 at = now - floodStart;
+				sourceMicros += uint64(r.perSecond) * 1000 / r.perSource;
+				started[at] = sources;
+				sources += uint32(sourceMicros / 1000000);
+				sourceMicros %= 1000000;
+				started[at + 1] = sources;
+			}
+			// Each source's j-th datagram, j gaps after it started.
+			for (uint32 j = 0; j < r.perSource; ++j) {
+				// The gap depends on the kind; sources of a mix take the
+				// kinds in turn, so each kind's sources are found by their
+				// number.
+				for (size_t k = 0; k < kind.opcodes.size(); ++k) {
+					const uint8 opcode = kind.opcodes[k];
+					const int limit = LimitOf(opcode);
+					const uint64 gap = r.halfHoldApart ? 30000 / uint64(limit) : 1;
+					if (now < floodStart + j * gap) {
+						continue;
+					}
+					const uint64 at = now - floodStart - j * gap;
+					if (at >= kFloodMs) {
+						continue;
+					}
+					for (uint32 s = started[at]; s < started[at + 1]; ++s) {
+						if (s % kind.opcodes.size() != k) {
+							continue;
+						}
+						const bool table = tracking.AdmitIncoming(kFlood + s, opcode);
+						const bool exact = own[s].Admit(now, limit);
+						ASSERT_TRUE(exact || !table) << "source " << s << " admitted beyond its own counter at "
+													<< now - floodStart;
+					}
+				}
+			}
+			while (known.top().first <= now) {
+				const uint32 p = known.top().second;
+				known.pop();
+				const uint8 opcode = kCountedOpcodes[p % kCountedOpcodeCount];
+				const bool admitted = tracking.AdmitIncoming(0x5C000000 + p, opcode);
+				if (counted != nullptr) {
+					counted[0].Count(admitted);
+				}
+				known.push({now + 60000 * 7 / 6 / uint64(LimitOf(opcode)), p});
+			}
+			if ((now - kStart) % 40 == 0) {
+				const uint8 opcode = kCountedOpcodes[random() % kCountedOpcodeCount];
+				const bool admitted = tracking.AdmitIncoming(++newPeer, opcode);
+				if (counted != nullptr) {
+					counted[1].Count(admitted);
+				}
+			}
+		}
+		char figures[160];
+		std::snprintf(figures, sizeof(figures), "known %.2f %% / %.2f %%, new %.2f %% / %.2f %% refused (during / after)",
+			during[0].Percent(), after[0].Percent(), during[1].Percent(), after[1].Percent());
+		RecordProperty(row, figures);
+		std::printf("%-56s %s\n", row.c_str(), figures);
+		EXPECT_LE(during[0].Percent(), bound) << "known peers during the flood";
+		EXPECT_LE(after[0].Percent(), bound) << "known peers after it";
+		EXPECT_LE(during[1].Percent(), bound) << "new peers during the flood";
+		EXPECT_LE(after[1].Percent(), bound) << "new peers after it";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, ShapedFloodTest,
+	::testing::Values(FloodKind{"pings", {KADEMLIA2_PING}}, FloodKind{"hellos", {KADEMLIA2_HELLO_REQUEST}},
+		FloodKind{"lookups", {KADEMLIA2_LOOKUP_REQUEST}},
+		FloodKind{"keyword searches", {KADEMLIA2_KEYWORD_SEARCH_REQUEST}},
+		FloodKind{"a mix", {KADEMLIA2_PING, KADEMLIA2_HELLO_REQUEST, KADEMLIA2_LOOKUP_REQUEST,
+			KADEMLIA2_KEYWORD_SEARCH_REQUEST}}),
+	[](const ::testing::TestParamInfo<FloodKind>& info) {
+		std::string name;
+		for (const char c : std::string(info.param.what)) {
+			if (std::isalnum(static_cast<unsigned char>(c))) {
+				name += c;
+			}
+		}
+		return name;
+	});

@@ -63,12 +63,13 @@
 #include "utils/UInt128.h"
 #include "utils/ZeroPages.h"
 
-#include <bitset>
 #include <cstddef>
 #include <deque>
 #include <memory>
 
 namespace Kademlia {
+
+class CFloodSketch;
 
 class CPacketTracking {
 public:
@@ -95,10 +96,7 @@ public:
 	// Bytes of them mapped in (for tests).
 	size_t GetResidentIncomingBytes() const;
 
-	static constexpr size_t MAX_INCOMING_BYTES = 2560 * 1024;
-	// First-sight generations kept, and the pages of each.
-	static constexpr size_t GENERATIONS = 4;
-	static constexpr size_t GENERATION_PAGES = 112;
+	static constexpr size_t MAX_INCOMING_BYTES = 7680 * 1024;
 
 	// The challenge is the lookup target sent to the contact.
 	void RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip);
@@ -125,39 +123,23 @@ private:
 		CUInt128 challenge;
 	};
 
-	static constexpr uint64 kNoGeneration = ~uint64(0);
-
-	// Starts the generation of now, and gives back the generations, records
-	// and sketch that hold nothing any more.
-	void Rotate(uint64 now);
-	// Counts this datagram of a hashed IP and counted opcode, and says
-	// whether the count is within the limit: kinds seen first on the first
-	// sights and records, callbacks on their sketch.
-	bool CountSeenFirst(uint64 hash, size_t counted, uint64 now);
-	bool CountCallback(uint64 hash, size_t counted, uint64 now);
-	// The later of below and when the count of one that a first sight may
-	// stand for decays (ms; nothing if no generation that can still count
-	// holds it). A first sight's block comes from the address hash, its bits
-	// from a second mix of it.
-	uint64 FirstSightBound(uint64 hash, uint64 bits, size_t counted, uint64 now, uint64 below) const;
-	// Fetches the first sight's block of each generation that can still
-	// count for that hold.
-	void PrefetchFirstSight(uint64 hash, uint64 hold, uint64 now) const;
-	void PutFirstSight(uint64 hash, uint64 bits);
-	// Zeroes the pages of a generation slot that were written.
-	void ClearWritten(size_t slot);
+	// Gives back the parts that hold nothing any more.
+	void GiveBackDecayed(uint64 now);
+	// Counts this datagram of a counted opcode, and says whether the count
+	// is within the limit.
+	bool Count(uint32 ip, uint64 hash, size_t counted, uint64 now);
 
 	std::deque<CTrackedRequest> m_requests;
 	CZeroPages m_counters;
 	CAddressHash m_hash;
-	// The current generation, the one each slot holds, and when all that
-	// each sketch holds has decayed (ms; 0 once given back).
-	uint64 m_generation = kNoGeneration;
-	uint64 m_held[GENERATIONS] = {kNoGeneration, kNoGeneration, kNoGeneration, kNoGeneration};
-	// Pages of each generation slot written since it was cleared.
-	std::bitset<GENERATION_PAGES> m_written[GENERATIONS];
-	uint64 m_recordsDecay = 0;
-	uint64 m_callbacksDecay = 0;
+	std::unique_ptr<CFloodSketch> m_sketch;
+	std::unique_ptr<CFloodSketch> m_callbacks;
+	// The latest time the counters were read at (ms).
+	uint64 m_now = 0;
+	// When all that each part holds has decayed (ms; 0 once given back).
+	uint64 m_recordsHeld = 0;
+	uint64 m_sketchHeld = 0;
+	uint64 m_callbacksHeld = 0;
 	std::deque<CLegacyChallenge> m_challenges;
 };
 
