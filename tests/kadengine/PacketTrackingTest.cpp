@@ -347,13 +347,15 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 	// Five minutes of fresh sources, one datagram each, of one kind or of
 	// two in turn. Meanwhile: every 50 ms a new peer sends its first
 	// datagram of every counted kind (counted in the flood's last two
-	// minutes); known peers send each kind at 6/7 of its limit; flooders
-	// send each kind of the flood at six to ten times its limit, checked against
-	// their own counters. Then the flood is forgotten.
+	// minutes); known peers send each kind at 6/7 of its limit, from 90 s
+	// before the flood; flooders send each kind of the flood at six to ten
+	// times its limit, checked against their own counters. Then the flood
+	// is forgotten.
 	// Bounds in % refused: new peers 2 % up to 20,000/s and 5 % at
-	// 40,000/s, known peers 2 %. Callbacks under a callback flood are not
-	// bounded (a limit of one: any trace of another source refuses; the
-	// figures are printed).
+	// 40,000/s, known peers 2 %, their callbacks under a callback flood
+	// too. New peers' callbacks under a callback flood are not bounded (a
+	// limit of one: any trace of another source refuses; the figures are
+	// printed).
 	struct Flood {
 		const char* what;
 		uint8 first;
@@ -384,6 +386,7 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 	}
 	const uint64 kFloodMs = 5 * 60000;
 	const uint64 kProbeMs = 50;
+	const uint64 kKnownBeforeMs = 90000;
 	for (const Flood& f : floods) {
 		const std::string row = std::string(f.what) + " at " + std::to_string(f.perSecond) + "/s";
 		SCOPED_TRACE(row);
@@ -395,7 +398,30 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 		uint32 newPeer = 0x5E000000;
 		uint64 nextProbe = kStart;
 		uint64 nextKnown[kCountedOpcodeCount];
-		std::fill(std::begin(nextKnown), std::end(nextKnown), kStart);
+		std::fill(std::begin(nextKnown), std::end(nextKnown), kStart - kKnownBeforeMs);
+		uint32 sent[kCountedOpcodeCount] = {};
+		// A hundred known peers of each kind, one after the other.
+		const auto knownPeersSend = [&](uint64 at, bool count) {
+			for (size_t k = 0; k < kCountedOpcodeCount; ++k) {
+				if (at < nextKnown[k]) {
+					continue;
+				}
+				const int limit = LimitOf(kCountedOpcodes[k]);
+				nextKnown[k] += 60000 * 7 / 6 / uint64(limit) / 100;
+				const uint32 peer = 0x5C000000 + uint32(k) * 100 + sent[k]++ % 100;
+				const bool admitted = tracking.AdmitIncoming(peer, kCountedOpcodes[k]);
+				if (count) {
+					knownPeers[k].Count(admitted);
+				}
+			}
+		};
+		// Known peers have sent before the flood: a peer that first comes
+		// during it is a new one each time its count runs out.
+		for (uint64 at = kStart - kKnownBeforeMs; at < kStart; ++at) {
+			m_clocks.SetMs(at);
+			knownPeersSend(at, false);
+		}
+		m_clocks.SetMs(kStart);
 		uint64 nextFlooder = kStart;
 		uint64 micros = 0;
 		uint64 now = kStart;
@@ -419,16 +445,7 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 					}
 				}
 			}
-			// A hundred known peers of each kind, one after the other.
-			for (size_t k = 0; k < kCountedOpcodeCount; ++k) {
-				if (now < nextKnown[k]) {
-					continue;
-				}
-				const int limit = LimitOf(kCountedOpcodes[k]);
-				nextKnown[k] += 60000 * 7 / 6 / uint64(limit) / 100;
-				const uint32 peer = 0x5C000000 + uint32(k) * 100 + uint32(knownPeers[k].tries % 100);
-				knownPeers[k].Count(tracking.AdmitIncoming(peer, kCountedOpcodes[k]));
-			}
+			knownPeersSend(now, true);
 			if (now >= nextFlooder) {
 				nextFlooder += 1000;
 				for (uint8 flooded : {f.first, f.second}) {
@@ -457,11 +474,11 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 			const bool floodedCallback = opcode == KADEMLIA_CALLBACK_REQUEST && f.first == opcode;
 			figures += " " + std::to_string(int(opcode)) + ":" + std::to_string(newPeers[k].Percent()).substr(0, 5)
 				+ "/" + std::to_string(knownPeers[k].Percent()).substr(0, 5);
+			EXPECT_LE(knownPeers[k].Percent(), f.knownPeersMax) << "known peers' " << int(opcode);
 			if (floodedCallback) {
 				continue; // printed, not bounded
 			}
 			EXPECT_LE(newPeers[k].Percent(), f.newPeersMax) << "new peers' first " << int(opcode);
-			EXPECT_LE(knownPeers[k].Percent(), f.knownPeersMax) << "known peers' " << int(opcode);
 		}
 		// The new peers' and known peers' refused shares, in %, of each kind.
 		RecordProperty(row, figures);
@@ -868,3 +885,59 @@ INSTANTIATE_TEST_SUITE_P(Floods, ShapedFloodTest,
 		}
 		return name;
 	});
+
+TEST_F(PacketTrackingTest, CountersHoldAtAnyUptime)
+{
+	// Around uptimes where 32 bits of ms, or of 128-ms quanta, wrap or turn
+	// negative, and across a jump of the clock: a peer's 100 pings 2 s apart,
+	// and peers asking at random with three kinds, each checked against its
+	// own counter; with a flood of fresh sources going on, so that the peers
+	// count on the sketch too, and without.
+	struct Case {
+		const char* what;
+		uint64 start;
+		uint64 jumpAt; // ms after the start; 0: none
+		uint64 jumpBy;
+	};
+	const Case cases[] = {
+		{"2^32 ms", (uint64(1) << 32) - 100000, 0, 0},
+		{"2^38 ms", (uint64(1) << 38) - 100000, 0, 0},
+		{"2^39 ms", (uint64(1) << 39) - 100000, 0, 0},
+		{"2^40 ms", (uint64(1) << 40) - 100000, 0, 0},
+		{"a jump of 2^38 ms", kStart, 100000, uint64(1) << 38},
+		{"a jump of 90 s", kStart, 100000, 90000},
+	};
+	const uint8 opcodes[] = {KADEMLIA2_HELLO_REQUEST, KADEMLIA2_LOOKUP_REQUEST, KADEMLIA2_PING};
+	for (const Case& c : cases) {
+		for (const bool crowded : {false, true}) {
+			SCOPED_TRACE(std::string(c.what) + (crowded ? ", crowded" : ""));
+			TestTracking tracking;
+			std::mt19937 random(5);
+			std::map<std::pair<uint32, uint8>, OwnCounter> own;
+			uint64 now = c.start;
+			uint32 fresh = 0;
+			int pingsAdmitted = 0;
+			for (uint64 ms = 0; ms < 300000; ++ms) {
+				now += c.jumpAt != 0 && ms == c.jumpAt ? c.jumpBy : 1;
+				m_clocks.SetMs(now);
+				for (int i = 0; crowded && i < 10; ++i) {
+					tracking.AdmitIncoming(kFlood + fresh++, KADEMLIA2_PING);
+				}
+				if (ms % 2000 == 0 && ms < 200000) {
+					const bool exact = own[{kPeer, KADEMLIA2_PING}].Admit(now, 2);
+					const bool table = tracking.AdmitIncoming(kPeer, KADEMLIA2_PING);
+					ASSERT_TRUE(exact || !table) << "the pinging peer at " << ms;
+					pingsAdmitted += table ? 1 : 0;
+				}
+				if (random() % 4 == 0) {
+					const uint32 ip = 0x5F000000 + random() % 50;
+					const uint8 opcode = opcodes[random() % 3];
+					const bool exact = own[{ip, opcode}].Admit(now, LimitOf(opcode));
+					const bool table = tracking.AdmitIncoming(ip, opcode);
+					ASSERT_TRUE(exact || !table) << "peer " << ip << " kind " << int(opcode) << " at " << ms;
+				}
+			}
+			EXPECT_GE(pingsAdmitted, 2) << "the pinging peer's first two";
+		}
+	}
+}
