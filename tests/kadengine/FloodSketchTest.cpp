@@ -44,15 +44,15 @@ TEST_F(FloodSketchTest, NoKeyReadsBelowWhatWasRaisedForIt)
 			now += random() % 100;
 			const uint64 key = random() % 3000;
 			const uint64 decay = now + 1 + random() % 300000;
-			const uint64 before = sketch.Estimate(key ^ 1, now);
-			sketch.Raise(key, decay, now);
+			const uint64 before = sketch.Estimate(sketch.PlacesOf(key ^ 1), now);
+			sketch.Raise(sketch.PlacesOf(key), decay, now);
 			latest[key] = std::max(latest[key], decay);
-			ASSERT_GE(sketch.Estimate(key, now), decay) << start << " event " << e;
-			ASSERT_GE(sketch.Estimate(key ^ 1, now), std::min(before, now + 1)) << "lowered another key";
+			ASSERT_GE(sketch.Estimate(sketch.PlacesOf(key), now), decay) << start << " event " << e;
+			ASSERT_GE(sketch.Estimate(sketch.PlacesOf(key ^ 1), now), std::min(before, now + 1)) << "lowered another key";
 			if (e % 97 == 0) {
 				for (const auto& [k, d] : latest) {
 					if (d > now) {
-						ASSERT_GE(sketch.Estimate(k, now), d) << start << " key " << k;
+						ASSERT_GE(sketch.Estimate(sketch.PlacesOf(k), now), d) << start << " key " << k;
 					}
 				}
 			}
@@ -63,12 +63,12 @@ TEST_F(FloodSketchTest, NoKeyReadsBelowWhatWasRaisedForIt)
 TEST_F(FloodSketchTest, EstimatesDecayWithTheClockAndRoundUpToAQuantum)
 {
 	const uint64 now = 5 * kQuantum + 300;
-	m_sketch.Raise(42, now + 10000, now);
-	const uint64 decay = m_sketch.Estimate(42, now);
+	m_sketch.Raise(m_sketch.PlacesOf(42), now + 10000, now);
+	const uint64 decay = m_sketch.Estimate(m_sketch.PlacesOf(42), now);
 	EXPECT_GE(decay, now + 10000);
 	EXPECT_LT(decay, now + 10000 + kQuantum);
-	EXPECT_EQ(m_sketch.Estimate(42, decay - 1), decay) << "the same time, read later";
-	EXPECT_LE(m_sketch.Estimate(42, decay), decay) << "decayed";
+	EXPECT_EQ(m_sketch.Estimate(m_sketch.PlacesOf(42), decay - 1), decay) << "the same time, read later";
+	EXPECT_LE(m_sketch.Estimate(m_sketch.PlacesOf(42), decay), decay) << "decayed";
 	EXPECT_EQ(m_sketch.LiveCount(decay), 0u);
 	EXPECT_EQ(m_sketch.LiveCount(now), CFloodSketch::ROWS);
 }
@@ -78,7 +78,7 @@ TEST_F(FloodSketchTest, AnUntouchedSketchReadsEmptyAndStaysUnwritten)
 	CZeroPages pages(size_t(64) << 10);
 	const CFloodSketch sketch(pages.Data(), (size_t(64) << 10) / CFloodSketch::BLOCK_BYTES);
 	for (uint64 key = 0; key < 100; ++key) {
-		EXPECT_LT(sketch.Estimate(key, uint64(1) << 40), uint64(1) << 40);
+		EXPECT_LT(sketch.Estimate(sketch.PlacesOf(key), uint64(1) << 40), uint64(1) << 40);
 	}
 	EXPECT_EQ(sketch.LiveCount(uint64(1) << 40), 0u);
 }

@@ -1,59 +1,48 @@
 #include "net/FloodRecordLine.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <algorithm>
 
 namespace Kademlia {
 
-size_t CFloodRecordLine::Find(uint32 ip, uint32 tag) const
-{
-#ifdef __SSE2__
-	static_assert(RECORDS == 8, "two vectors of IPs");
-	const __m128i wanted = _mm_set1_epi32(sint32(ip));
-	const __m128i low = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ips)), wanted);
-	const __m128i high = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ips + 4)), wanted);
-	uint32 matches = uint32(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(low, high), _mm_setzero_si128())));
-#else
-	uint32 matches = 0;
-	for (size_t i = 0; i < RECORDS; ++i) {
-		matches |= uint32(ips[i] == ip) << i;
-	}
-#endif
-	for (; matches != 0; matches &= matches - 1) {
-		const size_t i = size_t(__builtin_ctz(matches));
-		if (uint32(records[i] >> 12) == tag) {
-			return i;
-		}
-	}
-	return NONE;
-}
-
 size_t CFloodRecordLine::FreePlace(uint64 now, uint64 grace) const
 {
+	// Free: no record, or one whose decay is at most this far ahead of the
+	// stamp (-1: none decayed for the grace yet).
+	const sint32 decayed = now >= stamp + grace ? sint32(std::min<uint64>(now - grace - stamp, DECAY_MAX)) : -1;
+#ifdef __SSE2__
+	const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(records));
+	const __m128i decays = _mm_and_si128(all, _mm_set1_epi16(sint16(DECAY_MAX)));
+	const __m128i free = _mm_or_si128(_mm_cmpeq_epi16(all, _mm_setzero_si128()),
+		_mm_cmplt_epi16(decays, _mm_set1_epi16(sint16(decayed + 1))));
+	const uint32 places = uint32(_mm_movemask_epi8(_mm_packs_epi16(free, _mm_setzero_si128())));
+	return places != 0 ? size_t(__builtin_ctz(places)) : NONE;
+#else
 	for (size_t i = 0; i < RECORDS; ++i) {
-		if (records[i] == 0 || DecayOf(i) + grace <= now) {
+		if (records[i] == 0 || sint32(records[i] & DECAY_MAX) <= decayed) {
 			return i;
 		}
 	}
 	return NONE;
+#endif
 }
 
-void CFloodRecordLine::Store(size_t i, uint32 ip, uint32 tag, uint64 decay, uint64 now)
+void CFloodRecordLine::Rebase(uint64 now)
 {
-	if (decay - stamp > DECAY_MAX) {
-		// Every decay becomes quanta ahead of now; a record decayed before
-		// now keeps 0 (decayed at the stamp) and its tag.
-		const uint64 passed = now - stamp;
-		for (uint16& record : records) {
-			const uint32 ahead = record & DECAY_MAX;
-			const uint32 kept = ahead > passed ? uint32(ahead - passed) : 0;
-			record = uint16((record & ~DECAY_MAX) | kept);
-		}
-		stamp = now;
+	const uint16 passed = uint16(std::min<uint64>(now - stamp, DECAY_MAX));
+#ifdef __SSE2__
+	__m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(records));
+	const __m128i tags = _mm_andnot_si128(_mm_set1_epi16(sint16(DECAY_MAX)), all);
+	const __m128i kept = _mm_subs_epu16(_mm_xor_si128(all, tags), _mm_set1_epi16(sint16(passed)));
+	all = _mm_or_si128(tags, kept);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(records), all);
+#else
+	for (uint16& record : records) {
+		const uint32 ahead = record & DECAY_MAX;
+		const uint32 kept = ahead > passed ? ahead - passed : 0;
+		record = uint16((record & ~DECAY_MAX) | kept);
 	}
-	ips[i] = ip;
-	records[i] = uint16(tag << 12 | uint32(decay - stamp));
+#endif
+	stamp = now;
 }
 
 size_t CFloodRecordLine::LiveCount(uint64 now) const

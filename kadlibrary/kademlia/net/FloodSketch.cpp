@@ -71,55 +71,42 @@ CFloodSketch::CFloodSketch(byte* region, size_t blocks)
 	, m_rowPlaces(blocks / ROWS * PLACES_PER_BLOCK)
 {}
 
-void CFloodSketch::Find(uint64 hash, byte* blocks[ROWS], size_t places[ROWS]) const
+CFloodSketch::CPlaces CFloodSketch::PlacesOf(uint64 hash) const
 {
 	static_assert(ROWS == 4, "two mixes of 64 bits give the rows' bits");
 	const uint64 first = Remix(hash);
 	const uint64 second = Remix(first);
 	const uint32 bits[ROWS] = {uint32(first), uint32(first >> 32), uint32(second), uint32(second >> 32)};
+	CPlaces places;
 	for (size_t row = 0; row < ROWS; ++row) {
 		const size_t at = row * m_rowPlaces + CAddressHash::PlaceOf(bits[row], m_rowPlaces);
-		places[row] = sizeof(uint64) + at % PLACES_PER_BLOCK;
-		blocks[row] = m_region + at / PLACES_PER_BLOCK * BLOCK_BYTES;
+		places.offsets[row] = sizeof(uint64) + at % PLACES_PER_BLOCK;
+		places.blocks[row] = m_region + at / PLACES_PER_BLOCK * BLOCK_BYTES;
+		__builtin_prefetch(places.blocks[row]);
 	}
+	return places;
 }
 
-void CFloodSketch::Prefetch(uint64 hash) const
-{
-	byte* blocks[ROWS];
-	size_t places[ROWS];
-	Find(hash, blocks, places);
-	for (const byte* block : blocks) {
-		__builtin_prefetch(block);
-	}
-}
-
-uint64 CFloodSketch::Estimate(uint64 hash, uint64 now) const
+uint64 CFloodSketch::Estimate(const CPlaces& places, uint64 now) const
 {
 	const uint64 nowQuanta = now / QUANTUM_MS;
 	uint64 earliest = ~uint64(0);
-	byte* blocks[ROWS];
-	size_t places[ROWS];
-	Find(hash, blocks, places);
 	for (size_t row = 0; row < ROWS; ++row) {
-		const byte* block = blocks[row];
-		const uint64 ahead = block[places[row]];
+		const byte* block = places.blocks[row];
+		const uint64 ahead = block[places.offsets[row]];
 		const uint64 decay = ahead > PassedSince(block, nowQuanta) ? StampOf(block) + ahead : 0;
 		earliest = std::min(earliest, decay);
 	}
 	return earliest * QUANTUM_MS;
 }
 
-void CFloodSketch::Raise(uint64 hash, uint64 decay, uint64 now)
+void CFloodSketch::Raise(const CPlaces& places, uint64 decay, uint64 now)
 {
 	const uint64 nowQuanta = now / QUANTUM_MS;
 	const uint64 decayQuanta = (decay + QUANTUM_MS - 1) / QUANTUM_MS;
-	byte* blocks[ROWS];
-	size_t places[ROWS];
-	Find(hash, blocks, places);
 	for (size_t row = 0; row < ROWS; ++row) {
-		byte* block = blocks[row];
-		byte& place = block[places[row]];
+		byte* block = places.blocks[row];
+		byte& place = block[places.offsets[row]];
 		if (StampOf(block) + place >= decayQuanta) {
 			continue;
 		}

@@ -27,22 +27,24 @@ public:
 	// The furthest ahead a place holds.
 	static constexpr uint64 SPAN_MS = 0xFF * QUANTUM_MS;
 
+	// A key's place in each row: its block, and its offset there.
+	struct CPlaces {
+		byte* blocks[ROWS];
+		size_t offsets[ROWS];
+	};
+
 	// blocks must be a multiple of ROWS.
 	CFloodSketch(byte* region, size_t blocks);
 
-	// Fetches the key's blocks.
-	void Prefetch(uint64 hash) const;
+	// The key's places, their blocks fetched.
+	CPlaces PlacesOf(uint64 hash) const;
 	// The key's decay (ms): at most now if nothing holds it.
-	uint64 Estimate(uint64 hash, uint64 now) const;
-	void Raise(uint64 hash, uint64 decay, uint64 now);
+	uint64 Estimate(const CPlaces& places, uint64 now) const;
+	void Raise(const CPlaces& places, uint64 decay, uint64 now);
 	// Places that hold a decay after now (scans them all).
 	size_t LiveCount(uint64 now) const;
 
 private:
-	// The block of each row's place of the key, and the place's offset in
-	// it.
-	void Find(uint64 hash, byte* blocks[ROWS], size_t places[ROWS]) const;
-
 	byte* m_region;
 	size_t m_rowPlaces;
 };

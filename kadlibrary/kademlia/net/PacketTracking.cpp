@@ -191,10 +191,14 @@ void CPacketTracking::GiveBackDecayed(uint64 now)
 		{m_sketchHeld, kSketchOffset, kSketchBytes},
 		{m_callbacksHeld, kCallbackOffset, kCallbackBytes},
 	};
+	m_nextGiveBack = ~uint64(0);
 	for (const auto& part : parts) {
 		if (part.held != 0 && part.held <= now) {
 			m_counters.GiveBack(part.offset, part.bytes);
 			part.held = 0;
+		}
+		if (part.held != 0) {
+			m_nextGiveBack = std::min(m_nextGiveBack, part.held);
 		}
 	}
 }
@@ -209,7 +213,9 @@ bool CPacketTracking::AdmitIncoming(uint32 ip, uint8 opcode)
 	// The counters' clock never goes back.
 	m_now = std::max(m_now, GetTickCountMs());
 	const uint64 now = m_now;
-	GiveBackDecayed(now);
+	if (m_nextGiveBack <= now) {
+		GiveBackDecayed(now);
+	}
 	const uint64 hash = m_hash(ip, uint32(counted));
 	const bool within = Count(ip, hash, counted, now);
 	return within || (IsLanMode() && IsPrivateIP(SwapIP(ip)));
@@ -228,12 +234,17 @@ bool CPacketTracking::Count(uint32 ip, uint64 hash, size_t counted, uint64 now)
 
 	// An IP with a record counts on it alone; any other on its places of
 	// the sketch (none to read while the sketch holds nothing).
+	const bool sketchHolds = sketchHeld > now;
+	CFloodSketch::CPlaces places;
+	if (sketchHolds) {
+		places = sketch.PlacesOf(hash);
+	}
 	size_t place = line.Find(ip, tag);
 	uint64 from = 0;
 	if (place != CFloodRecordLine::NONE) {
 		from = line.DecayOf(place) * kRecordQuantumMs;
-	} else if (sketchHeld > now) {
-		from = RecordCeil(sketch.Estimate(hash, now));
+	} else if (sketchHolds) {
+		from = RecordCeil(sketch.Estimate(places, now));
 	}
 	const uint64 start = RecordCeil(now);
 	const uint64 decay = std::min(std::max(from, start) + rule.holdMs, start + rule.capMs);
@@ -243,9 +254,14 @@ bool CPacketTracking::Count(uint32 ip, uint64 hash, size_t counted, uint64 now)
 	if (place != CFloodRecordLine::NONE) {
 		line.Store(place, ip, tag, decay / kRecordQuantumMs, nowQuanta);
 		m_recordsHeld = std::max(m_recordsHeld, decay + kRecordGraceMs);
+		m_nextGiveBack = std::min(m_nextGiveBack, m_recordsHeld);
 	} else {
-		sketch.Raise(hash, decay, now);
+		if (!sketchHolds) {
+			places = sketch.PlacesOf(hash);
+		}
+		sketch.Raise(places, decay, now);
 		sketchHeld = std::max(sketchHeld, decay + CFloodSketch::QUANTUM_MS);
+		m_nextGiveBack = std::min(m_nextGiveBack, sketchHeld);
 	}
 	return WithinLimit(decay, now, rule);
 }

@@ -140,6 +140,8 @@ private:
 	uint64 m_recordsHeld = 0;
 	uint64 m_sketchHeld = 0;
 	uint64 m_callbacksHeld = 0;
+	// Not after the earliest of those that is not 0.
+	uint64 m_nextGiveBack = ~uint64(0);
 	std::deque<CLegacyChallenge> m_challenges;
 };
 
