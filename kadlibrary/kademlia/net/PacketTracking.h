@@ -21,7 +21,8 @@
 //   line its address hash picks, 8 to a line. A datagram of an IP without
 //   a record takes a place that holds none, or one whose count ran out 30 s
 //   ago or more; no record is ever taken from a count that still holds, so a
-//   peer that keeps within its limit keeps its record through any flood.
+//   peer that sends again within 30 s of its count running out (one at 6/7
+//   of its limit does) keeps its record through any flood.
 // - Every IP without a record counts on a count-min sketch of decay times
 //   (CFloodSketch: 4 rows of one-byte places of 2 s under keyed hashes,
 //   conservative update): its estimate is the earliest of its four places,
