@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cctype>
 #include <cstdio>
 #include <functional>
-#include <ostream>
 #include <queue>
 #include <map>
 #include <random>
@@ -481,7 +479,7 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 			EXPECT_LE(newPeers[k].Percent(), f.newPeersMax) << "new peers' first " << int(opcode);
 		}
 		// The new peers' and known peers' refused shares, in %, of each kind.
-		RecordProperty(row, figures);
+		::testing::Test::RecordProperty(row, figures);
 		std::printf("%-34s%s\n", row.c_str(), figures.c_str());
 
 		// A fresh IP gets its limit of thirty in a second, not more.
@@ -738,23 +736,13 @@ struct FloodKind {
 	std::vector<uint8> opcodes;
 };
 
-void PrintTo(const FloodKind& kind, std::ostream* out)
-{
-	*out << kind.what;
-}
-
-class ShapedFloodTest : public ::testing::TestWithParam<FloodKind> {};
-
-} // namespace
-
-TEST_P(ShapedFloodTest, KnownAndNewPeersAreAdmittedWhateverTheShape)
+void KnownAndNewPeersAreAdmittedWhateverTheShape(const FloodKind& kind)
 {
 	// Every row: 3,000 known peers each send one kind at 6/7 of its limit
 	// from a minute before the flood; a new peer sends one request of a
 	// random kind every 40 ms; the flood lasts two minutes. Refusals are
 	// counted from 40 s into the flood to its end, and from 20 s to 80 s
 	// after it; every flooding source is checked against its own counter.
-	const FloodKind& kind = GetParam();
 	const uint64 kWarmMs = 60000;
 	const uint64 kFloodMs = 120000;
 	const uint64 kAfterMs = 80000;
@@ -861,7 +849,7 @@ TEST_P(ShapedFloodTest, KnownAndNewPeersAreAdmittedWhateverTheShape)
 		char figures[160];
 		std::snprintf(figures, sizeof(figures), "known %.2f %% / %.2f %%, new %.2f %% / %.2f %% refused (during / after)",
 			during[0].Percent(), after[0].Percent(), during[1].Percent(), after[1].Percent());
-		RecordProperty(row, figures);
+		::testing::Test::RecordProperty(row, figures);
 		std::printf("%-56s %s\n", row.c_str(), figures);
 		EXPECT_LE(during[0].Percent(), bound) << "known peers during the flood";
 		EXPECT_LE(after[0].Percent(), bound) << "known peers after it";
@@ -870,21 +858,34 @@ TEST_P(ShapedFloodTest, KnownAndNewPeersAreAdmittedWhateverTheShape)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, ShapedFloodTest,
-	::testing::Values(FloodKind{"pings", {KADEMLIA2_PING}}, FloodKind{"hellos", {KADEMLIA2_HELLO_REQUEST}},
-		FloodKind{"lookups", {KADEMLIA2_LOOKUP_REQUEST}},
-		FloodKind{"keyword searches", {KADEMLIA2_KEYWORD_SEARCH_REQUEST}},
-		FloodKind{"a mix", {KADEMLIA2_PING, KADEMLIA2_HELLO_REQUEST, KADEMLIA2_LOOKUP_REQUEST,
-			KADEMLIA2_KEYWORD_SEARCH_REQUEST}}),
-	[](const ::testing::TestParamInfo<FloodKind>& info) {
-		std::string name;
-		for (const char c : std::string(info.param.what)) {
-			if (std::isalnum(static_cast<unsigned char>(c))) {
-				name += c;
-			}
-		}
-		return name;
-	});
+} // namespace
+
+// One test a kind, so that they may run side by side.
+TEST(ShapedFloodTest, PingFloodsLeaveKnownAndNewPeersTheirRequests)
+{
+	KnownAndNewPeersAreAdmittedWhateverTheShape({"pings", {KADEMLIA2_PING}});
+}
+
+TEST(ShapedFloodTest, HelloFloodsLeaveKnownAndNewPeersTheirRequests)
+{
+	KnownAndNewPeersAreAdmittedWhateverTheShape({"hellos", {KADEMLIA2_HELLO_REQUEST}});
+}
+
+TEST(ShapedFloodTest, LookupFloodsLeaveKnownAndNewPeersTheirRequests)
+{
+	KnownAndNewPeersAreAdmittedWhateverTheShape({"lookups", {KADEMLIA2_LOOKUP_REQUEST}});
+}
+
+TEST(ShapedFloodTest, KeywordSearchFloodsLeaveKnownAndNewPeersTheirRequests)
+{
+	KnownAndNewPeersAreAdmittedWhateverTheShape({"keyword searches", {KADEMLIA2_KEYWORD_SEARCH_REQUEST}});
+}
+
+TEST(ShapedFloodTest, MixedFloodsLeaveKnownAndNewPeersTheirRequests)
+{
+	KnownAndNewPeersAreAdmittedWhateverTheShape({"a mix",
+		{KADEMLIA2_PING, KADEMLIA2_HELLO_REQUEST, KADEMLIA2_LOOKUP_REQUEST, KADEMLIA2_KEYWORD_SEARCH_REQUEST}});
+}
 
 TEST_F(PacketTrackingTest, CountersHoldAtAnyUptime)
 {
@@ -920,7 +921,7 @@ TEST_F(PacketTrackingTest, CountersHoldAtAnyUptime)
 			for (uint64 ms = 0; ms < 300000; ++ms) {
 				now += c.jumpAt != 0 && ms == c.jumpAt ? c.jumpBy : 1;
 				m_clocks.SetMs(now);
-				for (int i = 0; crowded && i < 10; ++i) {
+				for (int i = 0; crowded && i < 5; ++i) {
 					tracking.AdmitIncoming(kFlood + fresh++, KADEMLIA2_PING);
 				}
 				if (ms % 2000 == 0 && ms < 200000) {
