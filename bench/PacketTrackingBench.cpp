@@ -56,7 +56,9 @@ private:
 template <uint32 PerSource>
 class SpoofedFloodOf {
 public:
-	explicit SpoofedFloodOf(int64_t perSecond) : m_perSecond(static_cast<uint64>(perSecond)) {}
+	explicit SpoofedFloodOf(int64_t perSecond)
+		: m_perSecond(static_cast<uint64>(perSecond))
+	{}
 
 	template <typename Counter>
 	void Admit(Counter& counter, platform::ScopedFakeClocks& clocks)

@@ -20,7 +20,10 @@ protected:
 	// A small sketch, so that keys share places.
 	static constexpr size_t kBlocks = 16;
 
-	FloodSketchTest() : m_pages(kBlocks * CFloodSketch::BLOCK_BYTES), m_sketch(m_pages.Data(), kBlocks) {}
+	FloodSketchTest()
+		: m_pages(kBlocks * CFloodSketch::BLOCK_BYTES)
+		, m_sketch(m_pages.Data(), kBlocks)
+	{}
 
 	CZeroPages m_pages;
 	CFloodSketch m_sketch;
@@ -48,7 +51,8 @@ TEST_F(FloodSketchTest, NoKeyReadsBelowWhatWasRaisedForIt)
 			sketch.Raise(sketch.PlacesOf(key), decay, now);
 			latest[key] = std::max(latest[key], decay);
 			ASSERT_GE(sketch.Estimate(sketch.PlacesOf(key), now), decay) << start << " event " << e;
-			ASSERT_GE(sketch.Estimate(sketch.PlacesOf(key ^ 1), now), std::min(before, now + 1)) << "lowered another key";
+			ASSERT_GE(sketch.Estimate(sketch.PlacesOf(key ^ 1), now), std::min(before, now + 1))
+				<< "lowered another key";
 			if (e % 97 == 0) {
 				for (const auto& [k, d] : latest) {
 					if (d > now) {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <queue>
 #include <map>
+#include <queue>
 #include <random>
 #include <string>
 #include <utility>
@@ -823,8 +823,8 @@ void KnownAndNewPeersAreAdmittedWhateverTheShape(const FloodKind& kind)
 						}
 						const bool table = tracking.AdmitIncoming(kFlood + s, opcode);
 						const bool exact = own[s].Admit(now, limit);
-						ASSERT_TRUE(exact || !table) << "source " << s << " admitted beyond its own counter at "
-													<< now - floodStart;
+						ASSERT_TRUE(exact || !table)
+							<< "source " << s << " admitted beyond its own counter at " << now - floodStart;
 					}
 				}
 			}
@@ -847,8 +847,9 @@ void KnownAndNewPeersAreAdmittedWhateverTheShape(const FloodKind& kind)
 			}
 		}
 		char figures[160];
-		std::snprintf(figures, sizeof(figures), "known %.2f %% / %.2f %%, new %.2f %% / %.2f %% refused (during / after)",
-			during[0].Percent(), after[0].Percent(), during[1].Percent(), after[1].Percent());
+		std::snprintf(figures, sizeof(figures),
+			"known %.2f %% / %.2f %%, new %.2f %% / %.2f %% refused (during / after)", during[0].Percent(),
+			after[0].Percent(), during[1].Percent(), after[1].Percent());
 		::testing::Test::RecordProperty(row, figures);
 		std::printf("%-56s %s\n", row.c_str(), figures);
 		EXPECT_LE(during[0].Percent(), bound) << "known peers during the flood";

@@ -57,7 +57,10 @@ struct alignas(64) CFloodRecordLine {
 		return NONE;
 	}
 	// When record i decays (at most the stamp once it has).
-	uint64 DecayOf(size_t i) const { return stamp + (records[i] & DECAY_MAX); }
+	uint64 DecayOf(size_t i) const
+	{
+		return stamp + (records[i] & DECAY_MAX);
+	}
 	// A place that holds no record, or one decayed for at least grace; NONE
 	// if every place is held.
 	size_t FreePlace(uint64 now, uint64 grace) const;

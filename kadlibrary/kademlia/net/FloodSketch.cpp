@@ -37,7 +37,6 @@ uint64 Remix(uint64 x)
 	return x ^ (x >> 29);
 }
 
-
 // Moves the block's stamp to now, its places aged by the quanta passed.
 void Age(byte* block, uint64 now)
 {

@@ -81,8 +81,7 @@ constexpr size_t kCallbackOffset = kSketchOffset + kSketchBytes;
 static_assert(sizeof(CFloodRecordLine) == 64, "a record line is a cache line");
 static_assert(kRecordBytes % kPageBytes == 0 && kSketchBytes % kPageBytes == 0 && kCallbackBytes % kPageBytes == 0,
 	"every part starts on a page");
-static_assert(kSketchBlocks % CFloodSketch::ROWS == 0 && kCallbackBlocks % CFloodSketch::ROWS == 0,
-	"whole rows");
+static_assert(kSketchBlocks % CFloodSketch::ROWS == 0 && kCallbackBlocks % CFloodSketch::ROWS == 0, "whole rows");
 constexpr size_t kMappedBytes = kCallbackOffset + kCallbackBytes;
 // A record stays its peer's for 30 s after its count has run out (a peer
 // within its limit sends again by then).
