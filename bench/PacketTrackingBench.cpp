@@ -1,8 +1,9 @@
 // Cost of the flood limit and request matching that every Kad datagram
-// passes: a steady set of peers, a flood of spoofed sources (beyond the exact
-// counters at the higher rate), and answers matched against outstanding
-// requests. Each flood workload runs alone on the current counters and on
-// the baseline (the counters the node used before), and as a ratio: batches
+// passes: a steady set of peers, floods of spoofed sources sending one or two
+// datagrams each (beyond the exact counters at the higher rate), and answers
+// matched against outstanding requests. Each flood workload runs alone on
+// the current counters and on the baseline (the counters the node used
+// before), and as a ratio: batches
 // of the same datagrams interleaved on both in one loop, so that both see
 // the same CPU frequency and caches; ratio is current / baseline ns a
 // datagram.
@@ -50,10 +51,14 @@ private:
 	uint32 m_sent = 0;
 };
 
-// Every datagram from a new address, range(0) datagrams a second.
-class SpoofedFlood {
+// Spoofed addresses, range(0) datagrams a second: each address sends
+// PerSource pings one after the other, then is never seen again.
+template <uint32 PerSource>
+class SpoofedFloodOf {
 public:
-	explicit SpoofedFlood(int64_t perSecond) : m_perSecond(static_cast<uint64>(perSecond)) {}
+	explicit SpoofedFloodOf(int64_t perSecond)
+		: m_perSecond(static_cast<uint64>(perSecond))
+	{}
 
 	template <typename Counter>
 	void Admit(Counter& counter, platform::ScopedFakeClocks& clocks)
@@ -61,7 +66,8 @@ public:
 		m_nanos += 1000000000 / m_perSecond;
 		clocks.AdvanceMs(m_nanos / 1000000);
 		m_nanos %= 1000000;
-		benchmark::DoNotOptimize(counter.AdmitIncoming(0x20000000 + static_cast<uint32>(m_sent), Kademlia::KADEMLIA2_PING));
+		const uint32 source = 0x20000000 + static_cast<uint32>(m_sent / PerSource);
+		benchmark::DoNotOptimize(counter.AdmitIncoming(source, Kademlia::KADEMLIA2_PING));
 		++m_sent;
 	}
 
@@ -70,6 +76,10 @@ private:
 	uint64 m_sent = 0;
 	uint64 m_nanos = 0;
 };
+// Every datagram from a new address.
+using SpoofedFlood = SpoofedFloodOf<1>;
+// Two pings from each address.
+using SpoofedPairs = SpoofedFloodOf<2>;
 
 void SteadyArgs(benchmark::internal::Benchmark* bench)
 {
@@ -98,6 +108,8 @@ BENCHMARK_TEMPLATE2(Admit, SteadyPeers, Current)->Apply(SteadyArgs);
 BENCHMARK_TEMPLATE2(Admit, SteadyPeers, Baseline)->Apply(SteadyArgs);
 BENCHMARK_TEMPLATE2(Admit, SpoofedFlood, Current)->Apply(FloodArgs);
 BENCHMARK_TEMPLATE2(Admit, SpoofedFlood, Baseline)->Apply(FloodArgs);
+BENCHMARK_TEMPLATE2(Admit, SpoofedPairs, Current)->Apply(FloodArgs);
+BENCHMARK_TEMPLATE2(Admit, SpoofedPairs, Baseline)->Apply(FloodArgs);
 
 // One side of a ratio: its counter, its run of the workload, and its own
 // time, which the shared fake clock is set to for each of its batches.
@@ -158,6 +170,7 @@ void Ratio(benchmark::State& state)
 }
 BENCHMARK_TEMPLATE(Ratio, SteadyPeers)->Apply(SteadyArgs);
 BENCHMARK_TEMPLATE(Ratio, SpoofedFlood)->Apply(FloodArgs);
+BENCHMARK_TEMPLATE(Ratio, SpoofedPairs)->Apply(FloodArgs);
 
 // An answer matched against range(0) outstanding requests, then re-tracked.
 void MatchAnswer(benchmark::State& state)

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <queue>
 #include <random>
 #include <string>
 #include <utility>
@@ -161,7 +163,7 @@ TEST_F(PacketTrackingTest, FloodAboveFiveTimesTheLimitIsForgottenMinutesAfterItE
 			tracking.AdmitIncoming(kPeer, KADEMLIA_CALLBACK_REQUEST);
 		}
 		m_clocks.SetMs(kStart + s.after);
-		EXPECT_EQ(tracking.GetLiveCounterCount(), s.admitted ? 0u : 3u) << s.burst << " +" << s.after;
+		EXPECT_EQ(tracking.GetLiveCounterCount(), s.admitted ? 0u : 1u) << s.burst << " +" << s.after;
 		EXPECT_EQ(tracking.AdmitIncoming(kPeer, KADEMLIA_CALLBACK_REQUEST), s.admitted) << s.burst << " +" << s.after;
 	}
 }
@@ -220,21 +222,19 @@ TEST_F(PacketTrackingTest, DecayAndPurgeAcrossTheWrap)
 	EXPECT_TRUE(m_tracking.AdmitIncoming(kPeer, KADEMLIA2_HELLO_REQUEST));
 }
 
-TEST_F(PacketTrackingTest, FirstSightsRunOutWithTheirGeneration)
+TEST_F(PacketTrackingTest, CountsRunOutWithTheirHold)
 {
-	// A first ping sets six bits of its generation, held for its interval
-	// past the generation's end, and makes no record.
+	// A first ping makes a count of one, held for its interval and a
+	// quantum.
 	for (uint32 i = 0; i < 100; ++i) {
 		m_tracking.AdmitIncoming(kPeer + i, KADEMLIA2_PING);
 	}
-	EXPECT_GE(m_tracking.GetLiveCounterCount(), 570u);
-	EXPECT_LE(m_tracking.GetLiveCounterCount(), 600u);
+	EXPECT_EQ(m_tracking.GetLiveCounterCount(), 100u);
 	Advance(30000);
-	EXPECT_GE(m_tracking.GetLiveCounterCount(), 570u) << "still within the interval";
-	Advance(15000);
+	EXPECT_EQ(m_tracking.GetLiveCounterCount(), 100u) << "still within the interval";
+	Advance(500);
 	m_tracking.AdmitIncoming(kOtherPeer + 1000, KADEMLIA2_PING);
-	EXPECT_GE(m_tracking.GetLiveCounterCount(), 1u);
-	EXPECT_LE(m_tracking.GetLiveCounterCount(), 6u);
+	EXPECT_EQ(m_tracking.GetLiveCounterCount(), 1u);
 }
 
 TEST_F(PacketTrackingTest, ManySpoofedSourcesAreForgottenOnceExpired)
@@ -257,14 +257,13 @@ TEST_F(PacketTrackingTest, ManySpoofedSourcesAreForgottenOnceExpired)
 
 		Advance(1000);
 		tracking.AdmitIncoming(0x30000000, KADEMLIA2_PING);
-		EXPECT_GE(tracking.GetLiveCounterCount(), 6 * sources * 95 / 100) << start;
+		EXPECT_GE(tracking.GetLiveCounterCount(), sources) << start;
 
-		// Once their generations have passed, they go: the flooder's record
-		// and the last ping's bits are left.
+		// Once their counts have run out, they go: the flooder's count and
+		// the last ping's are left.
 		Advance(45000);
 		tracking.AdmitIncoming(0x30000001, KADEMLIA2_PING);
-		EXPECT_GE(tracking.GetLiveCounterCount(), 4u) << start;
-		EXPECT_LE(tracking.GetLiveCounterCount(), 9u) << start;
+		EXPECT_EQ(tracking.GetLiveCounterCount(), 2u) << start;
 		EXPECT_FALSE(tracking.AdmitIncoming(kPeer, KADEMLIA2_HELLO_REQUEST)) << start << ": its counter lives on";
 	}
 }
@@ -346,13 +345,15 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 	// Five minutes of fresh sources, one datagram each, of one kind or of
 	// two in turn. Meanwhile: every 50 ms a new peer sends its first
 	// datagram of every counted kind (counted in the flood's last two
-	// minutes); known peers send each kind at 6/7 of its limit; flooders
-	// send each kind of the flood at six to ten times its limit, checked against
-	// their own counters. Then the flood is forgotten.
+	// minutes); known peers send each kind at 6/7 of its limit, from 90 s
+	// before the flood; flooders send each kind of the flood at six to ten
+	// times its limit, checked against their own counters. Then the flood
+	// is forgotten.
 	// Bounds in % refused: new peers 2 % up to 20,000/s and 5 % at
-	// 40,000/s, known peers 2 %. Callbacks under a callback flood are not
-	// bounded (a limit of one: any trace of another source refuses; the
-	// figures are printed).
+	// 40,000/s, known peers 2 %, their callbacks under a callback flood
+	// too. New peers' callbacks under a callback flood are not bounded (a
+	// limit of one: any trace of another source refuses; the figures are
+	// printed).
 	struct Flood {
 		const char* what;
 		uint8 first;
@@ -383,6 +384,7 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 	}
 	const uint64 kFloodMs = 5 * 60000;
 	const uint64 kProbeMs = 50;
+	const uint64 kKnownBeforeMs = 90000;
 	for (const Flood& f : floods) {
 		const std::string row = std::string(f.what) + " at " + std::to_string(f.perSecond) + "/s";
 		SCOPED_TRACE(row);
@@ -394,7 +396,30 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 		uint32 newPeer = 0x5E000000;
 		uint64 nextProbe = kStart;
 		uint64 nextKnown[kCountedOpcodeCount];
-		std::fill(std::begin(nextKnown), std::end(nextKnown), kStart);
+		std::fill(std::begin(nextKnown), std::end(nextKnown), kStart - kKnownBeforeMs);
+		uint32 sent[kCountedOpcodeCount] = {};
+		// A hundred known peers of each kind, one after the other.
+		const auto knownPeersSend = [&](uint64 at, bool count) {
+			for (size_t k = 0; k < kCountedOpcodeCount; ++k) {
+				if (at < nextKnown[k]) {
+					continue;
+				}
+				const int limit = LimitOf(kCountedOpcodes[k]);
+				nextKnown[k] += 60000 * 7 / 6 / uint64(limit) / 100;
+				const uint32 peer = 0x5C000000 + uint32(k) * 100 + sent[k]++ % 100;
+				const bool admitted = tracking.AdmitIncoming(peer, kCountedOpcodes[k]);
+				if (count) {
+					knownPeers[k].Count(admitted);
+				}
+			}
+		};
+		// Known peers have sent before the flood: a peer that first comes
+		// during it is a new one each time its count runs out.
+		for (uint64 at = kStart - kKnownBeforeMs; at < kStart; ++at) {
+			m_clocks.SetMs(at);
+			knownPeersSend(at, false);
+		}
+		m_clocks.SetMs(kStart);
 		uint64 nextFlooder = kStart;
 		uint64 micros = 0;
 		uint64 now = kStart;
@@ -418,16 +443,7 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 					}
 				}
 			}
-			// A hundred known peers of each kind, one after the other.
-			for (size_t k = 0; k < kCountedOpcodeCount; ++k) {
-				if (now < nextKnown[k]) {
-					continue;
-				}
-				const int limit = LimitOf(kCountedOpcodes[k]);
-				nextKnown[k] += 60000 * 7 / 6 / uint64(limit) / 100;
-				const uint32 peer = 0x5C000000 + uint32(k) * 100 + uint32(knownPeers[k].tries % 100);
-				knownPeers[k].Count(tracking.AdmitIncoming(peer, kCountedOpcodes[k]));
-			}
+			knownPeersSend(now, true);
 			if (now >= nextFlooder) {
 				nextFlooder += 1000;
 				for (uint8 flooded : {f.first, f.second}) {
@@ -456,14 +472,14 @@ TEST_F(PacketTrackingTest, FloodsOfFreshSourcesLeaveNewAndKnownPeersTheirRequest
 			const bool floodedCallback = opcode == KADEMLIA_CALLBACK_REQUEST && f.first == opcode;
 			figures += " " + std::to_string(int(opcode)) + ":" + std::to_string(newPeers[k].Percent()).substr(0, 5)
 				+ "/" + std::to_string(knownPeers[k].Percent()).substr(0, 5);
+			EXPECT_LE(knownPeers[k].Percent(), f.knownPeersMax) << "known peers' " << int(opcode);
 			if (floodedCallback) {
 				continue; // printed, not bounded
 			}
 			EXPECT_LE(newPeers[k].Percent(), f.newPeersMax) << "new peers' first " << int(opcode);
-			EXPECT_LE(knownPeers[k].Percent(), f.knownPeersMax) << "known peers' " << int(opcode);
 		}
 		// The new peers' and known peers' refused shares, in %, of each kind.
-		RecordProperty(row, figures);
+		::testing::Test::RecordProperty(row, figures);
 		std::printf("%-34s%s\n", row.c_str(), figures.c_str());
 
 		// A fresh IP gets its limit of thirty in a second, not more.
@@ -499,14 +515,14 @@ TEST_F(PacketTrackingTest, TheCountersAreResidentOnlyWhereTrafficTouchedThem)
 	EXPECT_EQ(other.GetResidentIncomingBytes(), 0u) << "a second table is idle too";
 }
 
-TEST_F(PacketTrackingTest, TheFloodCountersAndReplyWindowsTakeAtMostThreeMiB)
+TEST_F(PacketTrackingTest, TheFloodCountersAndReplyWindowsTakeAtMostEightMiB)
 {
 	// Fixed at start, whatever comes.
 	const CReplyBudget replies;
 	EXPECT_LE(m_tracking.GetIncomingBytes(), CPacketTracking::MAX_INCOMING_BYTES);
 	EXPECT_LE(replies.GetBytes(), CReplyBudget::MAX_ADDRESS_BYTES);
-	EXPECT_LE(m_tracking.GetIncomingBytes() + replies.GetBytes(), size_t(3) << 20);
-	EXPECT_GT(m_tracking.GetIncomingBytes() + replies.GetBytes(), (size_t(3) << 20) - (64 << 10))
+	EXPECT_LE(m_tracking.GetIncomingBytes() + replies.GetBytes(), size_t(8) << 20);
+	EXPECT_GT(m_tracking.GetIncomingBytes() + replies.GetBytes(), (size_t(8) << 20) - (64 << 10))
 		<< "the budget is used, not just touched";
 }
 
@@ -708,5 +724,222 @@ TEST_F(PacketTrackingTest, ChallengesExpireAfterThreeMinutes)
 		CUInt128 contact;
 		EXPECT_EQ(tracking.IsLegacyChallenge(Id(1), kPeer, KADEMLIA2_LOOKUP_REQUEST, contact), c.matches)
 			<< c.startMs << "+" << c.age;
+	}
+}
+
+namespace {
+
+// A flood of spoofed sources that each send a few datagrams of one kind
+// (a mix: the sources take the kinds in turn).
+struct FloodKind {
+	const char* what;
+	std::vector<uint8> opcodes;
+};
+
+void KnownAndNewPeersAreAdmittedWhateverTheShape(const FloodKind& kind)
+{
+	// Every row: 3,000 known peers each send one kind at 6/7 of its limit
+	// from a minute before the flood; a new peer sends one request of a
+	// random kind every 40 ms; the flood lasts two minutes. Refusals are
+	// counted from 40 s into the flood to its end, and from 20 s to 80 s
+	// after it; every flooding source is checked against its own counter.
+	const uint64 kWarmMs = 60000;
+	const uint64 kFloodMs = 120000;
+	const uint64 kAfterMs = 80000;
+	const uint32 kKnownPeers = 3000;
+	struct Row {
+		uint32 perSource;
+		bool halfHoldApart;
+		uint32 perSecond;
+	};
+	std::vector<Row> rows;
+	for (const uint32 perSource : {2u, 3u, 5u, 10u}) {
+		for (const bool halfHold : {false, true}) {
+			for (const uint32 rate : {8000u, 20000u, 40000u}) {
+				rows.push_back({perSource, halfHold, rate});
+			}
+		}
+	}
+	std::vector<OwnCounter> own;
+	for (const Row& r : rows) {
+		const std::string row = std::string(kind.what) + " " + std::to_string(r.perSource) + " per source "
+			+ (r.halfHoldApart ? "half a hold" : "1 ms") + " apart at " + std::to_string(r.perSecond) + "/s";
+		SCOPED_TRACE(row);
+		const double bound = r.perSecond >= 40000 ? 5.0 : 2.0;
+		platform::ScopedFakeClocks clocks(kStart, 1000);
+		TestTracking tracking;
+		std::mt19937 random(11);
+
+		// Known peers: the time each sends next.
+		using Next = std::pair<uint64, uint32>;
+		std::priority_queue<Next, std::vector<Next>, std::greater<Next>> known;
+		for (uint32 p = 0; p < kKnownPeers; ++p) {
+			known.push({kStart + random() % 60000, p});
+		}
+		const uint64 floodStart = kStart + kWarmMs;
+		const uint64 floodEnd = floodStart + kFloodMs;
+		// Sources started each ms of the flood, from the first source
+		// number of each.
+		std::vector<uint32> started(kFloodMs + 1, 0);
+		uint32 sources = 0;
+		uint64 sourceMicros = 0;
+		own.assign(size_t(uint64(r.perSecond) * (kFloodMs / 1000) / r.perSource) + 2, OwnCounter());
+
+		Share during[2]; // known, new
+		Share after[2];
+		uint32 newPeer = 0x5E000000;
+		for (uint64 now = kStart; now < floodEnd + kAfterMs; ++now) {
+			clocks.SetMs(now);
+			const bool inDuring = now >= floodStart + 40000 && now < floodEnd;
+			const bool inAfter = now >= floodEnd + 20000;
+			Share* counted = inDuring ? during : inAfter ? after : nullptr;
+			if (now >= floodStart && now < floodEnd) {
+				const uint64 at = now - floodStart;
+				sourceMicros += uint64(r.perSecond) * 1000 / r.perSource;
+				started[at] = sources;
+				sources += uint32(sourceMicros / 1000000);
+				sourceMicros %= 1000000;
+				started[at + 1] = sources;
+			}
+			// Each source's j-th datagram, j gaps after it started.
+			for (uint32 j = 0; j < r.perSource; ++j) {
+				// The gap depends on the kind; sources of a mix take the
+				// kinds in turn, so each kind's sources are found by their
+				// number.
+				for (size_t k = 0; k < kind.opcodes.size(); ++k) {
+					const uint8 opcode = kind.opcodes[k];
+					const int limit = LimitOf(opcode);
+					const uint64 gap = r.halfHoldApart ? 30000 / uint64(limit) : 1;
+					if (now < floodStart + j * gap) {
+						continue;
+					}
+					const uint64 at = now - floodStart - j * gap;
+					if (at >= kFloodMs) {
+						continue;
+					}
+					for (uint32 s = started[at]; s < started[at + 1]; ++s) {
+						if (s % kind.opcodes.size() != k) {
+							continue;
+						}
+						const bool table = tracking.AdmitIncoming(kFlood + s, opcode);
+						const bool exact = own[s].Admit(now, limit);
+						ASSERT_TRUE(exact || !table)
+							<< "source " << s << " admitted beyond its own counter at " << now - floodStart;
+					}
+				}
+			}
+			while (known.top().first <= now) {
+				const uint32 p = known.top().second;
+				known.pop();
+				const uint8 opcode = kCountedOpcodes[p % kCountedOpcodeCount];
+				const bool admitted = tracking.AdmitIncoming(0x5C000000 + p, opcode);
+				if (counted != nullptr) {
+					counted[0].Count(admitted);
+				}
+				known.push({now + 60000 * 7 / 6 / uint64(LimitOf(opcode)), p});
+			}
+			if ((now - kStart) % 40 == 0) {
+				const uint8 opcode = kCountedOpcodes[random() % kCountedOpcodeCount];
+				const bool admitted = tracking.AdmitIncoming(++newPeer, opcode);
+				if (counted != nullptr) {
+					counted[1].Count(admitted);
+				}
+			}
+		}
+		char figures[160];
+		std::snprintf(figures, sizeof(figures),
+			"known %.2f %% / %.2f %%, new %.2f %% / %.2f %% refused (during / after)", during[0].Percent(),
+			after[0].Percent(), during[1].Percent(), after[1].Percent());
+		::testing::Test::RecordProperty(row, figures);
+		std::printf("%-56s %s\n", row.c_str(), figures);
+		EXPECT_LE(during[0].Percent(), bound) << "known peers during the flood";
+		EXPECT_LE(after[0].Percent(), bound) << "known peers after it";
+		EXPECT_LE(during[1].Percent(), bound) << "new peers during the flood";
+		EXPECT_LE(after[1].Percent(), bound) << "new peers after it";
+	}
+}
+
+} // namespace
+
+// One test a kind, so that they may run side by side.
+TEST(ShapedFloodTest, PingFloodsLeaveKnownAndNewPeersTheirRequests)
+{
+	KnownAndNewPeersAreAdmittedWhateverTheShape({"pings", {KADEMLIA2_PING}});
+}
+
+TEST(ShapedFloodTest, HelloFloodsLeaveKnownAndNewPeersTheirRequests)
+{
+	KnownAndNewPeersAreAdmittedWhateverTheShape({"hellos", {KADEMLIA2_HELLO_REQUEST}});
+}
+
+TEST(ShapedFloodTest, LookupFloodsLeaveKnownAndNewPeersTheirRequests)
+{
+	KnownAndNewPeersAreAdmittedWhateverTheShape({"lookups", {KADEMLIA2_LOOKUP_REQUEST}});
+}
+
+TEST(ShapedFloodTest, KeywordSearchFloodsLeaveKnownAndNewPeersTheirRequests)
+{
+	KnownAndNewPeersAreAdmittedWhateverTheShape({"keyword searches", {KADEMLIA2_KEYWORD_SEARCH_REQUEST}});
+}
+
+TEST(ShapedFloodTest, MixedFloodsLeaveKnownAndNewPeersTheirRequests)
+{
+	KnownAndNewPeersAreAdmittedWhateverTheShape({"a mix",
+		{KADEMLIA2_PING, KADEMLIA2_HELLO_REQUEST, KADEMLIA2_LOOKUP_REQUEST, KADEMLIA2_KEYWORD_SEARCH_REQUEST}});
+}
+
+TEST_F(PacketTrackingTest, CountersHoldAtAnyUptime)
+{
+	// Around uptimes where 32 bits of ms, or of 128-ms quanta, wrap or turn
+	// negative, and across a jump of the clock: a peer's 100 pings 2 s apart,
+	// and peers asking at random with three kinds, each checked against its
+	// own counter; with a flood of fresh sources going on, so that the peers
+	// count on the sketch too, and without.
+	struct Case {
+		const char* what;
+		uint64 start;
+		uint64 jumpAt; // ms after the start; 0: none
+		uint64 jumpBy;
+	};
+	const Case cases[] = {
+		{"2^32 ms", (uint64(1) << 32) - 100000, 0, 0},
+		{"2^38 ms", (uint64(1) << 38) - 100000, 0, 0},
+		{"2^39 ms", (uint64(1) << 39) - 100000, 0, 0},
+		{"2^40 ms", (uint64(1) << 40) - 100000, 0, 0},
+		{"a jump of 2^38 ms", kStart, 100000, uint64(1) << 38},
+		{"a jump of 90 s", kStart, 100000, 90000},
+	};
+	const uint8 opcodes[] = {KADEMLIA2_HELLO_REQUEST, KADEMLIA2_LOOKUP_REQUEST, KADEMLIA2_PING};
+	for (const Case& c : cases) {
+		for (const bool crowded : {false, true}) {
+			SCOPED_TRACE(std::string(c.what) + (crowded ? ", crowded" : ""));
+			TestTracking tracking;
+			std::mt19937 random(5);
+			std::map<std::pair<uint32, uint8>, OwnCounter> own;
+			uint64 now = c.start;
+			uint32 fresh = 0;
+			int pingsAdmitted = 0;
+			for (uint64 ms = 0; ms < 300000; ++ms) {
+				now += c.jumpAt != 0 && ms == c.jumpAt ? c.jumpBy : 1;
+				m_clocks.SetMs(now);
+				for (int i = 0; crowded && i < 5; ++i) {
+					tracking.AdmitIncoming(kFlood + fresh++, KADEMLIA2_PING);
+				}
+				if (ms % 2000 == 0 && ms < 200000) {
+					const bool exact = own[{kPeer, KADEMLIA2_PING}].Admit(now, 2);
+					const bool table = tracking.AdmitIncoming(kPeer, KADEMLIA2_PING);
+					ASSERT_TRUE(exact || !table) << "the pinging peer at " << ms;
+					pingsAdmitted += table ? 1 : 0;
+				}
+				if (random() % 4 == 0) {
+					const uint32 ip = 0x5F000000 + random() % 50;
+					const uint8 opcode = opcodes[random() % 3];
+					const bool exact = own[{ip, opcode}].Admit(now, LimitOf(opcode));
+					const bool table = tracking.AdmitIncoming(ip, opcode);
+					ASSERT_TRUE(exact || !table) << "peer " << ip << " kind " << int(opcode) << " at " << ms;
+				}
+			}
+			EXPECT_GE(pingsAdmitted, 2) << "the pinging peer's first two";
+		}
 	}
 }

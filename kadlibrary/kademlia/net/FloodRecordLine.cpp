@@ -4,105 +4,54 @@
 
 namespace Kademlia {
 
-void CFloodRecordLine::Unpack(uint16 out[RECORDS]) const
+size_t CFloodRecordLine::FreePlace(uint64 now, uint64 grace) const
 {
+	// Free: no record, or one whose decay is at most this far ahead of the
+	// stamp (-1: none decayed for the grace yet).
+	const sint32 decayed = now >= stamp + grace ? sint32(std::min<uint64>(now - grace - stamp, DECAY_MAX)) : -1;
+#ifdef __SSE2__
+	const __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(records));
+	const __m128i decays = _mm_and_si128(all, _mm_set1_epi16(sint16(DECAY_MAX)));
+	const __m128i free = _mm_or_si128(_mm_cmpeq_epi16(all, _mm_setzero_si128()),
+		_mm_cmplt_epi16(decays, _mm_set1_epi16(sint16(decayed + 1))));
+	const uint32 places = uint32(_mm_movemask_epi8(_mm_packs_epi16(free, _mm_setzero_si128())));
+	return places != 0 ? size_t(__builtin_ctz(places)) : NONE;
+#else
 	for (size_t i = 0; i < RECORDS; ++i) {
-		out[i] = uint16(DecayAt(i));
+		if (records[i] == 0 || sint32(records[i] & DECAY_MAX) <= decayed) {
+			return i;
+		}
 	}
+	return NONE;
+#endif
 }
 
-void CFloodRecordLine::Pack(const uint16 in[RECORDS])
+void CFloodRecordLine::Rebase(uint64 now)
 {
-	for (size_t pair = 0; pair < RECORDS / 2; ++pair) {
-		byte* at = decays + pair * 3;
-		at[0] = byte(in[2 * pair]);
-		at[1] = byte(in[2 * pair] >> 8 | in[2 * pair + 1] << 4);
-		at[2] = byte(in[2 * pair + 1] >> 4);
+	const uint16 passed = uint16(std::min<uint64>(now - stamp, DECAY_MAX));
+#ifdef __SSE2__
+	__m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(records));
+	const __m128i tags = _mm_andnot_si128(_mm_set1_epi16(sint16(DECAY_MAX)), all);
+	const __m128i kept = _mm_subs_epu16(_mm_xor_si128(all, tags), _mm_set1_epi16(sint16(passed)));
+	all = _mm_or_si128(tags, kept);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(records), all);
+#else
+	for (uint16& record : records) {
+		const uint32 ahead = record & DECAY_MAX;
+		const uint32 kept = ahead > passed ? ahead - passed : 0;
+		record = uint16((record & ~DECAY_MAX) | kept);
 	}
-}
-
-size_t CFloodRecordLine::LiveCount(uint32 now) const
-{
-	uint16 all[RECORDS];
-	Unpack(all);
-	const uint32 passed = Passed(now);
-	size_t live = 0;
-	for (const uint16 decay : all) {
-		live += decay > passed ? 1 : 0;
-	}
-	return live;
-}
-
-void CFloodRecordLine::Rebase(uint32 now)
-{
-	const uint32 passed = Passed(now);
-	if (passed == 0) {
-		return;
-	}
-	uint16 all[RECORDS];
-	Unpack(all);
-	for (uint16& decay : all) {
-		decay = uint16(decay > passed ? decay - passed : 0);
-	}
-	Pack(all);
-	shadow = uint16(shadow > passed ? shadow - passed : 0);
-	spill = uint16(spill > passed ? spill - passed : 0);
+#endif
 	stamp = now;
 }
 
-size_t CFloodRecordLine::Earliest(uint32 now, uint32& decay) const
+size_t CFloodRecordLine::LiveCount(uint64 now) const
 {
-	const uint32 passed = Passed(now);
-	// Without branches or a copy: each record's decay (0 once free) above
-	// its index, and the least of those.
-	uint32 least = ~0u;
+	size_t live = 0;
 	for (size_t i = 0; i < RECORDS; ++i) {
-		const uint32 live = DecayAt(i) > passed ? DecayAt(i) : 0;
-		least = std::min(least, live << 4 | uint32(i));
+		live += records[i] != 0 && DecayOf(i) > now ? 1 : 0;
 	}
-	decay = (least >> 4) != 0 ? stamp + (least >> 4) : 0;
-	return least & 0xF;
-}
-
-void CFloodRecordLine::RaiseShadow(uint32 decay, uint32 now)
-{
-	// A shadow that has decayed is below any decay still to come.
-	if (decay - stamp > DECAY_MAX) {
-		Rebase(now);
-	}
-	shadow = uint16(std::max<uint32>(shadow, decay - stamp));
-}
-
-void CFloodRecordLine::RaiseSpill(uint32 decay, uint32 now)
-{
-	if (decay - stamp > DECAY_MAX) {
-		Rebase(now);
-	}
-	spill = uint16(std::max<uint32>(spill, decay - stamp));
-}
-
-void CFloodRecordLine::Insert(CFloodRecordLine& first, CFloodRecordLine& second, uint32 fingerprint, uint32 decay,
-	uint32 now)
-{
-	CFloodRecordLine* line = &first;
-	uint32 evicted = 0;
-	size_t slot = first.Earliest(now, evicted);
-	if (evicted != 0) {
-		uint32 other = 0;
-		const size_t otherSlot = second.Earliest(now, other);
-		if (other < evicted) {
-			line = &second;
-			slot = otherSlot;
-			evicted = other;
-		}
-		if (evicted != 0) {
-			line->RaiseShadow(evicted, now);
-		}
-	}
-	line->Store(slot, fingerprint, decay, now);
-	if (line != &first) {
-		first.RaiseSpill(decay, now);
-	}
+	return live;
 }
 
 } // namespace Kademlia

@@ -9,66 +9,65 @@
 //   60 s / limit: datagrams above the opcode's per-minute limit are refused.
 //   Refused ones count too, up to one above five times the limit, so a flood
 //   stays refused while it lasts and is forgotten minutes after it ends. A
-//   count that has decayed to nothing keeps its phase.
+//   count is kept as the time it has decayed to nothing: each datagram adds
+//   its interval and a 128-ms quantum to the later of that and now, so it
+//   is never below the IP's own count, whatever the phase.
 // - Legacy challenges in flight (lookup targets that prove that an old
 //   contact owns its address).
-// The incoming counts live in MAX_INCOMING_BYTES fixed at start and mapped
-// as zero pages, so that only what traffic wrote costs resident memory; what
-// holds nothing any more is given back (madvise) at the next datagram.
-// First sights: GENERATIONS blocked Bloom filters of 10.8 s, 448 KiB each,
-// six bits of one 64-byte block (the same block index in each). A datagram
-// of an IP and kind that no record, shadow or generation that can still
-// count holds is a first sight: a count of one, admitted and put in the
-// current generation only, so fresh single-shot sources make no record. A
-// hit says the IP sent at the latest at min(end, now): a count of one held
-// until then + a hold.
-// Records, for every other datagram: a 16-bit fingerprint (never 0) and the
-// time its count has decayed (a datagram holds its interval and a quantum,
-// rounded up to 128 ms quanta, on top of what it finds), 16 to a cache
-// line, in the IP's first line or, while that is full, its second, which
-// the first line's spill then says to read. A full pair evicts the record
-// that decays first into its line's shadow, which every IP of the line then
-// counts on; an IP that the shadows alone refuse counts on its first line's
-// shadow instead of taking a record. An IP counts on the latest of its
-// matching records (another's with the same fingerprint included), its
-// lines' shadows, and, when those leave less than a hold, its first sight:
-// never below its own counter, so no IP is admitted beyond its limit;
-// sharing only makes it stricter. While its first line holds a record with
-// its fingerprint, live or not, a first sight goes on that record instead
-// of a generation, so the generations need no reading once that record has
-// been decayed for a hold less the shortest hold (a peer whose counts run
-// out between its datagrams reads one line). The count is what is left
-// beyond now, less a quantum, in holds: a count decayed to nothing starts
-// again from now.
-// Callbacks (a limit of one: a second sight would refuse) are never seen
-// first; they count on a count-min sketch of decay times of their own (64
-// KiB, one-byte places of 2 s, conservative update), so their floods touch
-// nothing else, and a flood of them refuses new callback senders.
-// Fresh sources at R/s, one datagram each: a generation holds 10.8 R, 17 |
-// 8.5 bits each at R 20,000 | 40,000, about 0.1 | 1.5 % false hits each;
-// a ping checks up to four (measured 0.3 | 4.5 % of a ping flood's
-// datagrams make a record). At 40,000 pings/s that is 1,800 records/s, each
-// held one to two holds: about 110,000 of the 180,224 records live (61 %),
-// 0.6 % of new records spill to their second line and both lines are full
-// for about one in 20,000. A false fingerprint match takes 1 in 7,000 lookups
-// at that load.
-// Bytes: generations 1,792 KiB, records 704 KiB, callbacks 64 KiB; with the
-// reply windows 3 MiB.
+// Where the counts live, in MAX_INCOMING_BYTES mapped at start as zero
+// pages, so that only what traffic wrote costs resident memory; a part that
+// holds nothing any more is given back (madvise) at the next datagram:
+// - Records (512 KiB, 65,536): an IP's and kind's own count, exact, in the
+//   line its address hash picks, 8 to a line. A datagram of an IP without
+//   a record takes a place that holds none, or one whose count ran out 30 s
+//   ago or more; no record is ever taken from a count that still holds, so a
+//   peer that sends again within 30 s of its count running out (one at 6/7
+//   of its limit does) keeps its record through any flood.
+// - Every IP without a record counts on a count-min sketch of decay times
+//   (CFloodSketch: 4 rows of one-byte places of 2 s under keyed hashes,
+//   conservative update): its estimate is the earliest of its four places,
+//   and a place is raised only to the count of an IP that hashes to it, so
+//   an estimate rises above the IP's own count only where all four of its
+//   places are shared with IPs further ahead. Nothing is shared between
+//   records, nor handed from a record or a place to another IP. 6.94 MiB,
+//   1,591,296 places a row. Callbacks (a limit of one: any trace refuses)
+//   have a sketch of their own (64 KiB), so floods of other kinds leave new
+//   callback senders alone.
+// Floods, at R datagrams/s of fresh sources sending k datagrams each, d apart
+// (1 ms or half an interval): R / k sources/s, each counted until its last
+// datagram's count runs out, so R x hold x about k (1 ms) sources are live:
+// 2 pings 1 ms apart at 40,000/s leave 1.2 million (60 s each), 10 leave 1.2
+// million too (302 s, capped at eleven), lookups 0.25 million, hellos and
+// searches 0.8 million. A new peer or one that lost its record is refused
+// where all four of its places are held more than its limit less one
+// interval ahead (a ping: 30 s; a hello: 40 s). For pings at 40,000/s, in
+// the steady state of a flood lasting minutes, 0.6 | 0.8 | 1.0 | 1.1 million
+// sources are that far ahead for 2 | 3 | 5 | 10 per source 1 ms apart, a
+// load of 0.38 to 0.68 a row: (1 - e^(-load))^4 = 1.0 | 2.5 | 4.3 | 6.0 % of
+// new pings refused (half an interval apart: 0.1 | 1.0 | 2.9 | 5.1 %); at
+// 20,000/s 0.01 to 0.7 %; hellos and searches at 40,000/s at most 1.5 %,
+// lookups 0. Kinds with a longer limit fare better (a hello needs its
+// places 40 s ahead, a lookup 54 s). In two
+// minutes of flood the longer counts have not yet piled up: measured, new
+// peers of random kinds lose at most 2 % at 40,000/s and known peers
+// nothing. Bytes: 7.5 MiB; with the reply windows 8 MiB.
 // Requests and challenges keep the low 32 bits of GetTickCountMs; their ages
 // are taken in 32-bit arithmetic, so the counter's wrap does not disturb
-// them. Owning thread only. IPs are in host order.
+// them. The counts keep 64-bit stamps; their clock never goes back. Owning
+// thread only. IPs are in host order.
 
 #include "defines/Types.h"
 #include "utils/AddressHash.h"
 #include "utils/UInt128.h"
 #include "utils/ZeroPages.h"
 
-#include <bitset>
 #include <cstddef>
 #include <deque>
 #include <memory>
 
 namespace Kademlia {
+
+class CFloodSketch;
 
 class CPacketTracking {
 public:
@@ -95,10 +94,7 @@ public:
 	// Bytes of them mapped in (for tests).
 	size_t GetResidentIncomingBytes() const;
 
-	static constexpr size_t MAX_INCOMING_BYTES = 2560 * 1024;
-	// First-sight generations kept, and the pages of each.
-	static constexpr size_t GENERATIONS = 4;
-	static constexpr size_t GENERATION_PAGES = 112;
+	static constexpr size_t MAX_INCOMING_BYTES = 7680 * 1024;
 
 	// The challenge is the lookup target sent to the contact.
 	void RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip);
@@ -125,39 +121,25 @@ private:
 		CUInt128 challenge;
 	};
 
-	static constexpr uint64 kNoGeneration = ~uint64(0);
-
-	// Starts the generation of now, and gives back the generations, records
-	// and sketch that hold nothing any more.
-	void Rotate(uint64 now);
-	// Counts this datagram of a hashed IP and counted opcode, and says
-	// whether the count is within the limit: kinds seen first on the first
-	// sights and records, callbacks on their sketch.
-	bool CountSeenFirst(uint64 hash, size_t counted, uint64 now);
-	bool CountCallback(uint64 hash, size_t counted, uint64 now);
-	// The later of below and when the count of one that a first sight may
-	// stand for decays (ms; nothing if no generation that can still count
-	// holds it). A first sight's block comes from the address hash, its bits
-	// from a second mix of it.
-	uint64 FirstSightBound(uint64 hash, uint64 bits, size_t counted, uint64 now, uint64 below) const;
-	// Fetches the first sight's block of each generation that can still
-	// count for that hold.
-	void PrefetchFirstSight(uint64 hash, uint64 hold, uint64 now) const;
-	void PutFirstSight(uint64 hash, uint64 bits);
-	// Zeroes the pages of a generation slot that were written.
-	void ClearWritten(size_t slot);
+	// Gives back the parts that hold nothing any more.
+	void GiveBackDecayed(uint64 now);
+	// Counts this datagram of a counted opcode, and says whether the count
+	// is within the limit.
+	bool Count(uint32 ip, uint64 hash, size_t counted, uint64 now);
 
 	std::deque<CTrackedRequest> m_requests;
 	CZeroPages m_counters;
 	CAddressHash m_hash;
-	// The current generation, the one each slot holds, and when all that
-	// each sketch holds has decayed (ms; 0 once given back).
-	uint64 m_generation = kNoGeneration;
-	uint64 m_held[GENERATIONS] = {kNoGeneration, kNoGeneration, kNoGeneration, kNoGeneration};
-	// Pages of each generation slot written since it was cleared.
-	std::bitset<GENERATION_PAGES> m_written[GENERATIONS];
-	uint64 m_recordsDecay = 0;
-	uint64 m_callbacksDecay = 0;
+	std::unique_ptr<CFloodSketch> m_sketch;
+	std::unique_ptr<CFloodSketch> m_callbacks;
+	// The latest time the counters were read at (ms).
+	uint64 m_now = 0;
+	// When all that each part holds has decayed (ms; 0 once given back).
+	uint64 m_recordsHeld = 0;
+	uint64 m_sketchHeld = 0;
+	uint64 m_callbacksHeld = 0;
+	// Not after the earliest of those that is not 0.
+	uint64 m_nextGiveBack = ~uint64(0);
 	std::deque<CLegacyChallenge> m_challenges;
 };
 
