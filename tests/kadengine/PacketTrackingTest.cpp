@@ -1,5 +1,7 @@
 #include "net/Opcodes.h"
+#include "net/KademliaUDPListener.h"
 #include "net/PacketTracking.h"
+#include "net/SenderFloodCounters.h"
 #include "net/ReplyBudget.h"
 
 #include "platform/Clock.h"
@@ -517,13 +519,16 @@ TEST_F(PacketTrackingTest, TheCountersAreResidentOnlyWhereTrafficTouchedThem)
 
 TEST_F(PacketTrackingTest, TheFloodCountersAndReplyWindowsTakeAtMostEightMiB)
 {
-	// Fixed at start, whatever comes.
+	// Fixed at start, whatever comes: the strangers' counters, the trusted
+	// senders' two tables and the reply windows.
 	const CReplyBudget replies;
+	const CSenderFloodCounters proved(CKademliaUDPListener::PROVED_COUNTER_BUCKETS);
+	const CSenderFloodCounters known(CKademliaUDPListener::KNOWN_COUNTER_BUCKETS);
 	EXPECT_LE(m_tracking.GetIncomingBytes(), CPacketTracking::MAX_INCOMING_BYTES);
 	EXPECT_LE(replies.GetBytes(), CReplyBudget::MAX_ADDRESS_BYTES);
-	EXPECT_LE(m_tracking.GetIncomingBytes() + replies.GetBytes(), size_t(8) << 20);
-	EXPECT_GT(m_tracking.GetIncomingBytes() + replies.GetBytes(), (size_t(8) << 20) - (64 << 10))
-		<< "the budget is used, not just touched";
+	const size_t all = m_tracking.GetIncomingBytes() + proved.GetBytes() + known.GetBytes() + replies.GetBytes();
+	EXPECT_LE(all, size_t(8) << 20);
+	EXPECT_GT(all, (size_t(8) << 20) - (64 << 10)) << "the budget is used, not just touched";
 }
 
 TEST_F(PacketTrackingTest, TheCountersNeverAdmitWhatTheOwnCounterRefuses)

@@ -29,8 +29,8 @@
 //   and a place is raised only to the count of an IP that hashes to it, so
 //   an estimate rises above the IP's own count only where all four of its
 //   places are shared with IPs further ahead. Nothing is shared between
-//   records, nor handed from a record or a place to another IP. 6.94 MiB,
-//   1,591,296 places a row. Callbacks (a limit of one: any trace refuses)
+//   records, nor handed from a record or a place to another IP. 5.99 MiB,
+//   1,374,464 places a row. Callbacks (a limit of one: any trace refuses)
 //   have a sketch of their own (64 KiB), so floods of other kinds leave new
 //   callback senders alone.
 // Floods, at R datagrams/s of fresh sources sending k datagrams each, d apart
@@ -43,14 +43,15 @@
 // interval ahead (a ping: 30 s; a hello: 40 s). For pings at 40,000/s, in
 // the steady state of a flood lasting minutes, 0.6 | 0.8 | 1.0 | 1.1 million
 // sources are that far ahead for 2 | 3 | 5 | 10 per source 1 ms apart, a
-// load of 0.38 to 0.68 a row: (1 - e^(-load))^4 = 1.0 | 2.5 | 4.3 | 6.0 % of
-// new pings refused (half an interval apart: 0.1 | 1.0 | 2.9 | 5.1 %); at
-// 20,000/s 0.01 to 0.7 %; hellos and searches at 40,000/s at most 1.5 %,
+// load of 0.44 to 0.79 a row: (1 - e^(-load))^4 = 1.6 | 3.9 | 6.5 | 8.8 % of
+// new pings refused (half an interval apart: 0.2 | 1.6 | 4.5 | 7.6 %); at
+// 20,000/s 0.02 to 1.1 %; hellos and searches at 40,000/s at most 2.4 %,
 // lookups 0. Kinds with a longer limit fare better (a hello needs its
 // places 40 s ahead, a lookup 54 s). In two
 // minutes of flood the longer counts have not yet piled up: measured, new
 // peers of random kinds lose at most 2 % at 40,000/s and known peers
-// nothing. Bytes: 7.5 MiB; with the reply windows 8 MiB.
+// nothing. Bytes: 6.55 MiB; with the listener's exact counters of trusted
+// senders (968 KiB) and the reply windows (512 KiB) 8 MiB.
 // Requests and challenges keep the low 32 bits of GetTickCountMs; their ages
 // are taken in 32-bit arithmetic, so the counter's wrap does not disturb
 // them. The counts keep 64-bit stamps; their clock never goes back. Owning
@@ -94,7 +95,7 @@ public:
 	// Bytes of them mapped in (for tests).
 	size_t GetResidentIncomingBytes() const;
 
-	static constexpr size_t MAX_INCOMING_BYTES = 7680 * 1024;
+	static constexpr size_t MAX_INCOMING_BYTES = 6712 * 1024;
 
 	// The challenge is the lookup target sent to the contact.
 	void RememberLegacyChallenge(const CUInt128& challenge, const CUInt128& contactID, uint32 ip);
