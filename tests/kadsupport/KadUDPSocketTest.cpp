@@ -410,12 +410,17 @@ TEST_F(KadUDPSocketTest, OneNotificationReadsAQueuedBatchInOrderAndLeavesTheRest
 {
 	LoopbackPeer peer;
 	auto socket = OpenSocket(manual);
-	// On loopback each send is queued at the receiver before it returns.
-	const uint32 count = KAD_RECEIVE_BATCH + 5;
+	// On loopback each send is queued at the receiver before it returns; a
+	// default-sized kernel buffer holds these eight.
+	const uint32 size = 14000;
+	const uint32 count = 8;
 	for (uint32 i = 0; i < count; ++i) {
-		peer.SendTo(socket->GetAddress().Service(), Datagram(KAD_PROTOCOL, 0x11, Bytes(4, byte(i))));
+		peer.SendTo(socket->GetAddress().Service(), Datagram(KAD_PROTOCOL, 0x11, Bytes(size - 2, byte(i))));
 	}
-	const std::vector<size_t> readAfter = {KAD_RECEIVE_BATCH, count};
+	// The first notification reads until the byte bound is reached.
+	const size_t first = (KAD_RECEIVE_BATCH_BYTES + size - 1) / size;
+	ASSERT_LT(first, count);
+	const std::vector<size_t> readAfter = {first, count};
 	for (size_t n = 0; n < readAfter.size(); ++n) {
 		const auto deadline = std::chrono::steady_clock::now() + 5s;
 		while (CKadEventQueue::IsEmpty() && std::chrono::steady_clock::now() < deadline) {

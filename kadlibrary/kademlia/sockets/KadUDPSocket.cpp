@@ -292,12 +292,13 @@ void CKadUDPSocket::OnReceive(int errorCode)
 	// Everything queued is read now, not one datagram per notification, so
 	// a delayed wake-up does not overflow the kernel's buffer; the batch
 	// bound lets other events run between batches.
-	for (uint32 read = 0; read < KAD_RECEIVE_BATCH && ReceiveOne(); ++read) {
+	uint32 bytes = 0;
+	for (uint32 n = 0; n < KAD_RECEIVE_BATCH && bytes < KAD_RECEIVE_BATCH_BYTES && ReceiveOne(bytes); ++n) {
 	}
 	WatchInputAgain();
 }
 
-bool CKadUDPSocket::ReceiveOne()
+bool CKadUDPSocket::ReceiveOne(uint32& read)
 {
 	uint32 ip = 0;
 	uint16 port = 0;
@@ -317,6 +318,7 @@ bool CKadUDPSocket::ReceiveOne()
 		}
 		count = m_socket->LastCount();
 	}
+	read += count;
 
 	if (error != 0) {
 		OnReceiveFailed(error, ip, port);
