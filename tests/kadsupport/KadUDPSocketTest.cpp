@@ -406,26 +406,38 @@ TEST_F(KadUDPSocketTest, AThrowingHandlerDropsTheDatagramOnly)
 	}
 }
 
-TEST_F(KadUDPSocketTest, OneInputNotificationPerDatagram)
+TEST_F(KadUDPSocketTest, OneNotificationReadsAQueuedBatchInOrderAndLeavesTheRestForTheNext)
 {
 	LoopbackPeer peer;
 	auto socket = OpenSocket(manual);
-	const int count = 20;
-	for (int i = 0; i < count; ++i) {
-		peer.SendTo(socket->GetAddress().Service(), Datagram(KAD_PROTOCOL, 0x11, Bytes(4, byte(i))));
+	// On loopback each send is queued at the receiver before it returns; a
+	// default-sized kernel buffer holds these eight.
+	const uint32 size = 14000;
+	const uint32 count = 8;
+	for (uint32 i = 0; i < count; ++i) {
+		peer.SendTo(socket->GetAddress().Service(), Datagram(KAD_PROTOCOL, 0x11, Bytes(size - 2, byte(i))));
 	}
-	for (int i = 0; i < count; ++i) {
+	// The first notification reads until the byte bound is reached.
+	const size_t first = (KAD_RECEIVE_BATCH_BYTES + size - 1) / size;
+	ASSERT_LT(first, count);
+	const std::vector<size_t> readAfter = {first, count};
+	for (size_t n = 0; n < readAfter.size(); ++n) {
 		const auto deadline = std::chrono::steady_clock::now() + 5s;
 		while (CKadEventQueue::IsEmpty() && std::chrono::steady_clock::now() < deadline) {
 			std::this_thread::sleep_for(1ms);
 		}
-		std::this_thread::sleep_for(10ms); // room for a flood, were there one
-		ASSERT_EQ(CKadEventQueue::Drain(), 1u) << i;
+		std::this_thread::sleep_for(10ms); // room for a flood of notifications, were there one
+		ASSERT_EQ(CKadEventQueue::Drain(), 1u) << n;
+		ASSERT_EQ(engine.received.size(), readAfter[n]) << n;
 	}
-	ASSERT_EQ(engine.received.size(), size_t(count));
-	for (int i = 0; i < count; ++i) {
-		EXPECT_EQ(engine.received[size_t(i)].data[2], byte(i));
+	for (uint32 i = 0; i < count; ++i) {
+		EXPECT_EQ(engine.received[i].data[2], byte(i)) << i;
+		EXPECT_EQ(engine.received[i].ip, 0x7F000001u);
+		EXPECT_EQ(engine.received[i].port, peer.Port());
 	}
+	// Nothing is left: the socket waits for the next datagram.
+	std::this_thread::sleep_for(50ms);
+	EXPECT_TRUE(CKadEventQueue::IsEmpty());
 }
 
 TEST_F(KadUDPSocketTest, EventsOfADestroyedSocketAreDiscarded)

@@ -23,15 +23,23 @@ CDatagramSocketProxy::CDatagramSocketProxy(const CKadIPV4Address& local, const C
 	}
 }
 
-CKadDatagramSocket& CDatagramSocketProxy::RecvFrom(CKadIPV4Address& from, void* buffer, uint32 n)
+CKadDatagramSocket& CDatagramSocketProxy::RecvFrom(uint32& ip, uint16& port, void* buffer, uint32 n)
 {
 	wxMutexLocker lock(m_mutex);
 	if (!m_relay.UsesProxy()) {
-		return CKadDatagramSocket::RecvFrom(from, buffer, n);
+		return CKadDatagramSocket::RecvFrom(ip, port, buffer, n);
 	}
+	ip = 0;
+	port = 0;
 	m_scratch.resize(size_t(n) + MAX_RELAY_HEADER);
 	CKadIPV4Address sender;
-	CKadDatagramSocket::RecvFrom(sender, m_scratch.data(), uint32(m_scratch.size()));
+	{
+		uint32 senderIP;
+		uint16 senderPort;
+		CKadDatagramSocket::RecvFrom(senderIP, senderPort, m_scratch.data(), uint32(m_scratch.size()));
+		sender.Hostname(senderIP);
+		sender.Service(senderPort);
+	}
 	if (Error()) {
 		return *this;
 	}
@@ -43,7 +51,8 @@ CKadDatagramSocket& CDatagramSocketProxy::RecvFrom(CKadIPV4Address& from, void* 
 		return *this;
 	}
 	std::memcpy(buffer, m_scratch.data() + header, count - header);
-	from = source;
+	ip = source.GetIP();
+	port = source.Service();
 	SetResult(count - header, wxSOCKET_NOERROR);
 	return *this;
 }

@@ -27,7 +27,8 @@ class CDatagramSocketProxy : public CKadDatagramSocket {
 public:
 	CDatagramSocketProxy(const CKadIPV4Address& local, const CProxySettings* settings);
 
-	CKadDatagramSocket& RecvFrom(CKadIPV4Address& from, void* buffer, uint32 n) override;
+	using CKadDatagramSocket::RecvFrom;
+	CKadDatagramSocket& RecvFrom(uint32& ip, uint16& port, void* buffer, uint32 n) override;
 	CKadDatagramSocket& SendTo(const CKadIPV4Address& to, const void* buffer, uint32 n) override;
 
 	bool UsesProxy() const { return m_relay.UsesProxy(); }

@@ -113,8 +113,10 @@ void CKadDatagramSocket::WatchOutputAfterBlock()
 	}
 }
 
-CKadDatagramSocket& CKadDatagramSocket::RecvFrom(CKadIPV4Address& from, void* buffer, uint32 n)
+CKadDatagramSocket& CKadDatagramSocket::RecvFrom(uint32& ip, uint16& port, void* buffer, uint32 n)
 {
+	ip = 0;
+	port = 0;
 	if (m_fd < 0) {
 		SetResult(0, wxSOCKET_INVSOCK);
 		return *this;
@@ -131,13 +133,25 @@ CKadDatagramSocket& CKadDatagramSocket::RecvFrom(CKadIPV4Address& from, void* bu
 		SetResult(0, WouldBlock(errno) ? wxSOCKET_WOULDBLOCK : wxSOCKET_IOERR);
 		return *this;
 	}
-	from.Hostname(FromInAddr(sa.sin_addr));
-	from.Service(ntohs(sa.sin_port));
+	ip = FromInAddr(sa.sin_addr);
+	port = ntohs(sa.sin_port);
 	if (msg.msg_flags & MSG_TRUNC) {
 		SetResult(0, wxSOCKET_IOERR);
 		return *this;
 	}
 	SetResult(uint32(got), wxSOCKET_NOERROR);
+	return *this;
+}
+
+CKadDatagramSocket& CKadDatagramSocket::RecvFrom(CKadIPV4Address& from, void* buffer, uint32 n)
+{
+	uint32 ip;
+	uint16 port;
+	RecvFrom(ip, port, buffer, n);
+	if (ip != 0 || port != 0) {
+		from.Hostname(ip);
+		from.Service(port);
+	}
 	return *this;
 }
 

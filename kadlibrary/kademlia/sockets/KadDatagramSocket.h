@@ -6,8 +6,9 @@
 // owner names an event handler, an id and client data, chooses the kinds it
 // wants (input, output, lost) and switches notification on.
 //
-// Input is reported once per WatchInputAgain: the owner reads one datagram
-// and asks again. Output is watched only after a send would have blocked,
+// Input is reported once per WatchInputAgain: the owner reads what is queued
+// (until a read would block, or as much as it takes at a time) and asks
+// again. Output is watched only after a send would have blocked,
 // and reported once. Every operation records its byte count and error, read
 // with LastCount, Error and LastError; callers serialise operations (the Kad
 // UDP socket does so under its mutex). Destruction drops the events still
@@ -43,8 +44,11 @@ public:
 	void WatchInputAgain();
 
 	// Reads one datagram of at most n bytes; a longer one is dropped and
-	// reported as wxSOCKET_IOERR. The sender goes into from.
-	virtual CKadDatagramSocket& RecvFrom(CKadIPV4Address& from, void* buffer, uint32 n);
+	// reported as wxSOCKET_IOERR. The sender's address (network byte order)
+	// and port go into ip and port, 0 when there is none.
+	virtual CKadDatagramSocket& RecvFrom(uint32& ip, uint16& port, void* buffer, uint32 n);
+	// The same, with the sender as an address.
+	CKadDatagramSocket& RecvFrom(CKadIPV4Address& from, void* buffer, uint32 n);
 	virtual CKadDatagramSocket& SendTo(const CKadIPV4Address& to, const void* buffer, uint32 n);
 	virtual uint32 LastCount() const { return m_lastCount; }
 	bool Error() const { return m_lastError != wxSOCKET_NOERROR; }

@@ -281,25 +281,46 @@ void CKadUDPSocket::OnSend(int errorCode)
 
 void CKadUDPSocket::OnReceive(int errorCode)
 {
-	m_mutex.Lock();
-	if (errorCode != 0 || !m_socket || !m_socket->IsOk()) {
-		DestroySocketLocked();
-		CreateSocket();
-		m_mutex.Unlock();
-		return;
+	{
+		wxMutexLocker lock(m_mutex);
+		if (errorCode != 0 || !m_socket || !m_socket->IsOk()) {
+			DestroySocketLocked();
+			CreateSocket();
+			return;
+		}
 	}
+	// Everything queued is read now, not one datagram per notification, so
+	// a delayed wake-up does not overflow the kernel's buffer; the batch
+	// bound lets other events run between batches.
+	uint32 bytes = 0;
+	for (uint32 n = 0; n < KAD_RECEIVE_BATCH && bytes < KAD_RECEIVE_BATCH_BYTES && ReceiveOne(bytes); ++n) {
+	}
+	WatchInputAgain();
+}
 
-	CKadIPV4Address from;
-	m_socket->RecvFrom(from, m_receiveBuffer.data(), KAD_DATAGRAM_MAX_BYTES);
-	const uint32 count = m_socket->LastCount();
-	const bool failed = m_socket->Error();
-	const int error = failed ? int(m_socket->LastError()) : 0;
-	m_mutex.Unlock();
+bool CKadUDPSocket::ReceiveOne(uint32& read)
+{
+	uint32 ip = 0;
+	uint16 port = 0;
+	uint32 count = 0;
+	int error = 0;
+	{
+		wxMutexLocker lock(m_mutex);
+		if (!m_socket || !m_socket->IsOk()) {
+			return false;
+		}
+		m_socket->RecvFrom(ip, port, m_receiveBuffer.data(), KAD_DATAGRAM_MAX_BYTES);
+		if (m_socket->Error()) {
+			error = int(m_socket->LastError());
+			if (error == wxSOCKET_WOULDBLOCK || error == wxSOCKET_INVSOCK) {
+				return false; // nothing more queued
+			}
+		}
+		count = m_socket->LastCount();
+	}
+	read += count;
 
-	const uint32 ip = from.GetIP();
-	const uint16 port = from.Service();
-
-	if (failed) {
+	if (error != 0) {
 		OnReceiveFailed(error, ip, port);
 	} else if (count < 2 || ip == 0 || port == 0) {
 		CKadDebugLog::Write(KAD_LOG_DROPPED_DATAGRAM, [&] {
@@ -314,7 +335,7 @@ void CKadUDPSocket::OnReceive(int errorCode)
 	} else {
 		OnPacketReceived(ip, port, m_receiveBuffer.data(), count);
 	}
-	WatchInputAgain();
+	return true;
 }
 
 void CKadUDPSocket::WatchInputAgain()

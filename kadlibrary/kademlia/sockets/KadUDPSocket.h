@@ -4,8 +4,10 @@
 // CKadUDPSocket: the Kad node's UDP socket layer. Outgoing packets wait in a
 // send queue that the send throttler drains at its pace (SendQueued, on the
 // throttler's thread), obfuscated just before they are sent; entries older
-// than 30 s are dropped unsent. Received datagrams are read one per input
-// notification on the owning thread and handed to OnPacketReceived.
+// than 30 s are dropped unsent. On each input notification the owning thread
+// reads the datagrams queued, up to a batch (the rest wait for the next
+// notification), and hands each to OnPacketReceived in the order they
+// arrived.
 //
 // The send queue holds what the throttler can send before entries expire
 // (GetQueueLimit bytes, counted as what each entry costs in memory). It has
@@ -50,6 +52,12 @@ const int KAD_UDP_SOCKET_EVENT_ID = 6126;
 
 // The most a node reads of one datagram, obfuscation included.
 const uint32 KAD_DATAGRAM_MAX_BYTES = 16384;
+
+// One input notification reads at most this many datagrams, and stops once
+// it has read this many bytes: enough to empty a default-sized kernel buffer
+// of small datagrams in one go, little enough that other events still run.
+const uint32 KAD_RECEIVE_BATCH = 1024;
+const uint32 KAD_RECEIVE_BATCH_BYTES = 64 * 1024;
 
 // Bytes of a datagram on the wire: header, payload and, when obfuscated, the
 // Kad form's layer.
@@ -137,6 +145,9 @@ private:
 	std::vector<byte> BuildDatagram(QueuedDatagram& entry);
 	// Caller holds the mutex.
 	void DestroySocketLocked();
+	// Reads and hands on one datagram and adds its bytes to read; false when
+	// none was queued or the socket is closed.
+	bool ReceiveOne(uint32& read);
 	void WatchInputAgain();
 
 	bool m_busy = false;
