@@ -102,13 +102,14 @@ protected:
 		NodeDataFolder data(m_folder + "/node");
 		ASSERT_TRUE(data.Create());
 		ASSERT_TRUE(data.WriteKadId(m_nodeId));
-		m_port = KadTestNetwork::FreeUdpPort(kNodeIp);
-		ASSERT_NE(m_port, 0);
-		m_node.reset(new KadNodeProcess(
-			KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), m_port, true, {}, {}}));
+		// The node draws its port and binds it, drawing again when another
+		// process holds it.
+		m_node.reset(
+			new KadNodeProcess(KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), 0, true, {}, {}}));
 		std::string error;
 		ASSERT_TRUE(m_node->Start(error)) << error;
 		ASSERT_TRUE(m_node->WaitReady(Seconds(30))) << m_node->ErrorText();
+		m_port = m_node->Port();
 	}
 
 	void TearDown() override
