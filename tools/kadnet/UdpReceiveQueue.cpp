@@ -81,9 +81,12 @@ std::optional<UdpSocketCounts> ReadUdpSocketCounts(uint16_t localPort, uint32_t 
 	if (length < 0) {
 		return Fail(error, std::string("no sock_diag answer: ") + std::strerror(errno));
 	}
-	int left = int(length);
-	for (const nlmsghdr* message = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(message, left);
-		 message = NLMSG_NEXT(message, left)) {
+	for (size_t offset = 0; offset + sizeof(nlmsghdr) <= size_t(length);) {
+		const nlmsghdr* message = reinterpret_cast<const nlmsghdr*>(answer + offset);
+		if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size_t(length) - offset) {
+			break;
+		}
+		offset += NLMSG_ALIGN(message->nlmsg_len);
 		if (message->nlmsg_type == NLMSG_ERROR) {
 			const nlmsgerr* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
 			if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
