@@ -54,7 +54,9 @@ uint16_t KadTestNetwork::FreeUdpPort(uint32_t ip)
 	// is handed the port before the node binds it.
 	uint32_t ephemeralFirst = 32768;
 	std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-	range >> ephemeralFirst;
+	if (uint32_t first = 0; range >> first) {
+		ephemeralFirst = first;
+	}
 	const uint32_t last = std::clamp(ephemeralFirst, kFirstFreePort + 1000, 65536u) - 1;
 	std::random_device seed;
 	std::mt19937 random(seed());
