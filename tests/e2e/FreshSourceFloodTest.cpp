@@ -201,28 +201,33 @@ protected:
 	}
 
 	// The contacts say hello, learn our verify key from the answer and
-	// acknowledge it with that key, so that the node verifies them.
+	// acknowledge it with that key, so that the node verifies them. A node
+	// held up on a loaded machine reads the hellos in a burst and answers
+	// only its strangers' share of them: those not answered say hello again.
 	void GreetContacts()
 	{
 		for (int c = 0; c < kContacts; ++c) {
 			m_contactIds.push_back(IdWithTopByte(uint8_t(m_random()), m_random));
 			m_contactCrypt.emplace_back(m_contactIds.back());
-			Send(ContactIp(c), HelloRequest(m_contactIds.back(), m_crowd.Port()));
-			// No faster than strangers' hellos are answered.
-			std::this_thread::sleep_for(Ms(100));
 		}
 		int keyed = 0;
-		for (const Clock::time_point until = Clock::now() + Seconds(20); keyed < kContacts && Clock::now() < until;) {
-			const auto datagram = m_crowd.Receive(until);
-			if (!datagram) {
-				break;
-			}
+		for (const Clock::time_point until = Clock::now() + Seconds(60); keyed < kContacts && Clock::now() < until;) {
 			for (int c = 0; c < kContacts; ++c) {
-				if (datagram->to == ContactIp(c) && m_contactCrypt[c].NodeKey() == 0) {
-					const Bytes plain = m_contactCrypt[c].Open(datagram->bytes, kNodeIp);
-					if (PlainOpcode(plain) == Kademlia::KADEMLIA2_HELLO_ANSWER && m_contactCrypt[c].NodeKey() != 0) {
-						Send(ContactIp(c), m_contactCrypt[c].Seal(HelloAnswerAck(m_contactIds[c]), m_nodeId));
-						++keyed;
+				if (m_contactCrypt[c].NodeKey() == 0) {
+					Send(ContactIp(c), HelloRequest(m_contactIds[c], m_crowd.Port()));
+					// No faster than strangers' hellos are answered.
+					std::this_thread::sleep_for(Ms(100));
+				}
+			}
+			while (const auto datagram = m_crowd.Receive(std::min(until, Clock::now() + Seconds(3)))) {
+				for (int c = 0; c < kContacts; ++c) {
+					if (datagram->to == ContactIp(c) && m_contactCrypt[c].NodeKey() == 0) {
+						const Bytes plain = m_contactCrypt[c].Open(datagram->bytes, kNodeIp);
+						if (PlainOpcode(plain) == Kademlia::KADEMLIA2_HELLO_ANSWER
+							&& m_contactCrypt[c].NodeKey() != 0) {
+							Send(ContactIp(c), m_contactCrypt[c].Seal(HelloAnswerAck(m_contactIds[c]), m_nodeId));
+							++keyed;
+						}
 					}
 				}
 			}
