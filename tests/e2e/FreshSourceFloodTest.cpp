@@ -104,8 +104,8 @@ protected:
 		ASSERT_TRUE(data.WriteKadId(m_nodeId));
 		// The node draws its port and binds it, drawing again when another
 		// process holds it.
-		m_node.reset(
-			new KadNodeProcess(KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), 0, true, {}, {}}));
+		m_node.reset(new KadNodeProcess(
+			KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), 0, true, {}, {}}));
 		std::string error;
 		ASSERT_TRUE(m_node->Start(error)) << error;
 		ASSERT_TRUE(m_node->WaitReady(Seconds(30))) << m_node->ErrorText();

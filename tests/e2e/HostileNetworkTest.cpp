@@ -123,8 +123,8 @@ protected:
 		}
 		// The node draws its port and binds it, drawing again when another
 		// process holds it.
-		m_node.reset(
-			new KadNodeProcess(KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), 0, true, {}, {}}));
+		m_node.reset(new KadNodeProcess(
+			KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), 0, true, {}, {}}));
 		std::string error;
 		ASSERT_TRUE(m_node->Start(error)) << error;
 		ASSERT_TRUE(m_node->WaitReady(kStartWait)) << m_node->ErrorText();
@@ -543,8 +543,8 @@ TEST_F(HostileNetworkTest, FloodOfSearchAnswersStaysWithinTheSearchBudget)
 	RecordProperty("flood_ms", std::to_string(std::chrono::duration_cast<Ms>(Clock::now() - start).count()));
 	RecordProperty("resident_before", std::to_string(before));
 	RecordProperty("resident_peak", std::to_string(peak));
-	std::cout << "flood: " << datagrams << " datagrams (" << NodeDrops() << " dropped unread), "
-			  << wireBytes << " bytes; resident " << before << " -> " << peak << std::endl;
+	std::cout << "flood: " << datagrams << " datagrams (" << NodeDrops() << " dropped unread), " << wireBytes
+			  << " bytes; resident " << before << " -> " << peak << std::endl;
 #if !defined(__SANITIZE_ADDRESS__)
 	// (The address sanitizer holds freed memory back and keeps shadow memory.)
 	EXPECT_LT(peak, 150u * 1000 * 1000);

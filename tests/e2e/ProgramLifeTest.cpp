@@ -418,7 +418,8 @@ TEST_F(ProgramLifeTest, ASkinChosenRightBeforeAKillIsTheSkinOfTheNextStart)
 	const std::optional<X11Window> skins = WindowOfWidth(program, *main, kSkinWindowWidth, Seconds(30));
 	ASSERT_TRUE(skins.has_value()) << "the skin button opened no skin window; windows:" << WindowSizes(program);
 	m_windows->Click(*skins, kSecondSkinX, kSecondSkinY);
-	EXPECT_TRUE(AwaitSettingsHolding({"SkinName=:/Skin/1\n"}, Seconds(30))) << "the choice was not stored while running";
+	EXPECT_TRUE(AwaitSettingsHolding({"SkinName=:/Skin/1\n"}, Seconds(30)))
+		<< "the choice was not stored while running";
 	program.Kill();
 	EXPECT_EQ(program.WaitExit(Seconds(10)), 128 + SIGKILL);
 	EXPECT_NE(ReadFile(Install("setting.ini")).find("SkinName=:/Skin/1\n"), std::string::npos)

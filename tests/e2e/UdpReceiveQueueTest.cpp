@@ -2,9 +2,9 @@
 // unread and what was dropped, as the socket itself tells them, and found
 // at every read while other sockets come and go.
 
+#include "UdpReceiveQueue.h"
 #include "KadIds.h"
 #include "SocketAddress.h"
-#include "UdpReceiveQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,8 @@ typedef std::chrono::milliseconds Ms;
 
 class UdpSocket {
 public:
-	explicit UdpSocket(uint32_t ip, int receiveBuffer = 0) : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+	explicit UdpSocket(uint32_t ip, int receiveBuffer = 0)
+		: m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
 	{
 		if (receiveBuffer != 0) {
 			setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));

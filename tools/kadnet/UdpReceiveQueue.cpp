@@ -20,7 +20,9 @@ namespace {
 // sendto returns, so nothing of an earlier question can be read instead.
 class DiagSocket {
 public:
-	DiagSocket() : m_fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+	DiagSocket()
+		: m_fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG))
+	{}
 	~DiagSocket()
 	{
 		if (m_fd >= 0) {
@@ -92,8 +94,9 @@ std::optional<UdpSocketCounts> ReadUdpSocketCounts(uint16_t localPort, uint32_t 
 			if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
 				return Fail(error, "short sock_diag error");
 			}
-			return Fail(error, failure->error == -ENOENT ? std::string("no such socket")
-														 : std::string("sock_diag: ") + std::strerror(-failure->error));
+			return Fail(error,
+				failure->error == -ENOENT ? std::string("no such socket")
+										  : std::string("sock_diag: ") + std::strerror(-failure->error));
 		}
 		if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
 			continue;

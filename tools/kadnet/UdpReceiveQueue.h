@@ -26,15 +26,15 @@ constexpr uint32_t kLoopbackIp = 0x7F000001;
 
 // Nothing when no such socket exists or the kernel could not be asked; the
 // reason goes to error when given.
-std::optional<UdpSocketCounts> ReadUdpSocketCounts(
-	uint16_t localPort, uint32_t localIp = kLoopbackIp, std::string* error = nullptr);
+std::optional<UdpSocketCounts> ReadUdpSocketCounts(uint16_t localPort, uint32_t localIp = kLoopbackIp,
+	std::string* error = nullptr);
 
 std::optional<uint64_t> UdpReceiveQueueBytes(uint16_t localPort, uint32_t localIp = kLoopbackIp);
 
 // Waits until at most `bytes` wait on the socket; false when the socket is
 // gone or the time ran out.
-bool AwaitUdpReceiveQueueBelow(
-	uint16_t localPort, uint64_t bytes, std::chrono::milliseconds timeout, uint32_t localIp = kLoopbackIp);
+bool AwaitUdpReceiveQueueBelow(uint16_t localPort, uint64_t bytes, std::chrono::milliseconds timeout,
+	uint32_t localIp = kLoopbackIp);
 
 } // namespace kadnet
 
