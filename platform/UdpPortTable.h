@@ -2,8 +2,10 @@
 #define PLATFORM_UDPPORTTABLE_H
 
 // The table of UDP ports the system lists as bound, IPv4 and IPv6 together,
-// read from /proc/net/udp and /proc/net/udp6. The free-port choice of the Kad
-// node avoids these.
+// read from /proc/net/udp and /proc/net/udp6. The kernel lists the tables in
+// pieces, so a read can miss a socket that another process opens or closes
+// meanwhile: the free-port choice of the Kad node only skips what is listed,
+// and its bind decides (a port found taken is drawn again).
 
 #include <cstdint>
 #include <string>

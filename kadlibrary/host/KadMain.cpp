@@ -83,6 +83,7 @@ uint16 PickFreeClientUdpPort()
 }
 
 const char* const kLogRefusedSearch = "refused search";
+const char* const kLogPortTaken = "drawn port taken";
 
 } // namespace
 
@@ -251,20 +252,26 @@ bool KadMain::ReinitializeNetwork(wxString& message)
 	}
 	const wxString addressText = ip != 0 ? Uint32ToDottedIP(ip) : wxString(wxT("0.0.0.0"));
 
-	// A fixed port is the user's choice: it is tried once.
+	// A fixed port is the user's choice: it is tried once. A drawn port that
+	// another process took since is drawn again, and the user hears of it
+	// only when every draw was taken.
 	const bool fixedPort = m_options.udpPort != 0;
+	wxString bindFailures;
 	for (int attempt = 1;; ++attempt) {
 		const uint16 port = thePrefs::GetUDPPort();
 		m_clientSocket = BindClientSocket(ip, port);
 		if (m_clientSocket) {
 			break;
 		}
-		message += (CFormat(wxT("Could not bind the client UDP socket to %s:%u.\n")) % addressText % unsigned(port))
-					   .GetString();
-		result = false;
+		const wxString failure =
+			(CFormat(wxT("Could not bind the client UDP socket to %s:%u.")) % addressText % unsigned(port)).GetString();
+		bindFailures += failure + wxT("\n");
 		if (fixedPort || attempt >= BIND_ATTEMPTS) {
+			message += bindFailures;
+			result = false;
 			break;
 		}
+		CKadDebugLog::Write(kLogPortTaken, failure + wxT(" Drawing another port."));
 		thePrefs::SetUDPPort(PickFreeClientUdpPort());
 	}
 	m_packetSender.SetSocket(m_clientSocket.get());

@@ -1,7 +1,6 @@
 #include "FloodedNodeFixture.h"
 
 #include "KadIds.h"
-#include "KadTestNetwork.h"
 #include "NodeDataFolder.h"
 #include "UdpReceiveQueue.h"
 
@@ -41,13 +40,14 @@ void FloodedNodeFixture::SetUp()
 	NodeDataFolder data(m_folder + "/node");
 	ASSERT_TRUE(data.Create());
 	ASSERT_TRUE(data.WriteKadId(m_nodeId));
-	m_port = KadTestNetwork::FreeUdpPort(NODE_IP);
-	ASSERT_NE(m_port, 0);
+	// The node draws its port and binds it, drawing again when another
+	// process holds it.
 	m_node.reset(new KadNodeProcess(
-		KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(NODE_IP), m_port, true, {}, {}}));
+		KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(NODE_IP), 0, true, {}, {}}));
 	std::string error;
 	ASSERT_TRUE(m_node->Start(error)) << error;
 	ASSERT_TRUE(m_node->WaitReady(Seconds(30))) << m_node->ErrorText();
+	m_port = m_node->Port();
 }
 
 void FloodedNodeFixture::TearDown()
@@ -123,14 +123,7 @@ void FloodedNodeFixture::Drain()
 
 bool FloodedNodeFixture::AwaitNodeRead()
 {
-	// A read of the kernel's table may miss the socket while others open
-	// and close theirs: a miss is read again until the deadline.
-	for (const Clock::time_point until = Clock::now() + Seconds(10); Clock::now() < until;) {
-		if (AwaitUdpReceiveQueueBelow(m_port, 16 * 1024, Ms(1000))) {
-			return true;
-		}
-	}
-	return false;
+	return AwaitUdpReceiveQueueBelow(m_port, 16 * 1024, Ms(10000), NODE_IP);
 }
 
 uint32_t FloodedNodeFixture::ContactIp(int c)
@@ -144,23 +137,28 @@ void FloodedNodeFixture::GreetContacts(int count)
 	for (int c = 0; c < count; ++c) {
 		m_contactIds.push_back(IdWithTopByte(uint8_t(m_random()), m_random));
 		m_contactCrypt.emplace_back(m_contactIds.back());
-		Send(ContactIp(c), HelloRequest(m_contactIds.back(), m_crowd.Port()));
-		// No faster than strangers' hellos are answered.
-		std::this_thread::sleep_for(Ms(100));
 	}
+	// A node held up on a loaded machine reads the hellos in a burst and
+	// answers only its strangers' share of them: those not answered say
+	// hello again.
 	int keyed = 0;
-	for (const Clock::time_point until = Clock::now() + Seconds(20); keyed < count && Clock::now() < until;) {
-		const auto datagram = m_crowd.Receive(until);
-		if (!datagram) {
-			break;
-		}
+	for (const Clock::time_point until = Clock::now() + Seconds(60); keyed < count && Clock::now() < until;) {
 		for (int c = 0; c < count; ++c) {
-			KadPeerCrypt& crypt = m_contactCrypt[first + size_t(c)];
-			if (datagram->to == ContactIp(c) && crypt.NodeKey() == 0) {
-				const Bytes plain = crypt.Open(datagram->bytes, NODE_IP);
-				if (PlainOpcode(plain) == Kademlia::KADEMLIA2_HELLO_ANSWER && crypt.NodeKey() != 0) {
-					Send(ContactIp(c), crypt.Seal(HelloAnswerAck(m_contactIds[first + size_t(c)]), m_nodeId));
-					++keyed;
+			if (m_contactCrypt[first + size_t(c)].NodeKey() == 0) {
+				Send(ContactIp(c), HelloRequest(m_contactIds[first + size_t(c)], m_crowd.Port()));
+				// No faster than strangers' hellos are answered.
+				std::this_thread::sleep_for(Ms(100));
+			}
+		}
+		while (const auto datagram = m_crowd.Receive(std::min(until, Clock::now() + Seconds(3)))) {
+			for (int c = 0; c < count; ++c) {
+				KadPeerCrypt& crypt = m_contactCrypt[first + size_t(c)];
+				if (datagram->to == ContactIp(c) && crypt.NodeKey() == 0) {
+					const Bytes plain = crypt.Open(datagram->bytes, NODE_IP);
+					if (PlainOpcode(plain) == Kademlia::KADEMLIA2_HELLO_ANSWER && crypt.NodeKey() != 0) {
+						Send(ContactIp(c), crypt.Seal(HelloAnswerAck(m_contactIds[first + size_t(c)]), m_nodeId));
+						++keyed;
+					}
 				}
 			}
 		}

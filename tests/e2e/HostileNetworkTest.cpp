@@ -44,6 +44,9 @@ typedef LoopbackCrowd::Clock Clock;
 
 const Seconds kStartWait(30);
 const Seconds kExitWait(30);
+// For the node to read what waits on its socket: a few thousand datagrams a
+// second on an idle machine, far fewer on a loaded one under a sanitizer.
+const Seconds kReadWait(60);
 
 // What the node may send: per request, per address and minute, per
 // datagram, and per second on average.
@@ -85,29 +88,6 @@ std::string ReadFile(const std::string& path)
 	return text.str();
 }
 
-// Datagrams the kernel dropped for the UDP socket bound to 127.0.0.1:port,
-// as /proc/net/udp counts them.
-std::optional<uint64_t> KernelDrops(uint16_t port)
-{
-	std::ifstream in("/proc/net/udp");
-	char local[32];
-	std::snprintf(local, sizeof(local), "0100007F:%04X", unsigned(port));
-	for (std::string line; std::getline(in, line);) {
-		if (line.find(local) != std::string::npos) {
-			std::istringstream fields(line);
-			std::string field;
-			for (int i = 0; i < 12 && fields >> field;) {
-				++i;
-			}
-			uint64_t drops = 0;
-			if (fields >> drops) {
-				return drops;
-			}
-		}
-	}
-	return std::nullopt;
-}
-
 class HostileNetworkTest : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -141,13 +121,14 @@ protected:
 		if (!contacts.empty()) {
 			ASSERT_TRUE(data.WriteContacts(contacts));
 		}
-		m_nodePort = KadTestNetwork::FreeUdpPort(kNodeIp);
-		ASSERT_NE(m_nodePort, 0);
+		// The node draws its port and binds it, drawing again when another
+		// process holds it.
 		m_node.reset(new KadNodeProcess(
-			KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), m_nodePort, true, {}, {}}));
+			KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), 0, true, {}, {}}));
 		std::string error;
 		ASSERT_TRUE(m_node->Start(error)) << error;
 		ASSERT_TRUE(m_node->WaitReady(kStartWait)) << m_node->ErrorText();
+		m_nodePort = m_node->Port();
 	}
 
 	void PublishFatFiles()
@@ -173,11 +154,12 @@ protected:
 		ASSERT_EQ(counts->first, kFatFiles);
 	}
 
-	// Paced so that the node's receive buffer never overflows.
+	// Paced so that the node's receive buffer never overflows: every fifty
+	// datagrams, until the node has read most of what waits.
 	bool SendFrom(uint32_t source, const Bytes& datagram)
 	{
-		if (++m_sent % 50 == 0) {
-			std::this_thread::sleep_for(Ms(10));
+		if (++m_sent % 50 == 0 && !AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, kReadWait)) {
+			return false;
 		}
 		return m_crowd.SendFrom(source, kNodeIp, m_nodePort, datagram);
 	}
@@ -213,9 +195,8 @@ protected:
 		return peers;
 	}
 
-	// Until the node has read what was sent (it reads a few thousand
-	// datagrams a second).
-	void LetTheNodeRead() { std::this_thread::sleep_for(Ms(2000)); }
+	// Until the node has read all that was sent.
+	void LetTheNodeRead() { ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 0, kReadWait)); }
 
 	// Everything the node sends until it has been quiet for a while.
 	std::vector<LoopbackCrowd::Datagram> CollectAnswers(Seconds longest = Seconds(60))
@@ -270,6 +251,13 @@ protected:
 	}
 
 	std::string DebugLog() const { return ReadFile(m_folder + "/node/debug.log"); }
+
+	// Datagrams the kernel dropped unread for the node's socket.
+	uint64_t NodeDrops() const
+	{
+		const std::optional<UdpSocketCounts> counts = ReadUdpSocketCounts(m_nodePort);
+		return counts ? counts->drops : 0;
+	}
 
 	static constexpr uint8_t kTop = 0x9C;
 	static constexpr uint32_t kNodeIp = Ipv4(127, 0, 0, 1);
@@ -392,11 +380,11 @@ TEST_F(HostileNetworkTest, ContactsAreAnsweredBeforeAFloodOfStrangers)
 			ASSERT_TRUE(SendFrom(source, HelloRequest(IdWithTopByte(uint8_t(m_random()), m_random), m_crowd.Port())));
 			++flood;
 			if (flood % 50 == 0) {
-				ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, Ms(10000)));
+				ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, kReadWait));
 			}
 		}
 	}
-	ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, Ms(10000)));
+	ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, kReadWait));
 	// What the node sent before the contact asked is no answer ahead of it.
 	while (m_crowd.Receive(Clock::now())) {
 	}
@@ -429,10 +417,10 @@ TEST_F(HostileNetworkTest, AFloodOfFreshSourcesNeitherOpensTheLimitsNorLocksOutN
 		ASSERT_TRUE(SendFrom(Ipv4(127, 40, uint8_t(n / 250), uint8_t(1 + n % 250)), Ping()));
 		// No faster than the node reads, so that the kernel drops none.
 		if (n % 50 == 49) {
-			ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, Ms(10000)));
+			ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 32 * 1024, kReadWait));
 		}
 	}
-	ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 0, Ms(10000)));
+	ASSERT_TRUE(AwaitUdpReceiveQueueBelow(m_nodePort, 0, kReadWait));
 	const size_t pingAnswers = CollectAnswers(Seconds(20)).size();
 	RecordProperty("ping_answers", std::to_string(pingAnswers));
 
@@ -538,20 +526,25 @@ TEST_F(HostileNetworkTest, FloodOfSearchAnswersStaysWithinTheSearchBudget)
 	}
 	// Up to ten times its packed size is what a node inflates.
 	EXPECT_LT(flood.UnpackedBytes(), 10 * wireBytes);
-	// Until the node has read the rest.
-	for (int i = 0; i < 6; ++i) {
-		m_node->CollectFor(Ms(500));
+	// Until the node has read the rest, and a little longer for what it
+	// read last.
+	const Clock::time_point readBy = Clock::now() + kReadWait;
+	while (UdpReceiveQueueBytes(m_nodePort).value_or(0) > 0 && Clock::now() < readBy) {
+		m_node->CollectFor(Ms(100));
 		peak = std::max(peak, ResidentBytes(m_node->Pid()).value_or(0));
 	}
+	EXPECT_EQ(UdpReceiveQueueBytes(m_nodePort).value_or(0), 0u) << "the node stopped reading";
+	m_node->CollectFor(Ms(500));
+	peak = std::max(peak, ResidentBytes(m_node->Pid()).value_or(0));
 	RecordProperty("datagrams", std::to_string(datagrams));
 	RecordProperty("node_cpu_seconds", std::to_string(CpuSeconds(m_node->Pid()).value_or(0) - cpuBefore));
-	RecordProperty("kernel_drops", std::to_string(KernelDrops(m_nodePort).value_or(0)));
+	RecordProperty("kernel_drops", std::to_string(NodeDrops()));
 	RecordProperty("wire_bytes", std::to_string(wireBytes));
 	RecordProperty("flood_ms", std::to_string(std::chrono::duration_cast<Ms>(Clock::now() - start).count()));
 	RecordProperty("resident_before", std::to_string(before));
 	RecordProperty("resident_peak", std::to_string(peak));
-	std::cout << "flood: " << datagrams << " datagrams (" << KernelDrops(m_nodePort).value_or(0) << " dropped unread), "
-			  << wireBytes << " bytes; resident " << before << " -> " << peak << std::endl;
+	std::cout << "flood: " << datagrams << " datagrams (" << NodeDrops() << " dropped unread), " << wireBytes
+			  << " bytes; resident " << before << " -> " << peak << std::endl;
 #if !defined(__SANITIZE_ADDRESS__)
 	// (The address sanitizer holds freed memory back and keeps shadow memory.)
 	EXPECT_LT(peak, 150u * 1000 * 1000);
@@ -569,7 +562,7 @@ TEST_F(HostileNetworkTest, FloodOfSearchAnswersStaysWithinTheSearchBudget)
 	const uint32_t newcomer = Ipv4(127, 43, 0, 1);
 	SendFrom(newcomer, Ping());
 	bool answered = false;
-	for (auto deadline = Clock::now() + Seconds(5); !answered;) {
+	for (auto deadline = Clock::now() + Seconds(20); !answered;) {
 		const auto datagram = m_crowd.Receive(deadline);
 		if (!datagram) {
 			break;

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace e2e;
 
@@ -182,6 +184,24 @@ protected:
 	}
 
 	std::string Install(const std::string& below) const { return m_folder + "/install/" + below; }
+
+	// Until setting.ini holds every one of the texts; a loaded machine can
+	// take seconds to pass a click on and store what it chose.
+	bool AwaitSettingsHolding(const std::vector<std::string>& texts, Seconds limit) const
+	{
+		const auto deadline = std::chrono::steady_clock::now() + limit;
+		for (;;) {
+			const std::string settings = ReadFile(Install("setting.ini"));
+			if (std::all_of(texts.begin(), texts.end(),
+					[&settings](const std::string& text) { return settings.find(text) != std::string::npos; })) {
+				return true;
+			}
+			if (std::chrono::steady_clock::now() >= deadline) {
+				return false;
+			}
+			std::this_thread::sleep_for(Ms(100));
+		}
+	}
 
 	void Install()
 	{
@@ -386,8 +406,8 @@ protected:
 	ino_t m_shippedInode = 0;
 };
 
-// A user's choice is on disk within a second: a kill right after it takes
-// nothing from the next start.
+// A user's choice goes to disk while the program runs: a kill once it is
+// there takes nothing from the next start.
 TEST_F(ProgramLifeTest, ASkinChosenRightBeforeAKillIsTheSkinOfTheNextStart)
 {
 	ChildProcess& program = Start({});
@@ -398,7 +418,8 @@ TEST_F(ProgramLifeTest, ASkinChosenRightBeforeAKillIsTheSkinOfTheNextStart)
 	const std::optional<X11Window> skins = WindowOfWidth(program, *main, kSkinWindowWidth, Seconds(30));
 	ASSERT_TRUE(skins.has_value()) << "the skin button opened no skin window; windows:" << WindowSizes(program);
 	m_windows->Click(*skins, kSecondSkinX, kSecondSkinY);
-	std::this_thread::sleep_for(Ms(1500));
+	EXPECT_TRUE(AwaitSettingsHolding({"SkinName=:/Skin/1\n"}, Seconds(30)))
+		<< "the choice was not stored while running";
 	program.Kill();
 	EXPECT_EQ(program.WaitExit(Seconds(10)), 128 + SIGKILL);
 	EXPECT_NE(ReadFile(Install("setting.ini")).find("SkinName=:/Skin/1\n"), std::string::npos)
@@ -412,8 +433,8 @@ TEST_F(ProgramLifeTest, ASkinChosenRightBeforeAKillIsTheSkinOfTheNextStart)
 	EXPECT_NE(ReadFile(Install("setting.ini")).find("SkinName=:/Skin/1\n"), std::string::npos);
 }
 
-// Options stored by the settings window's OK are on disk within a second,
-// and the next start's settings window shows them: its own OK stores them
+// Options stored by the settings window's OK go to disk while the program
+// runs, and the next start's settings window shows them: its own OK stores them
 // again as they were read.
 TEST_F(ProgramLifeTest, OptionsStoredRightBeforeAKillAreTheOptionsOfTheNextStart)
 {
@@ -426,8 +447,9 @@ TEST_F(ProgramLifeTest, OptionsStoredRightBeforeAKillAreTheOptionsOfTheNextStart
 	m_windows->Click(*settings, kFreeChannelX, kFreeChannelY);
 	m_windows->Click(*settings, kDoubleClickCopyX, kDoubleClickCopyY);
 	m_windows->Click(*settings, kSettingOkX, kSettingOkY);
-	ASSERT_TRUE(NoWindowOfWidth(program, *main, kSettingWindowWidth, Seconds(5))) << "OK left the window open";
-	std::this_thread::sleep_for(Ms(1500));
+	ASSERT_TRUE(NoWindowOfWidth(program, *main, kSettingWindowWidth, Seconds(30))) << "OK left the window open";
+	EXPECT_TRUE(AwaitSettingsHolding({"PlayChannel=2\n", "DoubleClick=2\n"}, Seconds(30)))
+		<< "the options were not stored while running";
 	program.Kill();
 	EXPECT_EQ(program.WaitExit(Seconds(10)), 128 + SIGKILL);
 	const std::string killed = ReadFile(Install("setting.ini"));

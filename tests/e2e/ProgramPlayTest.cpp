@@ -281,9 +281,15 @@ TEST_F(ProgramPlayTest, AKilledRendererLeavesTheProgramRunningAndTheNextPlayLoad
 	for (pid_t renderer : killed) {
 		ASSERT_EQ(kill(renderer, SIGKILL), 0);
 	}
-	std::this_thread::sleep_for(Seconds(3));
-	ASSERT_TRUE(m_window->IsRunning()) << "a killed renderer ended the program; see " << m_folder;
+	// Until the program has seen the renderer end (a loaded machine can take
+	// seconds), and a moment after, in which a crash would show.
+	for (const auto until = std::chrono::steady_clock::now() + Seconds(30);
+		 ProgramErrors().find("renderer ended") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+		std::this_thread::sleep_for(Ms(100));
+	}
 	EXPECT_NE(ProgramErrors().find("renderer ended"), std::string::npos) << ProgramErrors();
+	std::this_thread::sleep_for(Seconds(1));
+	ASSERT_TRUE(m_window->IsRunning()) << "a killed renderer ended the program; see " << m_folder;
 
 	ASSERT_TRUE(PlayFirstRow(*main)) << "the next play opened no window";
 	EXPECT_FALSE(RenderersWithin(Seconds(30), killed).empty()) << "the next play started no renderer";

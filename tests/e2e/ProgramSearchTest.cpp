@@ -151,20 +151,25 @@ TEST_F(ProgramSearchTest, TypedKeywordShowsExactlyThePublishedFiles)
 	EXPECT_TRUE(m_window->IsRunning()) << "the program ended during the test";
 
 	// Its rows are still selected: their menu (the menu key) stores the
-	// videos among them as favourites, and a kill follows within two
-	// seconds.
+	// videos among them as favourites, and a kill follows once they are
+	// on disk.
 	m_windows->Xdotool({"key", "--clearmodifiers", "Menu"});
 	std::this_thread::sleep_for(Ms(300));
 	m_windows->Xdotool({"key", "--clearmodifiers", "Down", "Down", "Return"});
-	std::this_thread::sleep_for(Ms(1500));
-	m_window->Kill();
-	EXPECT_EQ(m_window->WaitExit(Seconds(10)), 128 + SIGKILL);
 	std::multiset<std::string> videos;
 	for (const PublishedFile& file : files) {
 		if (file.name.find(".mp3") == std::string::npos) {
 			videos.insert(Ed2kLink(file));
 		}
 	}
+	// Stored while the program runs; a loaded machine can take seconds.
+	for (const auto until = std::chrono::steady_clock::now() + Seconds(30);
+		 SectionValues(ReadText(InstallFolder() + "/setting.ini"), "Favorite") != videos
+		 && std::chrono::steady_clock::now() < until;) {
+		std::this_thread::sleep_for(Ms(100));
+	}
+	m_window->Kill();
+	EXPECT_EQ(m_window->WaitExit(Seconds(10)), 128 + SIGKILL);
 	const std::string killed = ReadText(InstallFolder() + "/setting.ini");
 	EXPECT_EQ(SectionValues(killed, "Favorite"), videos) << "setting.ini after the kill:\n" << killed;
 	// The searches went into it long before.

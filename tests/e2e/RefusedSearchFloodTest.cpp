@@ -8,12 +8,11 @@
 #include "KadIds.h"
 #include "KadNodeProcess.h"
 #include "KadRequests.h"
-#include "KadTestNetwork.h"
 #include "KeywordPublisher.h"
 #include "LoopbackCrowd.h"
 #include "NodeDataFolder.h"
 #include "ProcessUsage.h"
-#include "UdpKernelDrops.h"
+#include "UdpReceiveQueue.h"
 
 #include "net/Opcodes.h"
 
@@ -67,13 +66,12 @@ protected:
 		NodeDataFolder data(m_folder + "/node");
 		ASSERT_TRUE(data.Create());
 		ASSERT_TRUE(data.WriteKadId(m_nodeId));
-		m_port = KadTestNetwork::FreeUdpPort(kNodeIp);
-		ASSERT_NE(m_port, 0);
 		m_node.reset(new KadNodeProcess(
-			KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), m_port, true, {}, {}}));
+			KadNodeLaunch{KadNodeProcess::DefaultProgram(), data.Path(), DottedIp(kNodeIp), 0, true, {}, {}}));
 		std::string error;
 		ASSERT_TRUE(m_node->Start(error)) << error;
 		ASSERT_TRUE(m_node->WaitReady(Seconds(30))) << m_node->ErrorText();
+		m_port = m_node->Port();
 	}
 
 	void TearDown() override
@@ -86,6 +84,14 @@ protected:
 		} else {
 			std::filesystem::remove_all(m_folder);
 		}
+	}
+
+	// What the kernel dropped unread on the node's socket so far.
+	uint64_t NodeDrops() const
+	{
+		const std::optional<UdpSocketCounts> counts = ReadUdpSocketCounts(m_port, kNodeIp);
+		EXPECT_TRUE(counts.has_value()) << "the node's socket";
+		return counts ? counts->drops : 0;
 	}
 
 	void PublishFiles()
@@ -143,7 +149,7 @@ TEST_F(RefusedSearchFloodTest, StrangersSearchesForABigKeywordCostTheNodeOnlyThe
 	m_crowd.ReceiveUntilQuiet(Ms(500), Clock::now() + Seconds(5));
 
 	const Bytes search = KeywordSearch(m_keyword);
-	const uint64_t dropsBefore = UdpKernelDrops(m_port).value_or(0);
+	const uint64_t dropsBefore = NodeDrops();
 	const double cpuBefore = CpuSeconds(m_node->Pid()).value_or(0);
 	Tally pings, lookups;
 	size_t sent = 0;
@@ -173,7 +179,7 @@ TEST_F(RefusedSearchFloodTest, StrangersSearchesForABigKeywordCostTheNodeOnlyThe
 			Take(*datagram);
 		}
 	}
-	const uint64_t drops = UdpKernelDrops(m_port).value_or(0) - dropsBefore;
+	const uint64_t drops = NodeDrops() - dropsBefore;
 
 	const double cpuShare = cpu / seconds;
 	std::cout << "flood: " << sent << " searches in " << seconds << " s (" << size_t(double(sent) / seconds)

@@ -5,9 +5,10 @@ set_tests_properties(e2e.KadNetworkTest.SearchFindsExactlyWhatTheClosestNodesSto
 # Five thousand fat publishes from as many addresses, then a restart.
 set_tests_properties(e2e.KadNodeHostileFilesTest.NodeWithAFullIndexStaysUnder200MegabytesResident
   PROPERTIES TIMEOUT 180)
-# A search, then about 20 s of answers flooding it.
+# A search, then about 20 s of answers flooding it: half a minute in
+# Release, well over a minute under the sanitizers.
 set_tests_properties(e2e.HostileNetworkTest.FloodOfSearchAnswersStaysWithinTheSearchBudget
-  PROPERTIES TIMEOUT 120)
+  PROPERTIES TIMEOUT 300)
 # Two 30-second floods with 15 s after each, and 15 s at the upload's rate.
 set_tests_properties(e2e.FreshSourceFloodTest.FloodsOfFreshSourcesLeaveEveryoneElseTheirAnswers
   PROPERTIES TIMEOUT 300)

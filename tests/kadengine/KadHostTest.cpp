@@ -371,6 +371,8 @@ TEST_F(KadHostTest, ReinitializeNetworkRepairsEachClashAndReportsItBeforeTheSock
 	}
 }
 
+// A drawn port another process took since it was drawn is no problem of
+// the user's: it leaves a line in the debug log only.
 TEST_F(KadHostTest, APortHeldElsewhereIsReplacedByAFreeOneThatIsStoredAndAdvertised)
 {
 	StartLibrary();
@@ -379,11 +381,10 @@ TEST_F(KadHostTest, APortHeldElsewhereIsReplacedByAFreeOneThatIsStoredAndAdverti
 	thePrefs::SetUDPPort(holder.Port());
 
 	wxString message;
-	EXPECT_FALSE(Host().ReinitializeNetwork(message));
-	EXPECT_NE(message.Find(wxString::Format(wxT("Could not bind the client UDP socket to 127.0.0.1:%u."),
-				  unsigned(holder.Port()))),
-		wxNOT_FOUND)
-		<< message;
+	EXPECT_TRUE(Host().ReinitializeNetwork(message));
+	EXPECT_EQ(message.Find(wxT("Could not bind")), wxNOT_FOUND) << message;
+	const std::string failure = "Could not bind the client UDP socket to 127.0.0.1:" + std::to_string(holder.Port());
+	EXPECT_NE(DebugLog().find(failure), std::string::npos) << DebugLog();
 	ASSERT_TRUE(Host().IsSocketBound());
 	EXPECT_NE(Host().GetBoundPort(), holder.Port());
 	EXPECT_EQ(Host().GetBoundPort(), thePrefs::GetUDPPort());

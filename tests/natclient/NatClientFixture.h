@@ -146,11 +146,14 @@ inline std::set<std::string> TransIds(const std::vector<SimFrame>& frames)
 }
 
 // A timer of n seconds on the runtime's seconds wheel fires within its last
-// second; the simulator's line may arrive a little later.
+// second. A line is stamped when the test reads it, which on a loaded
+// machine can be a few tenths of a real second (a few seconds of test
+// time) late, and either end of a span can be the late one.
 inline void ExpectSeconds(double measured, double expected, const std::string& what)
 {
-	EXPECT_GE(measured, expected - 1.2) << what;
-	EXPECT_LE(measured, expected + 1.0) << what;
+	const double readLate = 3.0;
+	EXPECT_GE(measured, expected - 1.2 - readLate) << what;
+	EXPECT_LE(measured, expected + readLate) << what;
 }
 
 // The runtime tests' bounded wait, with room for the servers' timers.

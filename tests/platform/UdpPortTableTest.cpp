@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -76,8 +77,15 @@ TEST(UdpPortTable, ListsASocketBoundOnLoopback)
 	ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
 	const uint16_t port = ntohs(address.sin_port);
 
+	// The kernel lists the table in pieces, so one read can miss a socket
+	// while other processes open and close theirs: read again until the
+	// row shows.
 	std::vector<uint16_t> ports;
-	const bool read = platform::ReadBoundUdpPorts(ports);
+	bool read = false;
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	do {
+		read = platform::ReadBoundUdpPorts(ports);
+	} while (read && !Contains(ports, port) && std::chrono::steady_clock::now() < deadline);
 	close(fd);
 
 	ASSERT_TRUE(read);

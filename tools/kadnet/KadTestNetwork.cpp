@@ -1,18 +1,24 @@
 #include "KadTestNetwork.h"
 
 #include "KadIds.h"
+#include "SocketAddress.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <random>
 #include <thread>
 
 namespace kadnet {
 
 namespace {
+
+const uint32_t kFirstFreePort = 10000;
 
 std::string FolderName(size_t index)
 {
@@ -44,21 +50,31 @@ uint32_t KadTestNetwork::NodeAddress(size_t index)
 
 uint16_t KadTestNetwork::FreeUdpPort(uint32_t ip)
 {
-	const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	if (fd < 0) {
-		return 0;
+	// Below the kernel's range for port 0, so that no process binding port 0
+	// is handed the port before the node binds it.
+	uint32_t ephemeralFirst = 32768;
+	std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+	if (uint32_t first = 0; range >> first) {
+		ephemeralFirst = first;
 	}
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(ip);
-	socklen_t length = sizeof(address);
-	uint16_t port = 0;
-	if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-		&& getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-		port = ntohs(address.sin_port);
+	const uint32_t last = std::clamp(ephemeralFirst, kFirstFreePort + 1000, 65536u) - 1;
+	std::random_device seed;
+	std::mt19937 random(seed());
+	std::uniform_int_distribution<uint32_t> draw(kFirstFreePort, last);
+	for (int attempt = 0; attempt < 1000; ++attempt) {
+		const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+		if (fd < 0) {
+			return 0;
+		}
+		const uint16_t port = uint16_t(draw(random));
+		const sockaddr_in address = SocketAddress(ip, port);
+		const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+		close(fd);
+		if (bound) {
+			return port;
+		}
 	}
-	close(fd);
-	return port;
+	return 0;
 }
 
 bool KadTestNetwork::AddNode(const Kademlia::CUInt128& id)

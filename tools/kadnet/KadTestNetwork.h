@@ -56,7 +56,8 @@ public:
 	std::vector<int> QuitAll(Wait timeout);
 
 	static uint32_t NodeAddress(size_t index);
-	// A UDP port free on that address now (0 when none).
+	// A UDP port free on that address now, drawn and bound to be sure, and
+	// outside the range the kernel hands out for port 0 (0 when none).
 	static uint16_t FreeUdpPort(uint32_t ip);
 
 private:

@@ -104,6 +104,7 @@ typedef CPreferences thePrefs;
 wxString GetExecutableDir();
 
 // A random port in [4096, 65095] that the system does not list as bound.
+// Free when drawn at best: whoever binds it draws again when the bind fails.
 uint16 PickFreeUdpPort();
 // Same against the given sorted table of bound ports; null means no table
 // (the first draw is taken). When every draw is bound, the last one.

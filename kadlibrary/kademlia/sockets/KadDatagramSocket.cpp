@@ -50,6 +50,10 @@ CKadDatagramSocket::CKadDatagramSocket(const CKadIPV4Address& local)
 	if (m_fd < 0) {
 		return;
 	}
+	// Room for a second or so of a flood, so that a reader held up by a busy
+	// machine loses nothing; the kernel caps it at its own maximum.
+	const int receiveBytes = RECEIVE_BUFFER_BYTES;
+	setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof(receiveBytes));
 	const sockaddr_in sa = ToSockAddr(local);
 	if (bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) {
 		close(m_fd);

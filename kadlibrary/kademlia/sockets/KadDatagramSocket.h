@@ -8,7 +8,8 @@
 //
 // Input is reported once per WatchInputAgain: the owner reads what is queued
 // (until a read would block, or as much as it takes at a time) and asks
-// again. Output is watched only after a send would have blocked,
+// again. The receive buffer asked for holds a burst of a flood while the
+// reader is held up. Output is watched only after a send would have blocked,
 // and reported once. Every operation records its byte count and error, read
 // with LastCount, Error and LastError; callers serialise operations (the Kad
 // UDP socket does so under its mutex). Destruction drops the events still
@@ -26,6 +27,9 @@ class CSocketNotifier;
 
 class CKadDatagramSocket {
 public:
+	// Receive buffer asked for at construction.
+	static constexpr int RECEIVE_BUFFER_BYTES = 2 * 1024 * 1024;
+
 	explicit CKadDatagramSocket(const CKadIPV4Address& local);
 	virtual ~CKadDatagramSocket();
 	CKadDatagramSocket(const CKadDatagramSocket&) = delete;
