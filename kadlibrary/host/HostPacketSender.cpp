@@ -11,5 +11,5 @@ bool CHostPacketSender::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, u
 
 bool CHostPacketSender::IsBacklogged() const
 {
-	return m_socket && m_socket->GetQueuedBytes() > m_socket->GetQueueLimit() / 2;
+	return m_socket && m_socket->IsBacklogged();
 }

@@ -16,8 +16,9 @@ public:
 
 	bool SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint16 port,
 		const Kademlia::CUInt128* targetID, uint32 receiverVerifyKey, KadSendPriority priority) override;
-	// The socket's queue holds more than half of what it may: the other half
-	// is the shares' answers'.
+	// The socket's queue is backlogged: what is lent beyond the shares
+	// neither fills the queue in front of the shares' answers nor keeps them
+	// waiting more than a second and the one answer admitted last.
 	bool IsBacklogged() const override;
 
 private:

@@ -122,6 +122,19 @@ uint64 CKadUDPSocket::GetQueuedBytes()
 	return m_queuedBytes;
 }
 
+bool CKadUDPSocket::IsBacklogged()
+{
+	wxMutexLocker lock(m_mutex);
+	return m_queuedBytes > GetQueueLimit() / 2
+		|| m_queuedPacketBytes > CThrottleBudget::RateFor(m_context.settings.GetMaxUpload());
+}
+
+void CKadUDPSocket::Uncount(const QueuedDatagram& entry)
+{
+	m_queuedBytes -= Cost(entry);
+	m_queuedPacketBytes -= entry.packet->GetPacketSize();
+}
+
 uint64 CKadUDPSocket::Cost(const QueuedDatagram& entry)
 {
 	// The entry, its list node and the packet with its payload.
@@ -138,7 +151,7 @@ bool CKadUDPSocket::MakeRoom(uint64 cost, KadSendPriority priority)
 		const QueuedDatagram& newest = m_strangers.back();
 		LogDroppedSend(kQueueFull, *newest.packet, newest.ip, newest.port,
 			wxT("a stranger's datagram dropped to make room"));
-		m_queuedBytes -= Cost(newest);
+		Uncount(newest);
 		m_strangers.pop_back();
 	}
 	return true;
@@ -182,6 +195,7 @@ bool CKadUDPSocket::SendPacket(std::unique_ptr<CPacket> packet, uint32 ip, uint1
 			return false;
 		}
 		m_queuedBytes += cost;
+		m_queuedPacketBytes += entry.packet->GetPacketSize();
 		(priority == KadSendPriority::Stranger ? m_strangers : m_normal).push_back(std::move(entry));
 	}
 	m_context.throttler.QueueControlSocket(this);
@@ -198,7 +212,7 @@ CKadUDPSocket::Queue* CKadUDPSocket::NextQueue()
 
 void CKadUDPSocket::PopFront(Queue& queue)
 {
-	m_queuedBytes -= Cost(queue.front());
+	Uncount(queue.front());
 	queue.pop_front();
 }
 

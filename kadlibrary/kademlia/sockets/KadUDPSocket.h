@@ -100,6 +100,10 @@ public:
 	// Bytes the send queue may hold at the current upload rate, and holds.
 	uint64 GetQueueLimit() const;
 	uint64 GetQueuedBytes();
+	// Whether the queue holds more than half of what it may (small packets
+	// cost more memory than they take to send) or its packets more than a
+	// second of sending (large ones).
+	bool IsBacklogged();
 
 	// The caller holds GetMutex(). Opens the datagram socket; when it cannot
 	// bind, the socket stays closed, silently.
@@ -134,6 +138,8 @@ private:
 
 	// What an entry costs in memory.
 	static uint64 Cost(const QueuedDatagram& entry);
+	// Takes a leaving entry off both counts.
+	void Uncount(const QueuedDatagram& entry);
 	// Caller holds the mutex. Makes room for a datagram of that cost by
 	// dropping strangers' newest ones, when it may; false when it finds none.
 	bool MakeRoom(uint64 cost, KadSendPriority priority);
@@ -161,6 +167,8 @@ private:
 	Queue m_normal;
 	Queue m_strangers;
 	uint64 m_queuedBytes = 0;
+	// What the queued packets take on the wire, headers aside.
+	uint64 m_queuedPacketBytes = 0;
 	std::vector<byte> m_receiveBuffer;
 };
 
