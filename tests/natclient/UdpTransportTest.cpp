@@ -73,6 +73,23 @@ uint16_t EphemeralPort()
 	return ntohs(sa.sin_port);
 }
 
+// The sockets this process holds open. A refused address leaves their
+// number as it was; probing its port instead would see whoever else took it.
+size_t SocketCount()
+{
+	size_t count = 0;
+	if (DIR* fds = opendir("/proc/self/fd")) {
+		while (dirent* entry = readdir(fds)) {
+			char target[64] = {};
+			const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+			const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+			if (length > 0 && std::strncmp(target, "socket:", 7) == 0) ++count;
+		}
+		closedir(fds);
+	}
+	return count;
+}
+
 size_t ThreadCount()
 {
 	size_t count = 0;
@@ -285,10 +302,17 @@ TEST_F(UdpTransportTest, BindsOnlyToDottedIPv4Text)
 	};
 	for (const auto& c : refused) {
 		SCOPED_TRACE(c.what);
-		LogCapture log("Udp", 9);
-		EXPECT_FALSE(m_udp->OnInsertSocket(&c.local));
-		EXPECT_FALSE(PortBound(uint16_t(c.local.port)));
-		EXPECT_NE(log.Text().find("not dotted IPv4 text!"), std::string::npos) << log.Text();
+		const size_t sockets = SocketCount();
+		bool inserted = true;
+		std::string text;
+		{
+			LogCapture log("Udp", 9);
+			inserted = m_udp->OnInsertSocket(&c.local);
+			text = log.Text();
+		}
+		EXPECT_FALSE(inserted);
+		EXPECT_EQ(SocketCount(), sockets) << "no socket was opened";
+		EXPECT_NE(text.find("not dotted IPv4 text!"), std::string::npos) << text;
 	}
 	// Nothing was bound, so there is still nothing to start.
 	EXPECT_FALSE(m_udp->OnStart(CallbackA));
