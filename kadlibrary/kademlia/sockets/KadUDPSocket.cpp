@@ -112,7 +112,11 @@ bool CKadUDPSocket::IsOk()
 
 uint64 CKadUDPSocket::GetQueueLimit() const
 {
-	const uint64 rate = CThrottleBudget::RateFor(m_context.settings.GetMaxUpload());
+	return QueueLimitAt(CThrottleBudget::RateFor(m_context.settings.GetMaxUpload()));
+}
+
+uint64 CKadUDPSocket::QueueLimitAt(uint64 rate)
+{
 	return std::max(MIN_QUEUE_BYTES, rate * MAX_QUEUE_TIME_MS / 1000);
 }
 
@@ -124,9 +128,9 @@ uint64 CKadUDPSocket::GetQueuedBytes()
 
 bool CKadUDPSocket::IsBacklogged()
 {
+	const uint64 rate = CThrottleBudget::RateFor(m_context.settings.GetMaxUpload());
 	wxMutexLocker lock(m_mutex);
-	return m_queuedBytes > GetQueueLimit() / 2
-		|| m_queuedPacketBytes > CThrottleBudget::RateFor(m_context.settings.GetMaxUpload());
+	return m_queuedBytes > QueueLimitAt(rate) / 2 || m_queuedPacketBytes > rate;
 }
 
 void CKadUDPSocket::Uncount(const QueuedDatagram& entry)

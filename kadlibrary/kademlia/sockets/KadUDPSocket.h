@@ -138,6 +138,8 @@ private:
 
 	// What an entry costs in memory.
 	static uint64 Cost(const QueuedDatagram& entry);
+	// What the send queue may hold at that upload rate.
+	static uint64 QueueLimitAt(uint64 rate);
 	// Takes a leaving entry off both counts.
 	void Uncount(const QueuedDatagram& entry);
 	// Caller holds the mutex. Makes room for a datagram of that cost by
